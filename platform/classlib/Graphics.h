@@ -119,6 +119,8 @@ public:
 
 private:
     void allocate(int w, int h, TPixelFormat pf);
+    // pixelOffset: where the pixels start, counted from the header; 0 = right after the palette.
+    void loadDib(const uint8_t* dib, size_t size, size_t pixelOffset);
     int width_ = 0, height_ = 0, stride_ = 0;
     TPixelFormat pixelFormat_ = pfDevice;
     std::vector<uint8_t> bits_;

@@ -1,0 +1,308 @@
+#include "imaging/ImageIO.h"
+
+#include <QPainter>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct CodeEntry {
+    int code;
+    const char* const* extensions;
+};
+
+// Load codes by upper-case extension with its dot.
+const char* const load1[] = {".ADA", nullptr};
+const char* const load2[] = {".BMP", ".DIB", nullptr};
+const char* const load3[] = {".JPG", ".JPEG", ".JFIF", nullptr};
+const char* const load4[] = {".TIF", ".TIFF", nullptr};
+const char* const load5[] = {".GIF", nullptr};
+const char* const load6[] = {".RAS", nullptr};
+const char* const load7[] = {".JP2", ".JPC", ".J2K", ".MNG", ".PNM", ".PGM", ".PPM", ".PCX", ".WMF", ".EMF", ".HIPS", nullptr};
+const char* const load8[] = {".PNG", ".TGA", ".VST", ".ICB", ".VDA", ".WIN", ".RLE", ".EPS", ".FAX", ".PBM", ".PSD",
+                             ".PDD", ".PSP", ".RLA", ".RPF", ".CEL", ".PIC", ".PCC", ".SCR", ".BW", ".RGB", ".RGBA",
+                             ".SGI", ".CUT", ".PCD", nullptr};
+const char* const load9[] = {".MTV", ".IMG", ".PAT", ".MIF", ".PIX", nullptr};
+const char* const load10[] = {".WBMP", nullptr};
+const char* const load11[] = {".XPM", nullptr};
+const char* const load12[] = {".RSB", nullptr};
+const char* const load13[] = {".IFF", ".LBM", nullptr};
+const char* const load14[] = {".ICO", nullptr};
+const CodeEntry loadCodes[] = {{1, load1}, {2, load2}, {3, load3}, {4, load4}, {5, load5}, {6, load6}, {7, load7},
+                               {8, load8}, {9, load9}, {10, load10}, {11, load11}, {12, load12}, {13, load13},
+                               {14, load14}};
+
+// Save codes, in the order the comparisons run.
+const char* const save1[] = {".ADA", nullptr};
+const char* const save2[] = {".BMP", ".DIB", nullptr};
+const char* const save3[] = {".JPG", ".JPEG", ".JFIF", nullptr};
+const char* const save5[] = {".PNG", nullptr};
+const char* const save6[] = {".TIF", ".TIFF", nullptr};
+const char* const save7[] = {".GIF", nullptr};
+const char* const save4[] = {".JP2", ".JPC", ".J2K", nullptr};
+const char* const save10[] = {".MNG", ".PCX", ".WMF", ".EMF", nullptr};
+const char* const save8[] = {".RAS", nullptr};
+const char* const save9[] = {".TGA", nullptr};
+const char* const save11[] = {".PSD", ".MTV", ".PAT", ".MIF", ".RAW", nullptr};
+const char* const save12[] = {".SGI", ".RGB", nullptr};
+const char* const save13[] = {".RGBA", nullptr};
+const char* const save14[] = {".WBMP", nullptr};
+const char* const save15[] = {".XPM", nullptr};
+const char* const save16[] = {".RSB", nullptr};
+const char* const save17[] = {".ICO", nullptr};
+const CodeEntry saveCodes[] = {{1, save1}, {2, save2}, {3, save3}, {5, save5}, {6, save6}, {7, save7},
+                               {4, save4}, {10, save10}, {8, save8}, {9, save9}, {11, save11}, {12, save12},
+                               {13, save13}, {14, save14}, {15, save15}, {16, save16}, {17, save17}};
+
+std::string upperExtension(const std::string& fileName)
+{
+    size_t p = fileName.rfind('.');
+    if (p == std::string::npos)
+        return "";
+    return UpperCase(fileName.substr(p));
+}
+
+int lookup(const CodeEntry* table, size_t n, const std::string& ext)
+{
+    for (size_t i = 0; i < n; ++i)
+        for (const char* const* e = table[i].extensions; *e; ++e)
+            if (ext == *e)
+                return table[i].code;
+    return 0;
+}
+
+// A format whose reader or writer is not part of the program yet.
+[[noreturn]] void notBuiltYet(const std::string& extension)
+{
+    throw EUnsupportedFileFormat("Unsupported file format: " + extension.substr(extension.empty() ? 0 : 1));
+}
+
+TImages::SaveDialogHook& saveDialog()
+{
+    static TImages::SaveDialogHook hook;
+    return hook;
+}
+
+} // namespace
+
+// --- start-up registration, in the program's order ---
+
+void InitializeImagingUnits()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Loader registry, first acceptor wins: PNG/MNG, WMF/EMF, PCX, ICO, GIF, JPEG, HIPS, plug-ins.
+        // Picture registry: the GIF, PNG, MNG, Sun raster, PCX and HIPS graphic classes.
+    });
+}
+
+// --- TImages ---
+
+TImages::TImages() { InitializeImagingUnits(); }
+TImages::~TImages() = default;
+
+int TImages::GetLoadFormat(const std::string& fileName, std::string* extension)
+{
+    std::string ext = upperExtension(fileName);
+    if (extension)
+        *extension = ext;
+    return lookup(loadCodes, std::size(loadCodes), ext);
+}
+
+int TImages::GetSaveFormat(const std::string& fileName, std::string* extension)
+{
+    std::string ext = upperExtension(fileName);
+    if (extension)
+        *extension = ext;
+    return lookup(saveCodes, std::size(saveCodes), ext);
+}
+
+bool TImages::HasSaveOptions(const std::string& fileName)
+{
+    int code = GetSaveFormat(fileName);
+    return code == 1 || code == 3 || code == 4 || code == 6;
+}
+
+std::string TImages::PixelFormatNameOf(TPixelFormat pf)
+{
+    switch (pf) {
+    case pfDevice: return "Device Colors";
+    case pf1bit: return "1 bit Black && White";
+    case pf4bit: return "4 bit Pal Colors";
+    case pf8bit: return "8 bit Pal Colors";
+    case pf15bit: return "15 bit High Colors";
+    case pf16bit: return "16 bit High Colors";
+    case pf24bit: return "24 bit True Colors";
+    case pf32bit: return "32 bit True Colors";
+    default: return "Undefined Mode";
+    }
+}
+
+void TImages::SetPixelFormatName(TBitmap& bitmap)
+{
+    PixelFormatName = PixelFormatNameOf(bitmap.PixelFormat());
+    if (bitmap.PixelFormat() != pf32bit)
+        bitmap.SetPixelFormat(pf24bit);
+}
+
+// Loads through the loader registry into the picture's bitmap.
+static void loadThroughRegistry(const std::string& fileName, TPicture& picture)
+{
+    TLinearBitmap image;
+    image.LoadFromFile(fileName);
+    TBitmap bitmap;
+    image.AssignTo(bitmap);
+    picture.Bitmap() = std::move(bitmap);
+}
+
+bool TImages::LoadImageFile(const std::string& fileName)
+{
+    Animated = 0;
+    LoadFormat = uint8_t(GetLoadFormat(fileName, &Extension));
+    Comment.clear();
+    switch (LoadFormat) {
+    case 0:
+        return false;
+    case 2: {
+        TBitmap bitmap;
+        bitmap.LoadFromFile(fileName);
+        Picture.Bitmap() = std::move(bitmap);
+        break;
+    }
+    case 7:
+        loadThroughRegistry(fileName, Picture);
+        break;
+    case 8: {
+        TPicture loaded;
+        loaded.LoadFromFile(fileName);
+        if (!dynamic_cast<TBitmap*>(loaded.Graphic())) {
+            auto bitmap = std::make_unique<TBitmap>();
+            PixelFormatName = "24 bit True Colors";
+            loaded.Graphic()->AssignTo(*bitmap);
+            loaded.SetGraphic(std::move(bitmap));
+        }
+        Picture.Assign(loaded);
+        break;
+    }
+    case 1:  // ADA
+    case 3:  // JPEG
+    case 4:  // TIFF
+    case 5:  // GIF
+    case 6:  // Sun raster
+    case 9:  // raw formats
+    case 10: // WBMP
+    case 11: // XPM
+    case 12: // RSB
+    case 13: // IFF ILBM
+    case 14: // ICO
+    default:
+        notBuiltYet(Extension);
+    }
+    SetPixelFormatName(Picture.Bitmap());
+    return true;
+}
+
+int TImages::SaveImageFile(const std::string& fileName)
+{
+    int code = GetSaveFormat(fileName, &Extension);
+    if (code == 0)
+        return 0;
+    TBitmap& bitmap = Picture.Bitmap();
+    switch (code) {
+    case 1:
+    case 3:
+    case 4:
+    case 6:
+        return SaveWithOptions(fileName, bitmap, code) ? 1 : -1;
+    case 2:
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { bitmap.SaveToFile(temp); });
+        return 1;
+    case 5:  // PNG
+    case 7:  // GIF
+    case 8:  // Sun raster
+    case 9:  // Targa
+    case 10: // MNG, PCX, WMF, EMF
+    case 11: // raw formats
+    case 12: // SGI
+    case 13: // SGI with alpha
+    case 14: // WBMP
+    case 15: // XPM
+    case 16: // RSB
+    case 17: // ICO
+    default:
+        notBuiltYet(Extension);
+    }
+}
+
+void TImages::SetSaveDialog(SaveDialogHook hook) { saveDialog() = std::move(hook); }
+
+bool TImages::SaveWithOptions(const std::string& fileName, TBitmap& bitmap, int saveCode)
+{
+    if (AskOptions == 1 && saveDialog())
+        return saveDialog()(fileName, saveCode, bitmap);
+    SaveOptions.Preview = 0;
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+        switch (saveCode) {
+        case 1: WriteADA(temp.string(), bitmap, SaveOptions); break;
+        case 3: WriteJPEG(temp.string(), bitmap, SaveOptions); break;
+        case 4: WriteJPEG2000(temp.string(), bitmap, SaveOptions); break;
+        case 6: WriteTIFF(temp.string(), bitmap, SaveOptions); break;
+        default: notBuiltYet(Extension);
+        }
+    });
+    return true;
+}
+
+void TImages::WriteADA(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".ADA"); }
+void TImages::WriteJPEG(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".JPG"); }
+void TImages::WriteJPEG2000(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".JP2"); }
+void TImages::WriteTIFF(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".TIF"); }
+
+// --- safe saving ---
+
+void SafeWriteFile(const std::filesystem::path& target,
+                   const std::function<void(const std::filesystem::path& temporary)>& writer)
+{
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+    // The temporary keeps the target's extension: some writers pick their format from it.
+    std::string ext = target.extension().string();
+    std::string name = (dir / ("." + target.stem().string() + "-XXXXXX" + ext)).string();
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back(0);
+    int fd = ::mkstemps(buf.data(), int(ext.size()));
+    if (fd < 0)
+        throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(errno));
+    std::filesystem::path temp(buf.data());
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    ::close(fd);
+    try {
+        writer(temp);
+        int out = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (out >= 0) {
+            int rc = ::fsync(out);
+            ::close(out);
+            if (rc != 0 && errno != EINVAL)
+                throw EWriteError("Stream write error: " + std::string(std::strerror(errno)));
+        }
+        if (::rename(temp.c_str(), target.c_str()) != 0)
+            throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(errno));
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        throw;
+    }
+}

@@ -1,0 +1,121 @@
+#include "imaging/ImageIO.h"
+#include "support/Pam.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+std::filesystem::path tempDir()
+{
+    auto d = std::filesystem::temp_directory_path() / ("qn-imageio-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+std::string fixture(const std::string& name) { return std::string(QN_TEST_DATA) + "/bmp/" + name; }
+
+} // namespace
+
+TEST(ImageIO, CodeTables)
+{
+    struct Case {
+        const char* name;
+        int load, save;
+    };
+    const Case cases[] = {
+        {"a.JPEG", 3, 3}, {"a.jpeg", 3, 3}, {"a.Jpeg", 3, 3}, {"a.jpe", 0, 0}, {"a.pcx", 7, 10},
+        {"a.pcc", 8, 0},  {"a.pbm", 8, 0},  {"a.pgm", 7, 0},  {"a.ppm", 7, 0}, {"a.pnm", 7, 0},
+        {"a.raw", 0, 11}, {"a.img", 9, 0},  {"a.pix", 9, 0},  {"a.ada", 1, 1}, {"a.bmp", 2, 2},
+        {"a.dib", 2, 2},  {"a.tif", 4, 6},  {"a.gif", 5, 7},  {"a.ras", 6, 8}, {"a.png", 8, 5},
+        {"a.tga", 8, 9},  {"a.jp2", 7, 4},  {"a.mng", 7, 10}, {"a.psd", 8, 11}, {"a.sgi", 8, 12},
+        {"a.rgb", 8, 12}, {"a.rgba", 8, 13}, {"a.wbmp", 10, 14}, {"a.xpm", 11, 15}, {"a.rsb", 12, 16},
+        {"a.ico", 14, 17}, {"a.iff", 13, 0}, {"a.lbm", 13, 0}, {"a.mtv", 9, 11}, {"a.wmf", 7, 10},
+        {"noext", 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TImages::GetLoadFormat(c.name), c.load) << c.name;
+        EXPECT_EQ(TImages::GetSaveFormat(c.name), c.save) << c.name;
+    }
+    EXPECT_TRUE(TImages::HasSaveOptions("x.tiff"));
+    EXPECT_FALSE(TImages::HasSaveOptions("x.png"));
+    std::string ext;
+    TImages::GetLoadFormat("dir.x/file.Gif", &ext);
+    EXPECT_EQ(ext, ".GIF");
+}
+
+TEST(ImageIO, BmpLoadsAndSavesEndToEnd)
+{
+    TImages images;
+    ASSERT_TRUE(images.LoadImageFile(fixture("mono1.bmp")));
+    EXPECT_EQ(images.PixelFormatName, "1 bit Black && White");
+    EXPECT_EQ(images.Picture.Bitmap().PixelFormat(), pf24bit);
+    ASSERT_TRUE(images.LoadImageFile(fixture("rgba32.bmp")));
+    EXPECT_EQ(images.PixelFormatName, "32 bit True Colors");
+    auto out = tempDir() / "copy.bmp";
+    EXPECT_EQ(images.SaveImageFile(out.string()), 1);
+    TImages again;
+    ASSERT_TRUE(again.LoadImageFile(out.string()));
+    PamImage a = PamFromBitmap(images.Picture.Bitmap()), b = PamFromBitmap(again.Picture.Bitmap());
+    EXPECT_EQ(a.rgba, b.rgba);
+    EXPECT_EQ(images.SaveImageFile((tempDir() / "x.unknown").string()), 0);
+    EXPECT_FALSE(images.LoadImageFile("whatever.unknown"));
+    EXPECT_EQ(images.Picture.Bitmap().Width(), 13); // kept
+}
+
+TEST(ImageIO, FailedSaveLeavesTheOldFile)
+{
+    auto target = tempDir() / "keep.bmp";
+    {
+        std::ofstream f(target);
+        f << "precious";
+    }
+    EXPECT_THROW(SafeWriteFile(target, [](const std::filesystem::path& temp) {
+        std::ofstream(temp) << "half";
+        throw EWriteError("disk full");
+    }), EWriteError);
+    std::ifstream in(target);
+    std::string s;
+    in >> s;
+    EXPECT_EQ(s, "precious");
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(tempDir()))
+        files += e.path().filename().string().rfind(".keep", 0) == 0;
+    EXPECT_EQ(files, 0);
+}
+
+TEST(ImageIO, FormatsNotBuiltAnswerUnsupported)
+{
+    TImages images;
+    try {
+        images.LoadImageFile(fixture("no-such-reader.xpm"));
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().rfind("Unsupported file format", 0), 0u) << e.Message();
+    }
+}
+
+TEST(ImageIO, ImgdumpMatchesImageMagick)
+{
+    auto pam = tempDir() / "dump.pam";
+    std::string cmd = std::string(QN_TOOLS_DIR) + "/imgdump --pam " + pam.string() + " " + fixture("pal8.bmp") + " > " +
+                      (tempDir() / "dump.txt").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream t(tempDir() / "dump.txt");
+    std::string line;
+    std::getline(t, line);
+    EXPECT_EQ(line, "13x7 24bit 1");
+    PamImage got, ref;
+    ASSERT_TRUE(ReadPam(pam.string(), got));
+    ASSERT_TRUE(ReadPam(fixture("pal8.pam"), ref));
+    ASSERT_EQ(got.rgba.size(), ref.rgba.size());
+    for (size_t i = 0; i < got.rgba.size(); ++i)
+        if (i % 4 != 3)
+            ASSERT_EQ(got.rgba[i], ref.rgba[i]) << i;
+        else
+            ASSERT_EQ(got.rgba[i], 255) << i;
+    std::string bad = std::string(QN_TOOLS_DIR) + "/imgdump /nonexistent.bmp 2>/dev/null";
+    EXPECT_NE(std::system(bad.c_str()), 0);
+}

@@ -1,0 +1,242 @@
+#include "platform/classlib/Graphics.h"
+#include "support/Pam.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <cstring>
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(QN_TEST_DATA) + "/bmp/" + name; }
+
+std::vector<uint8_t> saveToBytes(TBitmap& b)
+{
+    TMemoryStream m;
+    b.SaveToStream(m);
+    return m.Data();
+}
+
+TBitmap loadBytes(const std::vector<uint8_t>& bytes)
+{
+    TMemoryStream m(bytes);
+    TBitmap b;
+    b.LoadFromStream(m);
+    return b;
+}
+
+void put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+        v[at + i] = uint8_t(x >> (8 * i));
+}
+
+} // namespace
+
+// Every fixture was written by ImageMagick; its own decode is the reference.
+class BmpFixture : public ::testing::TestWithParam<std::pair<const char*, TPixelFormat>> {};
+
+TEST_P(BmpFixture, DecodesLikeImageMagick)
+{
+    auto [name, pf] = GetParam();
+    TBitmap b;
+    b.LoadFromFile(fixture(std::string(name) + ".bmp"));
+    EXPECT_EQ(b.PixelFormat(), pf);
+    PamImage ref;
+    ASSERT_TRUE(ReadPam(fixture(std::string(name) + ".pam"), ref));
+    PamImage got = PamFromBitmap(b);
+    ASSERT_EQ(got.width, ref.width);
+    ASSERT_EQ(got.height, ref.height);
+    // ImageMagick widens 5- and 6-bit channels slightly differently; allow one level there.
+    int tolerance = (pf == pf15bit || pf == pf16bit) ? 8 : 0;
+    for (size_t i = 0; i < ref.rgba.size(); ++i) {
+        if (i % 4 == 3 && pf != pf32bit)
+            continue;
+        ASSERT_NEAR(got.rgba[i], ref.rgba[i], tolerance) << name << " byte " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, BmpFixture,
+                         ::testing::Values(std::make_pair("mono1", pf1bit), std::make_pair("pal4", pf4bit),
+                                           std::make_pair("pal8", pf8bit), std::make_pair("rle8", pf8bit),
+                                           std::make_pair("rgb555", pf15bit), std::make_pair("rgb565", pf16bit),
+                                           std::make_pair("rgb24", pf24bit), std::make_pair("rgba32", pf32bit)));
+
+TEST(Bmp, RoundTripOfEveryDepthKeepsThePixels)
+{
+    TBitmap src;
+    src.LoadFromFile(fixture("rgba32.bmp"));
+    for (TPixelFormat pf : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+        TBitmap b = src;
+        b.SetPixelFormat(pf);
+        TBitmap back = loadBytes(saveToBytes(b));
+        EXPECT_EQ(back.PixelFormat(), pf);
+        ASSERT_EQ(back.Width(), b.Width());
+        for (int y = 0; y < b.Height(); ++y)
+            ASSERT_EQ(0, std::memcmp(back.ScanLine(y), b.ScanLine(y), size_t(b.Width() * BitsOfPixelFormat(pf) + 7) / 8))
+                << "format " << int(pf) << " row " << y;
+    }
+}
+
+TEST(Bmp, TopDownRowsAndRle4)
+{
+    TBitmap src;
+    src.LoadFromFile(fixture("rgb24.bmp"));
+    std::vector<uint8_t> bytes = saveToBytes(src);
+    // Flip to a top-down file: negative height, rows reversed.
+    std::vector<uint8_t> flipped = bytes;
+    int h = src.Height(), stride = src.BytesPerLine();
+    put32(flipped, 22, uint32_t(-h));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&flipped[54 + size_t(y) * stride], &bytes[54 + size_t(h - 1 - y) * stride], size_t(stride));
+    TBitmap top = loadBytes(flipped);
+    for (int y = 0; y < h; ++y)
+        EXPECT_EQ(0, std::memcmp(top.ScanLine(y), src.ScanLine(y), size_t(stride)));
+
+    // RLE4, 4x2 bottom-up: row 0 (bottom) is a run "1 2 1 2", row 1 an absolute "3 4 5 6".
+    std::vector<uint8_t> rle = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> info(40, 0);
+    put32(info, 0, 40);
+    put32(info, 4, 4);
+    put32(info, 8, 2);
+    info[12] = 1;
+    info[14] = 4;
+    put32(info, 16, 2);
+    rle.insert(rle.end(), info.begin(), info.end());
+    for (int i = 0; i < 16; ++i) { // palette: grey levels i*16
+        uint8_t g = uint8_t(i * 16);
+        rle.insert(rle.end(), {g, g, g, 0});
+    }
+    put32(rle, 10, uint32_t(rle.size()));
+    rle.insert(rle.end(), {4, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 0, 0, 1});
+    TBitmap b = loadBytes(rle);
+    ASSERT_EQ(b.PixelFormat(), pf4bit);
+    EXPECT_EQ(b.ScanLine(1)[0], 0x12);
+    EXPECT_EQ(b.ScanLine(1)[1], 0x12);
+    EXPECT_EQ(b.ScanLine(0)[0], 0x34);
+    EXPECT_EQ(b.ScanLine(0)[1], 0x56);
+}
+
+TEST(Bmp, HostileFilesFailCleanly)
+{
+    TBitmap good;
+    good.LoadFromFile(fixture("pal8.bmp"));
+    std::vector<uint8_t> bytes = saveToBytes(good);
+    std::vector<std::vector<uint8_t>> bad;
+    bad.push_back(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 100)); // truncated palette
+    bad.push_back(std::vector<uint8_t>(bytes.begin(), bytes.end() - 20));    // truncated pixels
+    auto withField = [&](size_t at, uint32_t v) {
+        auto b = bytes;
+        put32(b, at, v);
+        return b;
+    };
+    bad.push_back(withField(18, 0));           // zero width
+    bad.push_back(withField(18, 0x7FFFFFFF));  // huge width
+    bad.push_back(withField(22, 0x80000000));  // most negative height
+    bad.push_back(withField(14, 7));           // header size below the smallest
+    bad.push_back(withField(14, 0xFFFFFFF0));  // header size past the file
+    bad.push_back(withField(10, 0xFFFFFF00));  // pixel offset past the file
+    {
+        auto b = withField(30, 1); // RLE8 whose data runs out
+        b.resize(b.size() - size_t(good.BytesPerLine()) * good.Height());
+        b.insert(b.end(), {5, 1, 0, 5, 1, 2}); // an absolute run of 5 with 2 bytes left
+        bad.push_back(b);
+    }
+    {
+        auto b = withField(28, 7); // bit count 7
+        bad.push_back(b);
+    }
+    for (size_t i = 0; i < bad.size(); ++i) {
+        TMemoryStream m(bad[i]);
+        TBitmap b;
+        EXPECT_ANY_THROW(b.LoadFromStream(m)) << "case " << i;
+    }
+}
+
+TEST(Bmp, RunLengthDeltaOutsideThePictureIsClipped)
+{
+    // An RLE8 2x2 whose delta jumps far outside: the pixels land nowhere, nothing overruns.
+    std::vector<uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> info(40, 0);
+    put32(info, 0, 40);
+    put32(info, 4, 2);
+    put32(info, 8, 2);
+    info[12] = 1;
+    info[14] = 8;
+    put32(info, 16, 1);
+    put32(info, 32, 2);
+    f.insert(f.end(), info.begin(), info.end());
+    f.insert(f.end(), {0, 0, 0, 0, 255, 255, 255, 0});
+    put32(f, 10, uint32_t(f.size()));
+    f.insert(f.end(), {2, 1, 0, 2, 200, 0, 255, 1, 0, 1});
+    TBitmap b = loadBytes(f);
+    EXPECT_EQ(b.ScanLine(1)[0], 1);
+    EXPECT_EQ(b.ScanLine(1)[1], 1);
+    EXPECT_EQ(b.ScanLine(0)[0], 0);
+}
+
+TEST(Bitmap, ConversionsAndViews)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(3, 2);
+    uint8_t* row = b.ScanLine(0);
+    row[0] = 10, row[1] = 20, row[2] = 30;
+    QImage v = b.View();
+    EXPECT_EQ(v.constBits(), b.ScanLine(0)); // no copy
+    EXPECT_EQ(v.pixel(0, 0), qRgb(30, 20, 10));
+    b.SetPixelFormat(pf32bit);
+    EXPECT_EQ(b.ScanLine(0)[2], 30);
+    EXPECT_EQ(b.ScanLine(0)[3], 0);
+    b.SetSize(5, 5);
+    EXPECT_EQ(b.ScanLine(0)[0], 10); // kept
+    EXPECT_EQ(b.ScanLine(4)[16], 0);
+    EXPECT_THROW(b.SetSize(100000, 100000), EOutOfMemory);
+}
+
+namespace {
+class TDummyGraphic : public TGraphic {
+public:
+    explicit TDummyGraphic(int tag) : tag_(tag) {}
+    const char* ClassName() const override { return "TDummyGraphic"; }
+    void Draw(QPainter& p, const QRect& r) const override { p.fillRect(r, QColor(tag_, 0, 0)); }
+    bool Empty() const override { return false; }
+    int Width() const override { return 2; }
+    int Height() const override { return 2; }
+    void SetWidth(int) override {}
+    void SetHeight(int) override {}
+    void LoadFromStream(TStream&) override {}
+    void SaveToStream(TStream&) override {}
+    int tag_;
+};
+} // namespace
+
+TEST(PictureRegistry, LatestRegistrationWinsAndUnregisterRestores)
+{
+    TPicture::RegisterFileFormat("zzq", "first", "TFirst", [] { return std::make_unique<TDummyGraphic>(1); });
+    TPicture::RegisterFileFormat("ZZQ", "second", "TSecond", [] { return std::make_unique<TDummyGraphic>(2); });
+    ASSERT_NE(TPicture::FindFormat(".zzq"), nullptr);
+    EXPECT_EQ(TPicture::FindFormat("zzq")->className, "TSecond");
+    TPicture::UnregisterGraphicClass("TSecond");
+    EXPECT_EQ(TPicture::FindFormat("Zzq")->className, "TFirst");
+    TPicture::UnregisterGraphicClass("TFirst");
+    EXPECT_EQ(TPicture::FindFormat("zzq"), nullptr);
+    TPicture p;
+    try {
+        p.LoadFromFile("/tmp/none.zzq");
+        FAIL();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "Unknown picture file extension (.zzq)");
+    }
+}
+
+TEST(PictureRegistry, OtherGraphicsAreDrawnIntoABitmap)
+{
+    TDummyGraphic g(200);
+    TBitmap b;
+    b.Assign(g);
+    EXPECT_EQ(b.PixelFormat(), pf24bit);
+    ASSERT_EQ(b.Width(), 2);
+    EXPECT_EQ(b.ScanLine(1)[2], 200);
+}
