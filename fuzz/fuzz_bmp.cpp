@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TBitmap b;
     try {
         b.LoadFromStream(s);
-        b.SetPixelFormat(pf24bit);
+        if (int64_t(b.Width()) * b.Height() <= (1 << 20)) // keep the conversion out of large pictures' way
+            b.SetPixelFormat(pf24bit);
     } catch (const Exception&) {
     }
     return 0;

@@ -248,6 +248,12 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
         } else if (oldPf == pf32bit && pf == pf24bit) {
             for (int x = 0; x < width_; ++x)
                 dst[3 * x] = src[4 * x], dst[3 * x + 1] = src[4 * x + 1], dst[3 * x + 2] = src[4 * x + 2];
+        } else if (oldPf == pf8bit && (pf == pf24bit || pf == pf32bit)) {
+            const int n = pf == pf24bit ? 3 : 4;
+            for (int x = 0; x < width_; ++x) {
+                const TRGBQuad q = src[x] < oldPal.size() ? oldPal[src[x]] : TRGBQuad{};
+                dst[n * x] = q.rgbBlue, dst[n * x + 1] = q.rgbGreen, dst[n * x + 2] = q.rgbRed;
+            }
         } else {
             for (int x = 0; x < width_; ++x) {
                 Bgra c = readPixel(src, x, oldPf == pfDevice ? pf24bit : oldPf, oldPal);
