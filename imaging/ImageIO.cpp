@@ -1,5 +1,7 @@
 #include "imaging/ImageIO.h"
 
+#include "imaging/AdvancedImage.h"
+
 #include <QPainter>
 
 #include <cerrno>
@@ -189,7 +191,14 @@ bool TImages::LoadImageFile(const std::string& fileName)
         Picture.Assign(loaded);
         break;
     }
-    case 1:  // ADA
+    case 1: {
+        TFileStream file(fileName, fmOpenRead);
+        TBitmap bitmap;
+        if (!ReadADAStream(file, bitmap))
+            throw EInvalidGraphic("ADA: not a Quendrix Advanced Image file");
+        Picture.Bitmap() = std::move(bitmap);
+        break;
+    }
     case 3:  // JPEG
     case 4:  // TIFF
     case 5:  // GIF
@@ -258,7 +267,24 @@ bool TImages::SaveWithOptions(const std::string& fileName, TBitmap& bitmap, int 
     return true;
 }
 
-void TImages::WriteADA(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".ADA"); }
+void TImages::WriteADA(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options)
+{
+    TMemoryStream stream;
+    WriteADAStream(stream, bitmap, options.AdaDescriptor, options.JPEGQuality, options.JPEGProgressive,
+                   options.AdaAlpha != 0);
+    if (options.Preview) {
+        const TPixelFormat remembered = bitmap.PixelFormat();
+        stream.SetPosition(0);
+        TMultipleImage preview;
+        preview.LoadFromStream(stream);
+        TNode node;
+        preview.ReadNode(node);
+        bitmap = preview.Bitmap;
+        bitmap.SetPixelFormat(remembered);
+    } else {
+        stream.SaveToFile(fileName);
+    }
+}
 void TImages::WriteJPEG(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".JPG"); }
 void TImages::WriteJPEG2000(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".JP2"); }
 void TImages::WriteTIFF(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".TIF"); }
