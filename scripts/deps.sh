@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev libjpeg-dev zlib1g-dev libtiff-dev libfontconfig-dev libfreetype-dev libsane-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   imagemagick netpbm libtiff-tools pngcheck qpdf poppler-utils
-  libpng-dev libgif-dev giflib-tools libopenjp2-7-dev libjpeg-turbo-progs
+  libpng-dev libgif-dev giflib-tools libopenjp2-7-dev libjpeg-turbo-progs libmagick++-6.q16-dev
   exiv2 libimage-exiftool-perl xvfb xauth sane-utils
 )
 missing=()
