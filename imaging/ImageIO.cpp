@@ -194,8 +194,11 @@ bool TImages::LoadImageFile(const std::string& fileName)
     case 1: {
         TFileStream file(fileName, fmOpenRead);
         TBitmap bitmap;
+        // A file that does not open or holds no picture is an error, not an empty success.
         if (!ReadADAStream(file, bitmap))
             throw EInvalidGraphic("ADA: not a Quendrix Advanced Image file");
+        if (bitmap.Empty())
+            throw EInvalidGraphic("ADA: the file holds no picture");
         Picture.Bitmap() = std::move(bitmap);
         break;
     }

@@ -415,5 +415,16 @@ TEST(ADA, SaveAndLoadThroughTImages)
         junk.WriteBuffer("FORM\0\0\0\4ILBM", 12);
     }
     EXPECT_THROW(loaded.LoadImageFile(file), EInvalidGraphic);
+    // Truncated: the chunk length runs past the end of the file.
+    std::vector<uint8_t> cut = save(onePixel(1, 2, 3), adaStandard, adaRGB, 8);
+    cut.resize(60);
+    TMemoryStream(cut).SaveToFile(file);
+    EXPECT_THROW(loaded.LoadImageFile(file), EInvalidGraphic);
+    // Opens, but holds no entry.
+    TMultipleImage none;
+    TMemoryStream headerOnly;
+    none.SaveToStream(headerOnly);
+    headerOnly.SaveToFile(file);
+    EXPECT_THROW(loaded.LoadImageFile(file), EInvalidGraphic);
     std::filesystem::remove_all(dir);
 }
