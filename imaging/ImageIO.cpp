@@ -1,6 +1,12 @@
 #include "imaging/ImageIO.h"
 
 #include "imaging/AdvancedImage.h"
+#include "imaging/ILBMLoad.h"
+#include "imaging/PCXLoader.h"
+#include "imaging/RSBLoad.h"
+#include "imaging/RasGraphic.h"
+#include "imaging/RawImage.h"
+#include "imaging/XPM.h"
 
 #include <QPainter>
 
@@ -99,7 +105,9 @@ void InitializeImagingUnits()
     static std::once_flag once;
     std::call_once(once, [] {
         // Loader registry, first acceptor wins: PNG/MNG, WMF/EMF, PCX, ICO, GIF, JPEG, HIPS, plug-ins.
+        RegisterPCXUnit();
         // Picture registry: the GIF, PNG, MNG, Sun raster, PCX and HIPS graphic classes.
+        RegisterRasUnit();
     });
 }
 
@@ -152,6 +160,17 @@ void TImages::SetPixelFormatName(TBitmap& bitmap)
         bitmap.SetPixelFormat(pf24bit);
 }
 
+// A copy of the picture as a bitmap; another graphic is drawn into one of its size.
+static TBitmap rasterOf(const TPicture& picture)
+{
+    TBitmap bitmap;
+    if (const auto* b = dynamic_cast<const TBitmap*>(picture.Graphic()))
+        bitmap = *b;
+    else if (picture.Graphic())
+        picture.Graphic()->AssignTo(bitmap);
+    return bitmap;
+}
+
 // Loads through the loader registry into the picture's bitmap.
 static void loadThroughRegistry(const std::string& fileName, TPicture& picture)
 {
@@ -202,15 +221,33 @@ bool TImages::LoadImageFile(const std::string& fileName)
         Picture.Bitmap() = std::move(bitmap);
         break;
     }
+    case 6: {
+        TRASGraphic ras;
+        ras.LoadFromFile(fileName);
+        Picture.Bitmap() = static_cast<TBitmap&>(ras);
+        break;
+    }
+    case 9:
+        // A refused header leaves the picture as it was.
+        if (!LoadRawFormat(fileName, Picture))
+            throw EInvalidGraphic("Invalid " + Extension.substr(1) + " header");
+        break;
+    case 11:
+        LoadXPMFile(fileName, Picture);
+        break;
+    case 12:
+        LoadRSBFile(fileName, Picture);
+        break;
+    case 13: {
+        TBitmap bitmap;
+        LoadILBMFile(fileName, bitmap);
+        Picture.Bitmap() = std::move(bitmap);
+        break;
+    }
     case 3:  // JPEG
     case 4:  // TIFF
     case 5:  // GIF
-    case 6:  // Sun raster
-    case 9:  // raw formats
     case 10: // WBMP
-    case 11: // XPM
-    case 12: // RSB
-    case 13: // IFF ILBM
     case 14: // ICO
     default:
         notBuiltYet(Extension);
@@ -234,17 +271,44 @@ int TImages::SaveImageFile(const std::string& fileName)
     case 2:
         SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { bitmap.SaveToFile(temp); });
         return 1;
+    case 8:
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+            TRASGraphic ras;
+            static_cast<TBitmap&>(ras) = rasterOf(Picture);
+            ras.SaveToFile(temp);
+        });
+        return 1;
+    case 10:
+        if (Extension != ".PCX")
+            notBuiltYet(Extension);
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+            TBitmap copy = bitmap;
+            copy.SetPixelFormat(pf24bit);
+            TLinearBitmap image;
+            image.Assign(copy);
+            image.SaveToFile(temp);
+        });
+        return 1;
+    case 11:
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveRawFormat(temp, Picture); });
+        return 1;
+    case 15:
+        // The C variable is named after the target, not the temporary file.
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+            const std::string text = EncodeXPM(Picture, fileName);
+            TFileStream out(temp, fmCreate);
+            out.WriteBuffer(text.data(), int64_t(text.size()));
+        });
+        return 1;
+    case 16:
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveRSBFile(temp, Picture); });
+        return 1;
     case 5:  // PNG
     case 7:  // GIF
-    case 8:  // Sun raster
     case 9:  // Targa
-    case 10: // MNG, PCX, WMF, EMF
-    case 11: // raw formats
     case 12: // SGI
     case 13: // SGI with alpha
     case 14: // WBMP
-    case 15: // XPM
-    case 16: // RSB
     case 17: // ICO
     default:
         notBuiltYet(Extension);

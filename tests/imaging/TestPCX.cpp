@@ -1,3 +1,4 @@
+#include "imaging/ImageIO.h"
 #include "imaging/PCXLoader.h"
 
 #include "FormatTestUtil.h"
@@ -183,7 +184,7 @@ TEST(PCX, RoundTripsBothDepths)
 
 TEST(PCX, GraphicLoadsThroughThePictureRegistry)
 {
-    RegisterPCXUnit();
+    InitializeImagingUnits();
     TempDir dir;
     std::filesystem::copy_file(DataFile("pcx/nb24.pcx"), dir / "a.pcx");
     TPicture pic;
@@ -194,5 +195,4 @@ TEST(PCX, GraphicLoadsThroughThePictureRegistry)
     EXPECT_TRUE(PCXLoader().CanLoad("pcx"));
     EXPECT_FALSE(PCXLoader().CanLoad("PCC"));
     EXPECT_EQ(PCXLoader().GetLoadFilter(), "Zsoft Paintbrush (*.pcx)|*.pcx");
-    UnregisterPCXUnit();
 }

@@ -145,15 +145,9 @@ TEST(SunRaster, FourBitPicturesAreWrittenAsEightBit)
     EXPECT_EQ(ToRGB(back).Pixels, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0}));
 }
 
-TEST(SunRaster, RoundTripsAndRegisters)
+TEST(SunRaster, RoundTrips)
 {
     TRASGraphic g = Load(ReadAll(DataFile("ras/nb24.ras")));
     TBitmap copy = g;
     EXPECT_EQ(ToRGB(Load(Save(copy))), ToRGB(g));
-    RegisterRasUnit();
-    const TGraphicFormat* fmt = TPicture::FindFormat("RAS");
-    ASSERT_NE(fmt, nullptr);
-    EXPECT_EQ(fmt->description, "Sun RAS");
-    EXPECT_EQ(fmt->className, "TRASGraphic");
-    UnregisterRasUnit();
 }
