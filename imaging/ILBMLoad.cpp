@@ -108,6 +108,11 @@ void DecodeILBM(const std::vector<uint8_t>& data, TBitmap& bitmap)
 
     TBitmap bmp;
     if (planes != 8 && planes != 24) {
+        // Not decoded, but a real file of this size holds its planes: a header alone cannot make
+        // the reader size a huge blank picture.
+        const int64_t least = 2 * ((int64_t(width) + 15) / 16) * std::max(planes, 1) * height;
+        if (int64_t(data.size()) * 64 < least)
+            Panic();
         // Other plane counts are not decoded: a blank picture of the header's size.
         bmp.SetPixelFormat(pf24bit);
         bmp.SetSize(width, height);

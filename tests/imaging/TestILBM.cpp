@@ -120,6 +120,7 @@ TEST(ILBM, MalformedFilesFail)
     QN_EXPECT_THROW_MSG(Decode(File(65535, 65535, 24, 1, {}, {0x81, 0})), Exception,
                         "ILBM: invalid image size 65535 x 65535");
     QN_EXPECT_THROW_MSG(Decode(File(16000, 16000, 8, 1, {}, {0x81, 0})), Exception, "IFF Panic!");
+    QN_EXPECT_THROW_MSG(Decode(File(16000, 16000, 4, 1, {}, {0x81, 0})), Exception, "IFF Panic!");
     // a chunk size beyond the file
     f = good;
     f[43] = 0x7F;
