@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TRAW raw;
         raw.Settings = *s;
         raw.LoadFromBytes(bytes);
-        raw.EncodeOver({});
+        raw.EncodeOver(bytes);
     } catch (const Exception&) {
     }
     return 0;

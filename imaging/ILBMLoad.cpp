@@ -152,6 +152,9 @@ void DecodeILBM(const std::vector<uint8_t>& data, TBitmap& bitmap)
     const int storedPlanes = planes + (hasMask ? 1 : 0);
     const int64_t rowBytes =
         compressed ? 2 * ((int64_t(width) + 15) / 16) : int64_t(bodySize) / height / storedPlanes;
+    // An uncompressed row too short for its pixels is broken data, not a picture to pad.
+    if (!compressed && rowBytes < (int64_t(width) + 7) / 8)
+        Panic();
     const int64_t needed = rowBytes * storedPlanes * height;
     // ByteRun1 packs at most 128 bytes into two: refuse a picture its file cannot hold before
     // sizing it.
@@ -163,7 +166,7 @@ void DecodeILBM(const std::vector<uint8_t>& data, TBitmap& bitmap)
     if (planes == 8)
         bmp.Palette() = palette;
 
-    // The plane buffer follows the real width; bytes a short uncompressed row lacks read as 0.
+    // The plane buffer follows the real width (a compressed row of an odd width may lack none).
     const size_t planeBytes = size_t(std::max<int64_t>(rowBytes, (width + 7) / 8));
     std::vector<uint8_t> plane(planeBytes);
     std::vector<uint8_t> values(size_t(width) * (planes / 8));
@@ -180,9 +183,14 @@ void DecodeILBM(const std::vector<uint8_t>& data, TBitmap& bitmap)
                 continue;  // the mask plane
             const int channel = p / 8, bit = p % 8;
             uint8_t* dst = values.data() + size_t(channel) * width;
-            for (int x = 0; x < width; ++x)
-                if (plane[size_t(x) >> 3] & (0x80 >> (x & 7)))
-                    dst[x] |= uint8_t(1 << bit);
+            for (int byte = 0; byte * 8 < width; ++byte) {
+                const uint8_t bits = plane[size_t(byte)];
+                if (bits == 0)
+                    continue;
+                for (int x = byte * 8, end = std::min(width, x + 8); x < end; ++x)
+                    if (bits & (0x80 >> (x & 7)))
+                        dst[x] |= uint8_t(1 << bit);
+            }
         }
         uint8_t* out = bmp.ScanLine(y);
         if (planes == 8) {

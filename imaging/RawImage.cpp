@@ -248,8 +248,11 @@ std::vector<uint8_t> TRAW::EncodeOver(std::vector<uint8_t> out) const
     const int bytes = StoredPixelBytes(s.PixelMode);
     if (bytes == 0)
         throw ERawImage("RAW: unknown pixel mode " + IntToStr(s.PixelMode));
-    // Keep exactly the bytes before the data offset; a shorter file is padded with zeros.
-    out.resize(size_t(s.DataOffset), 0);
+    // Keep exactly the bytes before the data offset. An offset beyond the existing bytes would
+    // pad the file with up to 2 GiB of zeros: refused.
+    if (size_t(s.DataOffset) > out.size())
+        throw ERawImage("RAW: the data offset " + IntToStr(s.DataOffset) + " lies beyond the end of the file");
+    out.resize(size_t(s.DataOffset));
 
     TBitmap copy = Bitmap ? *Bitmap : TBitmap();
     copy.SetPixelFormat(pf24bit);

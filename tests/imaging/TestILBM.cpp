@@ -121,6 +121,8 @@ TEST(ILBM, MalformedFilesFail)
                         "ILBM: invalid image size 65535 x 65535");
     QN_EXPECT_THROW_MSG(Decode(File(16000, 16000, 8, 1, {}, {0x81, 0})), Exception, "IFF Panic!");
     QN_EXPECT_THROW_MSG(Decode(File(16000, 16000, 4, 1, {}, {0x81, 0})), Exception, "IFF Panic!");
+    // uncompressed rows shorter than the width (here 1 byte for 64 pixels)
+    QN_EXPECT_THROW_MSG(Decode(File(64, 2, 8, 0, {}, std::vector<uint8_t>(16, 0))), Exception, "IFF Panic!");
     // a chunk size beyond the file
     f = good;
     f[43] = 0x7F;

@@ -110,10 +110,11 @@ TEST(RawImage, WritesEachModeAndLayout)
     EXPECT_EQ(Encode(Settings(2, 1, rpmRGB, 0, false, rlRunLength), two), Encode(Settings(2, 1, rpmRGB), two));
     const TBitmap column = MakeBitmap(1, 2, {1, 2, 3, 4, 5, 6});
     EXPECT_EQ(Encode(Settings(1, 2, rpmRGB, 0, true), column), (std::vector<uint8_t>{4, 5, 6, 1, 2, 3}));
-    // the bytes before the offset are kept, padded when the file is shorter, the rest replaced
+    // the bytes before the offset are kept and the rest replaced; an offset beyond them is refused
     EXPECT_EQ(Encode(Settings(1, 1, rpmRGB, 3), MakeBitmap(1, 1, {7, 8, 9}), {1, 2, 3, 4, 5, 6, 7}),
               (std::vector<uint8_t>{1, 2, 3, 7, 8, 9}));
-    EXPECT_EQ(Encode(Settings(1, 1, rpmRGB, 2), MakeBitmap(1, 1, {7, 8, 9}), {1}), (std::vector<uint8_t>{1, 0, 7, 8, 9}));
+    QN_EXPECT_THROW_MSG(Encode(Settings(1, 1, rpmRGB, 2), MakeBitmap(1, 1, {7, 8, 9}), {1}), ERawImage,
+                        "RAW: the data offset 2 lies beyond the end of the file");
     EXPECT_THROW(Encode(Settings(1, 1, 5), MakeBitmap(1, 1, {7, 8, 9})), ERawImage);
 }
 
