@@ -1,0 +1,148 @@
+// Decoding PCX (three planes, run-length) and Sun raster (24-bit) pictures of 8 megapixels from
+// memory, against ImageMagick (Magick++) reading the same bytes in the same run.
+#include "imaging/PCXLoader.h"
+#include "imaging/RasGraphic.h"
+
+#include <Magick++.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 3264, kHeight = 2448;
+
+// Smooth gradients with flat areas, as scans and screenshots saved as PCX tend to be.
+TLinearBitmap& Picture()
+{
+    static TLinearBitmap image = [] {
+        TLinearBitmap b;
+        b.New(kWidth, kHeight, pf24bitCode);
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* p = b.ScanLine(y);
+            for (int x = 0; x < kWidth; ++x, p += 3) {
+                const bool flat = (x / 256 + y / 256) % 2 == 0;
+                p[0] = flat ? 200 : uint8_t(x * 255 / kWidth);
+                p[1] = flat ? 180 : uint8_t(y * 255 / kHeight);
+                p[2] = flat ? 40 : uint8_t(128 + 100 * std::sin(x * 0.01 + y * 0.02));
+            }
+        }
+        return TLinearBitmap(b);
+    }();
+    return image;
+}
+
+const std::vector<uint8_t>& PCXBytes()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        TMemoryStream s;
+        PCXLoader().SaveToStream(s, "PCX", Picture());
+        return s.Data();
+    }();
+    return bytes;
+}
+
+const std::vector<uint8_t>& RASBytes()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        TRASGraphic g;
+        Picture().AssignTo(g);
+        TMemoryStream s;
+        g.SaveToStream(s);
+        return s.Data();
+    }();
+    return bytes;
+}
+
+void BM_PCX_Ours(benchmark::State& state)
+{
+    const auto& bytes = PCXBytes();
+    for (auto _ : state) {
+        TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
+        TLinearBitmap b;
+        PCXLoader().LoadFromStream(s, "PCX", b);
+        benchmark::DoNotOptimize(b.Map);
+    }
+}
+
+void BM_PCX_ImageMagick(benchmark::State& state)
+{
+    const auto& bytes = PCXBytes();
+    for (auto _ : state) {
+        Magick::Image image;
+        image.read(Magick::Blob(bytes.data(), bytes.size()), "PCX");
+        benchmark::DoNotOptimize(image.columns());
+    }
+}
+
+void BM_RAS_Ours(benchmark::State& state)
+{
+    const auto& bytes = RASBytes();
+    for (auto _ : state) {
+        TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
+        TRASGraphic g;
+        g.LoadFromStream(s);
+        benchmark::DoNotOptimize(g.ScanLine(0));
+    }
+}
+
+void BM_RAS_ImageMagick(benchmark::State& state)
+{
+    const auto& bytes = RASBytes();
+    for (auto _ : state) {
+        Magick::Image image;
+        image.read(Magick::Blob(bytes.data(), bytes.size()), "SUN");
+        benchmark::DoNotOptimize(image.columns());
+    }
+}
+
+// Prints ImageMagick's time over ours for each format after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const char* format : {"PCX", "RAS"}) {
+            double ours = 0, theirs = 0;
+            for (const auto& [name, t] : times_) {
+                if (name.find(std::string("BM_") + format + "_Ours") == 0)
+                    ours = t;
+                if (name.find(std::string("BM_") + format + "_ImageMagick") == 0)
+                    theirs = t;
+            }
+            if (ours > 0 && theirs > 0)
+                std::printf("ratio ImageMagick / ours (%s decode, 8 MP): %.2fx %s\n", format, theirs / ours,
+                            theirs > ours ? "(ours faster)" : "(ours SLOWER)");
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+} // namespace
+
+BENCHMARK(BM_PCX_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PCX_ImageMagick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RAS_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RAS_ImageMagick)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    Magick::InitializeMagick(*argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
