@@ -1,5 +1,9 @@
 // PCX, Sun raster, XPM, ILBM, RSB and the raw formats through the load/save switch.
 #include "imaging/ImageIO.h"
+#include "imaging/RasGraphic.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "FormatTestUtil.h"
 
@@ -88,4 +92,61 @@ TEST(FormatSwitch, RegistersThePCXAndSunRasterClasses)
     EXPECT_EQ(ras->className, "TRASGraphic");
     EXPECT_EQ(ras->description, "Sun RAS");
     EXPECT_EQ(BitmapLoaders().FindLoader("PCX")->GetLoadFilter(), "Zsoft Paintbrush (*.pcx)|*.pcx");
+}
+
+namespace {
+
+bool HaveTool(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+} // namespace
+
+// What the writers produce reads back in netpbm and ImageMagick with the same pixels.
+TEST(FormatSwitch, OtherToolsReadWhatWeWrite)
+{
+    if (!HaveTool("pcxtoppm") || !HaveTool("rasttopnm") || !HaveTool("xpmtoppm") || !HaveTool("convert"))
+        GTEST_SKIP() << "netpbm or ImageMagick missing";
+    TempDir dir;
+    TImages source;
+    ASSERT_TRUE(source.LoadImageFile(DataFile("ras/nb24.ras").string()));
+    const RGBImage original = ToRGB(source.Picture.Bitmap());
+    struct Case {
+        const char* name;
+        const char* command;  // %s: the file written
+    };
+    for (const Case& c : {Case{"a.pcx", "pcxtoppm %s"}, Case{"a.ras", "rasttopnm %s | ppmtoppm"},
+                          Case{"a.xpm", "xpmtoppm %s"}, Case{"a.psd", "convert %s -depth 8 ppm:-"},
+                          Case{"a.mif", "convert miff:%s -depth 8 ppm:-"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir / c.name).string();
+        ASSERT_EQ(source.SaveImageFile(file), 1);
+        char command[512];
+        std::snprintf(command, sizeof command, c.command, file.c_str());
+        const std::string out = (dir / (std::string(c.name) + ".ppm")).string();
+        ASSERT_EQ(std::system((std::string(command) + " > " + out + " 2>/dev/null").c_str()), 0);
+        EXPECT_EQ(ReadPPM(out), original);
+    }
+    // the 8-bit forms: PCX with its palette, Sun raster with its colour map
+    TLinearBitmap loaded;
+    {
+        TFileStream in(DataFile("pcx/nb8.pcx"), fmOpenRead);
+        BitmapLoaders().FindLoader("PCX")->LoadFromStream(in, "PCX", loaded);
+    }
+    ASSERT_EQ(loaded.PixelFormat, pf8bitCode);
+    {
+        TFileStream out(dir / "p8.pcx", fmCreate);
+        BitmapLoaders().FindSaver("PCX")->SaveToStream(out, "PCX", loaded);
+    }
+    TBitmap asBitmap;
+    loaded.AssignTo(asBitmap);
+    {
+        TFileStream out(dir / "p8.ras", fmCreate);
+        TRASGraphic ras;
+        static_cast<TBitmap&>(ras) = asBitmap;
+        ras.SaveToStream(out);
+    }
+    const RGBImage reference = ReadPPM(DataFile("pcx/nb8.ppm"));
+    ASSERT_EQ(std::system(("pcxtoppm " + (dir / "p8.pcx").string() + " > " + (dir / "p8.ppm").string() + " 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(ReadPPM(dir / "p8.ppm"), reference);
+    ASSERT_EQ(std::system(("rasttopnm " + (dir / "p8.ras").string() + " 2>/dev/null | ppmtoppm > " + (dir / "r8.ppm").string()).c_str()), 0);
+    EXPECT_EQ(ReadPPM(dir / "r8.ppm"), reference);
 }

@@ -121,6 +121,15 @@ TEST(XPM, SymbolWidthFollowsTheColourCount)
         TPicture pic;
         std::string text = EncodeXPM(WithBitmap(pic, Distinct(c.w, c.h, c.colors)), "a.xpm");
         EXPECT_EQ(ValuesLine(text), c.values);
+        const int cpp = c.values[std::string(c.values).size() - 1] - '0';
+        const int colors = std::min(c.colors, std::min(c.w, 180) * std::min(c.h, 180));
+        std::vector<std::string> quoted;
+        for (size_t at = 0; (at = text.find("\r\n\"", at)) != std::string::npos; at += 3)
+            quoted.push_back(text.substr(at + 3, text.find('"', at + 3) - at - 3));
+        ASSERT_EQ(quoted.size(), size_t(1 + colors + std::min(c.h, 180)));
+        EXPECT_EQ(quoted[1].substr(0, size_t(cpp)), std::string(size_t(cpp), ' '));
+        for (size_t r = size_t(1 + colors); r < quoted.size(); ++r)
+            ASSERT_EQ(quoted[r].size(), size_t(std::min(c.w, 180) * cpp)) << r;
         // Each row line holds width x characters-per-pixel symbols between its quotes, and the
         // file reads back as the (cut) picture.
         TBitmap back = DecodeXPM(Bytes(text));
