@@ -78,6 +78,10 @@ void TPCXLoader::LoadFromStream(TBaseStream& stream, const std::string& ext, TLi
     const int bytesPerLine = LE16(h + 66);
     if (width <= 0 || height <= 0 || bytesPerLine == 0)
         throw ELinearBitmap("Invalid bitmap size");
+    // Rows cannot be wider than the data that codes them; widening would size a blank picture
+    // from the header alone.
+    if (width > bytesPerLine)
+        throw ELinearBitmap("PCX: bytes per line " + IntToStr(bytesPerLine) + " below the width " + IntToStr(width));
     // A run codes at most 63 values in two bytes: a file too short to fill the picture is refused
     // before the picture is allocated.
     const int64_t total = int64_t(bytesPerLine) * planes * height;

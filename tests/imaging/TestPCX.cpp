@@ -118,11 +118,15 @@ TEST(PCX, MalformedFilesFail)
     bad.insert(bad.end(), {1, 2});
     QN_EXPECT_THROW_MSG(Load(bad, bmp), EInOutError, "Read less than expected");
     // 65535 x 65535 in a file of a few bytes: refused before anything is allocated
-    bad = Header(3, 65535, 65535, 65535);
+    bad = Header(3, 65534, 65534, 65535);
     bad.insert(bad.end(), {255, 1});
     QN_EXPECT_THROW_MSG(Load(bad, bmp), EInOutError, "Read less than expected");
     bad = Header(1, 0, 5, 0);
     QN_EXPECT_THROW_MSG(Load(bad, bmp), ELinearBitmap, "Invalid bitmap size");
+    // a width beyond the bytes per line: a huge blank canvas from a few bytes
+    bad = Header(1, 15999, 15999, 1);
+    bad.resize(bad.size() + 300, 1);
+    QN_EXPECT_THROW_MSG(Load(bad, bmp), ELinearBitmap, "PCX: bytes per line 1 below the width 16000");
     QN_EXPECT_THROW_MSG(Load(std::vector<uint8_t>(100, 10), bmp), EInOutError, "Read less than expected");
 }
 
