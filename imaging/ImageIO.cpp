@@ -3,10 +3,12 @@
 #include "imaging/AdvancedImage.h"
 #include "imaging/ILBMLoad.h"
 #include "imaging/PCXLoader.h"
+#include "imaging/PNGLoader.h"
 #include "imaging/RSBLoad.h"
 #include "imaging/RasGraphic.h"
 #include "imaging/RawImage.h"
 #include "imaging/XPM.h"
+#include "imaging/pngimage.h"
 
 #include <QPainter>
 
@@ -105,8 +107,10 @@ void InitializeImagingUnits()
     static std::once_flag once;
     std::call_once(once, [] {
         // Loader registry, first acceptor wins: PNG/MNG, WMF/EMF, PCX, ICO, GIF, JPEG, HIPS, plug-ins.
+        RegisterPNGLoaderUnit();
         RegisterPCXUnit();
         // Picture registry: the GIF, PNG, MNG, Sun raster, PCX and HIPS graphic classes.
+        RegisterPNGImageUnit();
         RegisterRasUnit();
     });
 }
@@ -179,6 +183,33 @@ static void loadThroughRegistry(const std::string& fileName, TPicture& picture)
     TBitmap bitmap;
     image.AssignTo(bitmap);
     picture.Bitmap() = std::move(bitmap);
+}
+
+// Saves a 24-bit copy of the picture through the loader registry's saver for the extension.
+static void saveThroughRegistry(const std::string& fileName, const TBitmap& bitmap)
+{
+    TBitmap copy = bitmap;
+    copy.SetPixelFormat(pf24bit);
+    TLinearBitmap image;
+    image.Assign(copy);
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { image.SaveToFile(temp); });
+}
+
+// PNG through TPNGObject; a 32-bit picture keeps its fourth byte as alpha.
+static void savePNG(const std::string& fileName, const TBitmap& bitmap)
+{
+    TPNGObject png;
+    png.Assign(bitmap);
+    if (bitmap.PixelFormat() == pf32bit) {
+        png.AddAlphaChannel();
+        for (int y = 0; y < bitmap.Height(); ++y) {
+            uint8_t* alpha = png.AlphaScanline(y);
+            const uint8_t* src = bitmap.ScanLine(y);
+            for (int x = 0; x < bitmap.Width(); ++x)
+                alpha[x] = src[4 * x + 3];
+        }
+    }
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { png.SaveToFile(temp); });
 }
 
 bool TImages::LoadImageFile(const std::string& fileName)
@@ -278,16 +309,8 @@ int TImages::SaveImageFile(const std::string& fileName)
             ras.SaveToFile(temp);
         });
         return 1;
-    case 10:
-        if (Extension != ".PCX")
-            notBuiltYet(Extension);
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
-            TBitmap copy = bitmap;
-            copy.SetPixelFormat(pf24bit);
-            TLinearBitmap image;
-            image.Assign(copy);
-            image.SaveToFile(temp);
-        });
+    case 10: // MNG, PCX, WMF, EMF: the saver registered for the extension
+        saveThroughRegistry(fileName, bitmap);
         return 1;
     case 11:
         SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveRawFormat(temp, Picture); });
@@ -303,7 +326,9 @@ int TImages::SaveImageFile(const std::string& fileName)
     case 16:
         SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveRSBFile(temp, Picture); });
         return 1;
-    case 5:  // PNG
+    case 5:
+        savePNG(fileName, bitmap);
+        return 1;
     case 7:  // GIF
     case 9:  // Targa
     case 12: // SGI
