@@ -1,7 +1,9 @@
 #include "imaging/Deflate.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <queue>
 
 namespace {
 
@@ -247,9 +249,8 @@ private:
 
 constexpr size_t kHistory = 32768;
 constexpr size_t kWindowCap = 3 * kHistory;  // 32 KB history + 64 KB to deliver
-constexpr size_t kInputSize = 65536;
+constexpr size_t kInputSize = 16384;
 constexpr int32_t kDataCap = 131072;
-constexpr int32_t kNil = int32_t(0x80808080);  // empty slot: further away than any window
 constexpr size_t kOutCap = 65536;
 
 }  // namespace
@@ -412,19 +413,19 @@ void BuildHuffmanLengths(THuffmanCode* table, const uint32_t* frequencies, int c
         return;
     }
     // Merge the two lightest groups until one is left; among equal weights the later symbol
-    // counts as the lighter one.
-    for (;;) {
-        int v1 = -1, v2 = -1;
-        for (int i = 0; i < count; ++i)
-            if (f[size_t(i)] && (v1 < 0 || f[size_t(i)] <= f[size_t(v1)]))
-                v1 = i;
-        for (int i = 0; i < count; ++i)
-            if (i != v1 && f[size_t(i)] && (v2 < 0 || f[size_t(i)] <= f[size_t(v2)]))
-                v2 = i;
-        if (v2 < 0)
-            break;
-        f[size_t(v1)] += f[size_t(v2)];
-        f[size_t(v2)] = 0;
+    // counts as the lighter one. A group is named by its first member.
+    using Item = std::pair<uint64_t, int>;  // weight, -symbol
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+    for (int i = 0; i < count; ++i)
+        if (f[size_t(i)])
+            heap.push({f[size_t(i)], -i});
+    while (heap.size() > 1) {
+        const Item a = heap.top();
+        heap.pop();
+        const Item b = heap.top();
+        heap.pop();
+        int v1 = -a.second, v2 = -b.second;
+        heap.push({a.first + b.first, a.second});
         depth[size_t(v1)]++;
         while (others[size_t(v1)] >= 0) {
             v1 = others[size_t(v1)];
@@ -544,16 +545,20 @@ TDeflateStream::TDeflateStream(TStream& stream, int mode) : TFilterStream(stream
         throw Exception("Internal error: invalid deflate stream mode");
     compress_ = mode == 1;
     if (compress_) {
-        data_.assign(size_t(kDataCap) + 16, 0);
-        head_.assign(65536, kNil);
-        prev_.assign(65536, kNil);
+        data_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(kDataCap) + 16);
+        head_.reset(static_cast<int32_t*>(std::calloc(65536, sizeof(int32_t))));
+        prev_.reset(static_cast<int32_t*>(std::calloc(65536, sizeof(int32_t))));
+        if (!head_ || !prev_)
+            throw EOutOfMemory("Out of memory");
         symbols_.reserve(65540);
-        outBuf_.resize(kOutCap + 64);
+        outBuf_ = std::make_unique_for_overwrite<uint8_t[]>(kOutCap + 64);
     } else {
-        in_.resize(kInputSize);
-        window_.assign(kWindowCap + 16, 0);
+        in_ = std::make_unique_for_overwrite<uint8_t[]>(kInputSize);
+        window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowCap + 16);
     }
 }
+
+void TDeflateStream::FreeDeleter::operator()(void* p) const { std::free(p); }
 
 TDeflateStream::~TDeflateStream()
 {
@@ -589,7 +594,7 @@ bool TDeflateStream::fillInput()
     int64_t n;
     {
         ShortReadGuard guard(next_);
-        n = next_.Read(in_.data(), int64_t(in_.size()));
+        n = next_.Read(in_.get(), int64_t(kInputSize));
     }
     if (n <= 0) {
         sourceEnded_ = true;
@@ -740,7 +745,7 @@ void TDeflateStream::copyStored()
         if (inPos_ == inEnd_ && !fillInput())
             truncatedError();
         const size_t n = std::min({size_t(storedLeft_), kWindowCap - out_, inEnd_ - inPos_});
-        std::memcpy(window_.data() + out_, in_.data() + inPos_, n);
+        std::memcpy(window_.get() + out_, in_.get() + inPos_, n);
         inPos_ += n;
         out_ += n;
         storedLeft_ -= uint32_t(n);
@@ -753,11 +758,11 @@ void TDeflateStream::copyStored()
 // window; one 64-bit refill covers a length and a distance code with their extra bits.
 void TDeflateStream::fastLoop()
 {
-    uint8_t* const w = window_.data();
+    uint8_t* const w = window_.get();
     size_t out = out_;
     const size_t limit = kWindowCap - 258;
-    const uint8_t* in = in_.data() + inPos_;
-    const uint8_t* const inEnd = in_.data() + inEnd_;
+    const uint8_t* in = in_.get() + inPos_;
+    const uint8_t* const inEnd = in_.get() + inEnd_;
     uint64_t bb = bitBuf_;
     int bc = bitCount_;
     const uint32_t* const lt = lenTable_.data();
@@ -839,7 +844,7 @@ void TDeflateStream::fastLoop()
     in -= bc >> 3;
     bc &= 7;
     bb &= (uint64_t(1) << bc) - 1;
-    inPos_ = size_t(in - in_.data());
+    inPos_ = size_t(in - in_.get());
     bitBuf_ = bb;
     bitCount_ = bc;
     out_ = out;
@@ -853,7 +858,7 @@ void TDeflateStream::fastLoop()
 
 void TDeflateStream::slowSymbol()
 {
-    uint8_t* const w = window_.data();
+    uint8_t* const w = window_.get();
     const uint32_t e = decodeSlow(lenTable_.data(), kLitRoot);
     switch (entryKind(e)) {
     case kLiteral:
@@ -923,7 +928,7 @@ int64_t TDeflateStream::Read(void* buffer, int64_t count)
     while (done < count) {
         if (deliver_ < out_) {
             const size_t n = size_t(std::min<int64_t>(count - done, int64_t(out_ - deliver_)));
-            std::memcpy(dst + done, window_.data() + deliver_, n);
+            std::memcpy(dst + done, window_.get() + deliver_, n);
             deliver_ += n;
             done += int64_t(n);
             continue;
@@ -931,7 +936,7 @@ int64_t TDeflateStream::Read(void* buffer, int64_t count)
         if (state_ == sDone)
             break;
         if (out_ >= 2 * kHistory) {
-            std::memmove(window_.data(), window_.data() + out_ - kHistory, kHistory);
+            std::memmove(window_.get(), window_.get() + out_ - kHistory, kHistory);
             out_ = deliver_ = kHistory;
         }
         decodeSome();
@@ -944,7 +949,7 @@ std::vector<uint8_t> TDeflateStream::UnusedInput() const
 {
     if (compress_ || state_ != sDone)
         return {};
-    return std::vector<uint8_t>(in_.begin() + std::ptrdiff_t(inPos_), in_.begin() + std::ptrdiff_t(inEnd_));
+    return std::vector<uint8_t>(in_.get() + inPos_, in_.get() + inEnd_);
 }
 
 // ---- compression ----
@@ -955,7 +960,7 @@ void TDeflateStream::putBits(uint64_t value, int count)
     outBitCount_ += count;
     if (outBitCount_ >= 32) {
         const uint32_t word = uint32_t(outBits_);
-        std::memcpy(outBuf_.data() + outLen_, &word, 4);
+        std::memcpy(outBuf_.get() + outLen_, &word, 4);
         outLen_ += 4;
         outBits_ >>= 32;
         outBitCount_ -= 32;
@@ -985,7 +990,7 @@ void TDeflateStream::emitOutput(bool force)
         }
     }
     if (outLen_ > 0) {
-        next_.WriteBuffer(outBuf_.data(), int64_t(outLen_));
+        next_.WriteBuffer(outBuf_.get(), int64_t(outLen_));
         outLen_ = 0;
     }
 }
@@ -1008,17 +1013,16 @@ int64_t TDeflateStream::Write(const void* buffer, int64_t count)
         }
         if (end_ == kDataCap) {
             // slide by 64 KB: the 32 KB history and the waiting bytes stay
-            std::memmove(data_.data(), data_.data() + 65536, size_t(end_ - 65536));
+            std::memmove(data_.get(), data_.get() + 65536, size_t(end_ - 65536));
             pos_ -= 65536;
             end_ -= 65536;
-            for (int32_t& h : head_)
-                h = h >= 65536 ? h - 65536 : kNil;
-            for (int32_t& p : prev_)
-                p = p >= 65536 ? p - 65536 : kNil;
+            for (int32_t* t : {head_.get(), prev_.get()})
+                for (int i = 0; i < 65536; ++i)
+                    t[i] = t[i] > 65536 ? t[i] - 65536 : 0;
         }
         const int32_t room = std::min(maxWait - (end_ - pos_), kDataCap - end_);
         const int32_t n = int32_t(std::min<int64_t>(left, room));
-        std::memcpy(data_.data() + end_, src, size_t(n));
+        std::memcpy(data_.get() + end_, src, size_t(n));
         end_ += n;
         src += n;
         left -= n;
@@ -1030,9 +1034,9 @@ int64_t TDeflateStream::Write(const void* buffer, int64_t count)
 void TDeflateStream::processInput(bool all)
 {
     const SymbolTables& T = symbolTables();
-    uint8_t* const d = data_.data();
-    int32_t* const head = head_.data();
-    int32_t* const prev = prev_.data();
+    uint8_t* const d = data_.get();
+    int32_t* const head = head_.get();
+    int32_t* const prev = prev_.get();
     int32_t pos = pos_;
     const int32_t end = end_;
     while (pos < end) {
@@ -1043,10 +1047,10 @@ void TDeflateStream::processInput(bool all)
         int32_t bestLen = 2, bestDist = 0;
         if (maxLen >= 3) {
             const uint32_t key = d[pos] | (uint32_t(d[pos + 1]) << 8);
-            int32_t cand = head[key];
+            int32_t cand = head[key] - 1;
             for (int n = 0; n < 64; ++n) {
-                const int64_t dist = int64_t(pos) - cand;
-                if (dist > 32768)
+                const int32_t dist = pos - cand;
+                if (cand < 0 || dist > 32768)
                     break;
                 if (d[cand + bestLen] == d[pos + bestLen]) {
                     const uint8_t* a = d + cand;
@@ -1065,12 +1069,12 @@ void TDeflateStream::processInput(bool all)
                 matched:
                     if (len > bestLen) {
                         bestLen = len;
-                        bestDist = int32_t(dist);
+                        bestDist = dist;
                         if (len >= maxLen)
                             break;
                     }
                 }
-                cand = prev[cand & 0xFFFF];
+                cand = prev[cand & 0xFFFF] - 1;
             }
         }
         int32_t consumed;
@@ -1094,7 +1098,7 @@ void TDeflateStream::processInput(bool all)
                 continue;
             const uint32_t key = d[i - 1] | (uint32_t(d[i]) << 8);
             prev[(i - 1) & 0xFFFF] = head[key];
-            head[key] = i - 1;
+            head[key] = i;  // position + 1
         }
         pos += consumed;
         processed_ += consumed;
@@ -1217,7 +1221,7 @@ void TDeflateStream::writeBlock(bool last)
 
 void TDeflateStream::writeStoredBlocks(bool all, bool last)
 {
-    uint8_t* const d = data_.data();
+    uint8_t* const d = data_.get();
     for (;;) {
         const int32_t waiting = end_ - pos_;
         if (waiting < 65535 && !(all && waiting > 0))

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // ---- CRC-32 (reflected, polynomial 0xEDB88320) -------------------------------------------
@@ -166,25 +167,30 @@ private:
     enum { sHeader, sStored, sHuffman, sDone } state_ = sHeader;
     bool lastBlock_ = false;
     uint32_t storedLeft_ = 0;
-    std::vector<uint8_t> in_;
+    std::unique_ptr<uint8_t[]> in_;  // not cleared: only bytes read into it are used
     size_t inPos_ = 0, inEnd_ = 0;
     bool sourceEnded_ = false;
     uint64_t bitBuf_ = 0;
     int bitCount_ = 0;
-    std::vector<uint8_t> window_;
+    std::unique_ptr<uint8_t[]> window_;  // not cleared: matches only reach bytes written
     size_t out_ = 0, deliver_ = 0;
     std::vector<uint32_t> lenTable_, distTable_;
 
     // compressor
-    std::vector<uint8_t> data_;
+    std::unique_ptr<uint8_t[]> data_;
     int32_t pos_ = 0, end_ = 0;
     int64_t processed_ = 0;
-    std::vector<int32_t> head_, prev_;
+    struct FreeDeleter {
+        void operator()(void* p) const;
+    };
+    // Match index: the latest position + 1 of each 2-byte key (0 = none), and per position the
+    // one before it with the same key. Zeroed pages from calloc cost nothing until touched.
+    std::unique_ptr<int32_t[], FreeDeleter> head_, prev_;
     std::vector<uint32_t> symbols_;
     int32_t entries_ = 0;
     uint32_t litFreq_[288] = {};
     uint32_t distFreq_[32] = {};
-    std::vector<uint8_t> outBuf_;
+    std::unique_ptr<uint8_t[]> outBuf_;
     size_t outLen_ = 0;
     uint64_t outBits_ = 0;
     int outBitCount_ = 0;

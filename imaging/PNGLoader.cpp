@@ -454,9 +454,12 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
             const bool intoBitmap = h.colorType == 3;
             const bool keep = !intoBitmap && LoadAlpha && (h.colorType == 2 || h.colorType == 6);
             if (intoBitmap || keep) {
-                std::vector<uint8_t> d(length);
-                readExact(crc, d.data(), length);
-                paletteEntries = int(std::min<uint32_t>(length / 3, 256));
+                // entries past the 256th are read and dropped, never held
+                const uint32_t kept = std::min<uint32_t>(length, 768);
+                std::vector<uint8_t> d(kept);
+                readExact(crc, d.data(), kept);
+                skipBytes(crc, length - kept);
+                paletteEntries = int(kept / 3);
                 uint8_t* pal = bitmap.Palette;
                 if (keep) {
                     info.Palette.assign(768, 0);
@@ -489,8 +492,10 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
                 skipBytes(crc, length);
             }
         } else if (t == "tRNS") {
-            std::vector<uint8_t> d(length);
-            readExact(crc, d.data(), length);
+            const uint32_t kept = std::min<uint32_t>(length, 256);
+            std::vector<uint8_t> d(kept);
+            readExact(crc, d.data(), kept);
+            skipBytes(crc, length - kept);
             if (haveHeader) {
                 if (h.colorType == 0 && length >= 2) {
                     info.TransparentColor = (d[0] << 8) | d[1];
