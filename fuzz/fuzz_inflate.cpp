@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace {
-constexpr size_t kLimit = size_t(1) << 22;  // output looked at per input
+constexpr size_t kLimit = size_t(1) << 20;  // output looked at per input
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         oursOk = false;
     }
 
-    std::vector<uint8_t> theirs(kLimit);
+    static std::vector<uint8_t> theirs;
+    theirs.resize(kLimit);
     z_stream z{};
     inflateInit2(&z, -15);
     z.next_in = const_cast<Bytef*>(data);
@@ -33,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     z.next_out = theirs.data();
     z.avail_out = uInt(theirs.size());
     const int r = inflate(&z, Z_FINISH);
-    theirs.resize(z.total_out);
+    const size_t got = z.total_out;
     inflateEnd(&z);
     if (r == Z_STREAM_END) {
-        if (!oursOk || ours.size() < theirs.size() || !std::equal(theirs.begin(), theirs.end(), ours.begin()))
+        if (!oursOk || ours.size() < got || !std::equal(theirs.begin(), theirs.begin() + std::ptrdiff_t(got), ours.begin()))
             __builtin_trap();
     }
     return 0;

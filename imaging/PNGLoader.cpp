@@ -349,6 +349,83 @@ void filterRow(int type, const uint8_t* row, const uint8_t* prev, uint8_t* out, 
 
 TPNGLoader* gLoader = nullptr;
 
+// Moves pixels within the tolerance towards what the row filter predicts, so that the filtered
+// rows hold more zeros. The first row and column stay; so do transparent pixels. Returns the
+// filter the changes were made for.
+int makeLossy(TLinearBitmap& b, int t, int32_t transparent)
+{
+    const int w = b.Width, h = b.Height;
+    if (b.PixelFormat == pf8bitCode && !b.IsGrayScale()) {
+        uint8_t* pal = b.Palette;
+        auto key = [&](int i) { return 2 * pal[i * 3 + 2] + 3 * pal[i * 3 + 1] + pal[i * 3]; };
+        const int fixed = transparent >= 0 && transparent <= 255 ? transparent : -1;
+        std::vector<int> order;
+        for (int i = 0; i < 256; ++i)
+            if (i != fixed)
+                order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int c) { return key(a) < key(c); });
+        uint8_t map[256];
+        uint8_t newPal[768];
+        for (int slot = 0, k = 0; slot < 256; ++slot) {
+            const int old = slot == fixed ? fixed : order[size_t(k++)];
+            map[old] = uint8_t(slot);
+            std::memcpy(newPal + slot * 3, pal + old * 3, 3);
+        }
+        std::memcpy(pal, newPal, 768);
+        for (int32_t i = 0; i < b.Size; ++i)
+            b.Map[i] = map[b.Map[i]];
+        const int trans = fixed >= 0 ? map[fixed] : -1;
+        auto distance = [&](int a, int c) {
+            return std::abs(pal[a * 3] - pal[c * 3]) + std::abs(pal[a * 3 + 1] - pal[c * 3 + 1]) +
+                   std::abs(pal[a * 3 + 2] - pal[c * 3 + 2]);
+        };
+        for (int y = 1; y < h; ++y) {
+            uint8_t* row = b.ScanLine(y);
+            const uint8_t* up = b.ScanLine(y - 1);
+            for (int x = 1; x < w; ++x) {
+                if (row[x] == trans)
+                    continue;
+                const int p = paeth(row[x - 1], up[x], up[x - 1]);
+                if (p != trans && distance(p, row[x]) < t)
+                    row[x] = uint8_t(p);
+            }
+        }
+        return 4;
+    }
+    const int d = b.PixelFormat == pf24bitCode ? 3 : 1;
+    const size_t rowBytes = size_t(w) * size_t(d);
+    const uint8_t tr = uint8_t(transparent >> 16), tg = uint8_t(transparent >> 8), tb = uint8_t(transparent);
+    for (int y = 1; y < h; ++y) {
+        uint8_t* row = b.ScanLine(y);
+        const uint8_t* up = b.ScanLine(y - 1);
+        for (size_t px = size_t(d); px < rowBytes; px += size_t(d)) {
+            uint8_t* q = row + px;
+            if (transparent >= 0 && (d == 3 ? q[0] == tb && q[1] == tg && q[2] == tr : q[0] == transparent))
+                continue;
+            uint8_t changed[3];
+            for (int c = 0; c < d; ++c) {
+                const int p = (row[px - size_t(d) + size_t(c)] + up[px + size_t(c)]) / 2;
+                int e = q[c];
+                if (std::abs(p - e) <= t) {
+                    e = p;
+                } else {
+                    const int f = ((e - p) & 0xFF) % t;
+                    e = f < (t + 1) / 2 ? std::max(e - f, 0) : (e + t - f > 254 ? 255 : e + t - f);
+                }
+                changed[c] = uint8_t(e);
+            }
+            if (transparent >= 0) {
+                if (d == 3 && changed[0] == tb && changed[1] == tg && changed[2] == tr)
+                    changed[2] ^= 1;  // must not turn transparent
+                else if (d == 1 && changed[0] == transparent)
+                    changed[0] = q[0];
+            }
+            std::memcpy(q, changed, size_t(d));
+        }
+    }
+    return 3;
+}
+
 }  // namespace
 
 std::string TPNGLoader::GetLoadFilter()
@@ -557,6 +634,13 @@ void TPNGLoader::SaveToStream(TBaseStream& stream, const std::string& ext, TLine
         throw ELinearBitmap("Unsupported pixel format");
     if (Filter < -3 || Filter > 4)
         throw Exception("Internal error: invalid PNG filter setting");
+    const bool lossless = Tolerance <= 0 || bitmap.PixelFormat == pf16bitGray || (mng && bitmap.PixelFormat == pf24bitCode);
+    if (!lossless) {
+        TLinearBitmap copy(bitmap);
+        const int filter = makeLossy(copy, Tolerance, info.TransparentColor);
+        writeStream(stream, copy, info, mng, filter);
+        return;
+    }
     if (Filter == -3) {
         std::vector<uint8_t> best;
         for (int f = -2; f <= 4; ++f) {

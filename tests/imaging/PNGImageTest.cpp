@@ -119,6 +119,12 @@ TEST(PNGObject, TwentyFourBitSaveIsSubFilteredRgb)
     ASSERT_EQ(uncompress(raw.data(), &n, chunks[1].data.data(), uLong(chunks[1].data.size())), Z_OK);
     for (int y = 0; y < 17; ++y)
         EXPECT_EQ(raw[size_t(y) * (1 + 33 * 3)], 1);
+    if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+        const auto path = std::filesystem::temp_directory_path() / ("qn_rgb_" + std::to_string(::getpid()) + ".png");
+        png.SaveToFile(path);
+        EXPECT_EQ(std::system(("pngcheck -q " + path.string() + " >/dev/null").c_str()), 0);
+        std::filesystem::remove(path);
+    }
     const RawPng ref = LibPngRead(file);
     for (int y = 0; y < 17; ++y)
         for (int x = 0; x < 33; ++x)
@@ -148,6 +154,13 @@ TEST(PNGObject, ThirtyTwoBitSaveThroughTImagesKeepsAlpha)
     if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system(("pngcheck -q " + path.string() + " >/dev/null").c_str()), 0);
     }
+    // loading it back through the picture registry keeps the alpha
+    TImages reader;
+    ASSERT_TRUE(reader.LoadImageFile(path.string()));
+    TBitmap& r = reader.Picture.Bitmap();
+    ASSERT_EQ(r.PixelFormat(), pf32bit);
+    for (int y = 0; y < 12; ++y)
+        EXPECT_EQ(0, std::memcmp(r.ScanLine(y), b.ScanLine(y), 21 * 4));
     std::filesystem::remove(path);
 }
 

@@ -473,3 +473,76 @@ TEST(PNGLoader, SavedFilePassesPngcheck)
     std::filesystem::remove(path);
     (void)readFile;
 }
+
+TEST(PNGLoader, ReadsImageMagicksMngLikeItsPng)
+{
+    const std::filesystem::path dir = std::filesystem::path(QN_TEST_DATA) / "png";
+    TLinearBitmap fromMng, fromPng;
+    TFileStream mng(dir / "magick.mng", fmOpenRead), png(dir / "magick.png", fmOpenRead);
+    PNGLoader().LoadFromStream(mng, "MNG", fromMng);
+    PNGLoader().LoadFromStream(png, "PNG", fromPng);
+    ASSERT_EQ(fromMng.Width, 8);
+    fromMng.ChangePixelFormat(pf24bitCode);  // ImageMagick writes the MNG with a palette
+    fromPng.ChangePixelFormat(pf24bitCode);
+    ASSERT_EQ(fromMng.Size, fromPng.Size);
+    EXPECT_EQ(0, std::memcmp(fromMng.Map, fromPng.Map, size_t(fromPng.Size)));
+}
+
+TEST(PNGLoader, OurMngPassesPngcheck)
+{
+    if (std::system("command -v pngcheck >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pngcheck not installed";
+    TLinearBitmap rgb;
+    rgb.New(20, 10, pf24bitCode);
+    for (int32_t i = 0; i < rgb.Size; ++i)
+        rgb.Map[i] = uint8_t(i * 3);
+    const auto path = std::filesystem::temp_directory_path() / ("qn_mngcheck_" + std::to_string(::getpid()) + ".mng");
+    {
+        TFileStream f(path, fmCreate);
+        TPNGLoader().SaveToStream(f, "MNG", rgb);
+    }
+    EXPECT_EQ(std::system(("pngcheck -q " + path.string() + " >/dev/null").c_str()), 0);
+    std::filesystem::remove(path);
+}
+
+TEST(PNGLoader, LossyModeStaysWithinTheTolerance)
+{
+    std::mt19937 rng(11);
+    TLinearBitmap rgb;
+    rgb.New(64, 48, pf24bitCode);
+    for (int32_t i = 0; i < rgb.Size; ++i)
+        rgb.Map[i] = uint8_t((i % 192) / 2 + (i / 192) + (rng() % 9));
+    TPNGInfo info;
+    info.TransparentColor = rgb.Map[5 * 192 + 2] + (rgb.Map[5 * 192 + 1] << 8) + (rgb.Map[5 * 192] << 16);
+    TPNGLoader lossy;
+    lossy.Tolerance = 6;
+    TMemoryStream m;
+    lossy.SaveToStream(m, "PNG", rgb, info);
+    EXPECT_LT(m.Data().size(), save(rgb, "PNG", -1, info).size());
+    TLinearBitmap back;
+    load(m.Data(), back);
+    EXPECT_EQ(0, std::memcmp(back.Map, rgb.Map, 192));  // the first row stays
+    for (int32_t i = 0; i < rgb.Size; ++i)
+        ASSERT_LE(std::abs(back.Map[i] - rgb.Map[i]), 6) << i;
+    EXPECT_EQ(0, std::memcmp(back.Map + 5 * 192, rgb.Map + 5 * 192, 3));  // the transparent pixel stays
+
+    // palette images keep every pixel's colour within the tolerance
+    TLinearBitmap pal;
+    pal.New(32, 32, pf8bitCode);
+    for (int i = 0; i < 256; ++i) {
+        pal.Palette[i * 3] = uint8_t(i);
+        pal.Palette[i * 3 + 1] = uint8_t(255 - i);
+        pal.Palette[i * 3 + 2] = uint8_t(i / 2);
+    }
+    for (int32_t i = 0; i < pal.Size; ++i)
+        pal.Map[i] = uint8_t((i % 32) * 2 + (rng() % 3));
+    TMemoryStream pm;
+    lossy.SaveToStream(pm, "PNG", pal);
+    TLinearBitmap pback;
+    load(pm.Data(), pback);
+    for (int32_t i = 0; i < pal.Size; ++i) {
+        const uint8_t* a = pal.Palette + pal.Map[i] * 3;
+        const uint8_t* b = pback.Palette + pback.Map[i] * 3;
+        ASSERT_LT(std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]), 6) << i;
+    }
+}
