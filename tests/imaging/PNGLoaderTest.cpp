@@ -546,3 +546,27 @@ TEST(PNGLoader, LossyModeStaysWithinTheTolerance)
         ASSERT_LT(std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]), 6) << i;
     }
 }
+
+TEST(PNGLoader, ASaveNeverTakesStateFromTheLastLoad)
+{
+    InitializeImagingUnits();
+    TBitmapLoader* loader = BitmapLoaders().FindLoader("PNG");
+    // a load with gamma, transparency and a 2-bit depth ...
+    const Bytes loaded = cat({kSig, ihdr(4, 1, 2, 0), chunk("gAMA", {0, 0, 0xAF, 0xC8}), chunk("tRNS", {0, 1}),
+                              chunk("IDAT", zlibData({0, 0x1B})), chunk("IEND", {})});
+    TLinearBitmap first;
+    TReadOnlyMemoryStream in(loaded.data(), int64_t(loaded.size()));
+    loader->LoadFromStream(in, "PNG", first);
+    EXPECT_EQ(first.ScanLine(0)[3], 3);
+    // ... leaves nothing behind for the next save of another picture
+    TLinearBitmap other;
+    other.New(3, 3, pf8bitCode);
+    std::memcpy(other.Palette, GrayPalette, 768);
+    other.FillBytes(200);
+    TMemoryStream out;
+    loader->SaveToStream(out, "PNG", other);
+    EXPECT_EQ(ChunkTypes(out.Data()), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    const RawPng ref = LibPngRead(out.Data());
+    EXPECT_EQ(ref.depth, 8);
+    EXPECT_EQ(ref.rows[2][2], 200);
+}
