@@ -272,7 +272,8 @@ void decodeImage(TIDATStream& idat, const Header& h, bool mng, TLinearBitmap& bi
     std::vector<uint8_t> unused = inflater.UnusedInput();
     uint8_t stored[4];
     const size_t fromUnused = std::min<size_t>(4, unused.size());
-    std::memcpy(stored, unused.data(), fromUnused);
+    if (fromUnused)
+        std::memcpy(stored, unused.data(), fromUnused);
     if (fromUnused < 4)
         readExact(idat, stored + fromUnused, int64_t(4 - fromUnused));
     if (be32(stored) != Adler32Final(adler))

@@ -219,6 +219,11 @@ TEST(PNGLoader, ChunkLayoutCases)
                              chunk("IDAT", Bytes(z.end() - 2, z.end())), chunk("IEND", {})});
     load(split, bmp);
     EXPECT_EQ(bmp.ScanLine(1)[1], 40);
+    // the deflate data ends with its chunk; the Adler-32 is the whole next chunk
+    load(cat({kSig, ihdr(2, 2, 8, 0), chunk("IDAT", Bytes(z.begin(), z.end() - 4)),
+              chunk("IDAT", Bytes(z.end() - 4, z.end())), chunk("IEND", {})}),
+         bmp);
+    EXPECT_EQ(bmp.ScanLine(1)[0], 30);
     // an MNG whose image follows MHDR, DEFI and a control chunk of its own
     const Bytes png = smallGrey();
     const Bytes mng = cat({kMngSig, chunk("MHDR", Bytes(28, 0)), chunk("DEFI", {0, 1}), chunk("TERM", {0}),
