@@ -1,0 +1,52 @@
+// Small operations shared by the shell, the format switch, the effect browser and the HTML album.
+#pragma once
+
+#include "platform/classlib/Graphics.h"
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <string>
+
+int CountTokens(const std::string& text, char separator);
+std::string TokenAt(const std::string& text, char separator, int index);
+// "#RRGGBB" in upper-case hexadecimal; system colours resolved first.
+std::string ColorToHTML(TColor color);
+// From "#RRGGBB"; EConvertError on any other text.
+TColor HTMLToColor(const std::string& text);
+std::string FileSizeText(int64_t bytes);
+int ZoomStepToPercent(int step);
+// The version of the running program ("6.73" for 6.7.3.0); other files have no version resource.
+std::string GetFileVersionText(const std::string& fileName);
+
+struct TSize2 {
+    int width, height;
+    bool operator==(const TSize2&) const = default;
+};
+TSize2 ShrinkToFit(int boxWidth, int boxHeight, int width, int height);
+TSize2 FitSizeKeepAspect(int size, int width, int height);
+
+// A bitmap that is not 32-bit becomes 32-bit with opaque alpha.
+void MakeBitmap32Bit(TBitmap& bitmap);
+// first becomes 32-bit; second a 24-bit picture of first's alpha as grey.
+void AlphaToGrayBitmap(TBitmap& first, TBitmap& second);
+
+struct TLocalFileTimes {
+    bool hasCreation = false;
+    QDateTime created, accessed, modified;
+};
+// False when the file cannot be examined. Creation times are missing on some file systems.
+bool GetLocalFileTimes(const std::string& fileName, TLocalFileTimes& times);
+// The path with its file-name part replaced by the name the folder holds (letter case), the folder
+// part unchanged; the path itself when no such file exists.
+std::string ActualFileName(const std::string& path);
+bool RecycleFile(const std::string& fileName);
+void ShowOpenWithDialog(const std::string& fileName);
+void ShowFileProperties(const std::string& fileName);
+// 1 when the desktop's opener was started for the file, else 0.
+int OpenInDefaultBrowser(const std::string& fileName);
+// Swaps the left and right mouse buttons inside the program only; the desktop setting is never
+// changed. The views ask MouseButtonsSwapped() when they read a click.
+void SwapMouseButtons(bool swap);
+bool MouseButtonsSwapped();
+void WaitWithMessages(int milliseconds);

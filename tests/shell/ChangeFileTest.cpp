@@ -1,0 +1,79 @@
+#include "shell/UChangeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+struct Folder {
+    std::filesystem::path dir;
+    explicit Folder(std::initializer_list<const char*> files)
+    {
+        static int n = 0;
+        dir = std::filesystem::temp_directory_path() / ("qn-nav-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        std::filesystem::create_directories(dir);
+        for (const char* f : files)
+            std::ofstream(dir / f) << "x";
+    }
+    ~Folder() { std::filesystem::remove_all(dir); }
+    std::string operator/(const char* f) const { return (dir / f).string(); }
+};
+std::vector<std::string> names(const TChangeFile& c)
+{
+    std::vector<std::string> r;
+    for (const auto& f : c.FileList())
+        r.push_back(std::filesystem::path(f).filename().string());
+    return r;
+}
+} // namespace
+
+TEST(ChangeFile, MasksListOnceSortedWithoutCase)
+{
+    Folder f({"b.png", "A.jpg", "c.PNG", "d.txt", "e.Jpg"});
+    std::filesystem::create_directory(f.dir / "sub.png");
+    TChangeFile c(f / "A.jpg");
+    c.SetMask("*.png;*.PNG;*.jpg");
+    EXPECT_EQ(names(c), (std::vector<std::string>{"A.jpg", "b.png", "c.PNG", "e.Jpg"}));
+    c.SetMask("");
+    EXPECT_TRUE(c.FileList().empty());
+}
+
+TEST(ChangeFile, StepsAndEnds)
+{
+    Folder f({"1.bmp", "2.bmp", "3.bmp"});
+    TChangeFile c(f / "3.bmp");
+    c.SetMask("*.bmp");
+    c.Next();
+    EXPECT_TRUE(c.EndFlag());
+    EXPECT_EQ(c.CurrentFile(), f / "3.bmp");
+    c.Previous();
+    EXPECT_FALSE(c.EndFlag());
+    EXPECT_EQ(c.CurrentFile(), f / "2.bmp");
+    c.First();
+    c.Previous();
+    EXPECT_TRUE(c.EndFlag());
+    EXPECT_EQ(c.CurrentFile(), f / "1.bmp");
+    // A current file that is gone: Previous selects the first with the end flag, Next the first.
+    c.SetFile(f / "deleted.bmp");
+    c.Previous();
+    EXPECT_TRUE(c.EndFlag());
+    EXPECT_EQ(c.CurrentFile(), f / "1.bmp");
+    c.SetFile(f / "deleted.bmp");
+    c.Next();
+    EXPECT_EQ(c.CurrentFile(), f / "1.bmp");
+}
+
+TEST(ChangeFile, EmptyAndMissingFolders)
+{
+    TChangeFile c("/nonexistent-folder/x.bmp");
+    c.SetMask("*.bmp");
+    c.Next();
+    c.Last();
+    EXPECT_EQ(c.CurrentFile(), "/nonexistent-folder/x.bmp");
+    Folder f({"only.bmp"});
+    std::filesystem::create_directory(f.dir / "folder.bmp");
+    TChangeFile d(f / "only.bmp");
+    d.SetMask("*.bmp");
+    EXPECT_EQ(names(d), (std::vector<std::string>{"only.bmp"}));
+}

@@ -1,0 +1,67 @@
+#include "shell/FileAssociations.h"
+#include "shell/UFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string readAll(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+} // namespace
+
+TEST(Folders, ProgramFolderIsSeededAndHelpersBehave)
+{
+    TFolders& f = Folders();
+    std::string home = std::getenv("LORVANTICA_HOME");
+    EXPECT_EQ(f.ProgramFolder, home + "/LorvanticaQN/");
+    EXPECT_TRUE(TFolders::FolderExists(f.FramesFolder));
+    EXPECT_TRUE(TFolders::FolderExists(f.WebSchemeFolder));
+    EXPECT_TRUE(fs::exists(f.ProgramFolder + "Extensions.inf"));
+    EXPECT_FALSE(TFolders::FolderExists(f.ProgramFolder + "Extensions.inf"));
+    EXPECT_FALSE(TFolders::FolderExists(""));
+    std::string made = TFolders::ForceFolder(f.ProgramFolder + "made");
+    EXPECT_EQ(made, f.ProgramFolder + "made/");
+    EXPECT_TRUE(TFolders::FolderExists(made));
+    EXPECT_EQ(TFolders::ForceFolder(made), made);
+}
+
+TEST(Associations, WrittenAndReadBackInTheUserFolders)
+{
+    std::string home = std::getenv("LORVANTICA_HOME");
+    fs::remove(fs::path(home) / "applications" / FileAssociations::DesktopFileName);
+    fs::path folder = fs::path(home) / "assoc";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Extensions.inf") << "png\njpg\n\nqnzz\n.ada\nbad/ext\n";
+    auto exts = FileAssociations::ReadExtensionList(folder.string());
+    EXPECT_EQ(exts, (std::vector<std::string>{"ada", "jpg", "png", "qnzz"}));
+    // Not registered yet: everything ticked.
+    for (auto& [e, ticked] : FileAssociations::ReadTicks(exts))
+        EXPECT_TRUE(ticked) << e;
+
+    FileAssociations::WriteAssociations({"png", "qnzz"}, "/opt/lorvantica $x/lorvantica");
+    std::string desktop = readAll(fs::path(home) / "applications" / FileAssociations::DesktopFileName);
+    EXPECT_NE(desktop.find("Exec=\"/opt/lorvantica \\\\$x/lorvantica\" %f"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("image/png;"), std::string::npos);
+    EXPECT_NE(desktop.find("image/x-lorvantica-qnzz;"), std::string::npos);
+    std::string package = readAll(fs::path(home) / "mime" / "packages" / "lorvantica.xml");
+    EXPECT_NE(package.find("<glob pattern=\"*.qnzz\"/>"), std::string::npos);
+    std::string apps = readAll(fs::path(home) / "mimeapps.list");
+    EXPECT_NE(apps.find("[Default Applications]\n"), std::string::npos);
+    EXPECT_NE(apps.find("image/png=lorvantica.desktop;"), std::string::npos);
+
+    auto ticks = FileAssociations::ReadTicks(exts);
+    EXPECT_TRUE(ticks["png"]);
+    EXPECT_TRUE(ticks["qnzz"]);
+    EXPECT_FALSE(ticks["jpg"]);
+}
