@@ -326,9 +326,19 @@ std::vector<TTagEntry> buildTable(std::span<const TTagDef> defs)
     return table;
 }
 
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && UpperCase(a) == UpperCase(b);
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    return true;
 }
 
 // The first n characters of UTF-8 text.
@@ -823,8 +833,6 @@ int TImageInfo::AddTag(const TTagEntry& entry)
 {
     if (entry.Tag == 0)
         return int(tags_.size()) - 1;
-    if (tags_.size() == tags_.capacity())
-        tags_.reserve(tags_.size() + 25);
     tags_.push_back(entry);
     return int(tags_.size()) - 1;
 }
@@ -922,6 +930,15 @@ bool TImageInfo::takeBudget()
     return --budget_ >= 0;
 }
 
+bool TImageInfo::takeRawBytes(uint64_t size)
+{
+    rawBytes_ += size;
+    if (rawBytes_ <= kMaxRawBytes)
+        return true;
+    budget_ = 0;
+    return false;
+}
+
 void TImageInfo::ProcessDirectory(int64_t start, int64_t base, int kind, int64_t dataLength)
 {
     processDirectory(start, base, kind, dataLength, 0);
@@ -975,7 +992,10 @@ void TImageInfo::processDirectory(int64_t start, int64_t base, int kind, int64_t
         // Offsets that point before the data or past it are refused.
         if (pos < 1 || pos > dataSize)
             continue;
-        const std::string raw = llData.substr(size_t(pos - 1), size_t(std::min<uint64_t>(size, uint64_t(dataSize - pos + 1))));
+        const uint64_t rawSize = std::min<uint64_t>(size, uint64_t(dataSize - pos + 1));
+        if (!takeRawBytes(rawSize))
+            return;
+        const std::string raw = llData.substr(size_t(pos - 1), size_t(rawSize));
 
         TTagEntry entry = LookupTag(table, tag);
         std::string valueText;
@@ -1097,6 +1117,8 @@ void TImageInfo::ReadMakerNoteIFD(const std::string& note, std::span<const TTagE
             read(e + 8, 4);
             std::string raw;
             int64_t rawPos;
+            if (!takeRawBytes(std::min<uint64_t>(size, llData.size() + note.size())))
+                return;
             if (size < 5) {
                 raw = note.substr(size_t(e + 8), size_t(size));
                 rawPos = MakerNotePosition + e + 8;

@@ -131,6 +131,7 @@ public:
 private:
     void processDirectory(int64_t start, int64_t base, int kind, int64_t dataLength, int depth);
     bool takeBudget();
+    bool takeRawBytes(uint64_t size);
 
     TimgData* parent_;
     std::vector<TTagEntry> tags_;
@@ -138,7 +139,10 @@ private:
     // Bounds of one walk: directories already entered, and an entry budget, so that lying offsets
     // can neither loop nor blow up the tag list.
     std::vector<int64_t> walked_;
+    // Overlapping values may each reach to the end of the data; the copies kept are capped too.
+    static constexpr uint64_t kMaxRawBytes = uint64_t(16) << 20;
     int64_t budget_ = 20000;
+    uint64_t rawBytes_ = 0;
     uint16_t formatterTag_ = 0;
 };
 

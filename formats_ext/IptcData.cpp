@@ -63,9 +63,19 @@ const TIptcDef kIptcDefs[] = {
     {8, 10, "Subfile", "Subfile"},
 };
 
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && UpperCase(a) == UpperCase(b);
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    return true;
 }
 
 const TTagEntry* knownByName(std::string_view name)
@@ -159,8 +169,6 @@ int TIPTCdata::add(const TTagEntry& entry)
 {
     if (entry.Tag == 0)
         return -1;
-    if (items_.size() + 1 >= items_.capacity())
-        items_.reserve(items_.capacity() + 25);
     items_.push_back(entry);
     return int(items_.size()) - 1;
 }

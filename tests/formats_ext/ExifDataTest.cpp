@@ -424,6 +424,21 @@ TEST(ExifHostile, LoopsHugeCountsAndDeepChainsEndCleanly)
     EXPECT_EQ(s.text("Software"), "still here");
 }
 
+TEST(ExifHostile, OverlappingHugeValuesAreCapped)
+{
+    // Thousands of entries whose values all reach from the start to the end of a 256 KB window:
+    // the copies kept stay bounded instead of growing to gigabytes.
+    Ifd many;
+    for (int i = 0; i < 5000; ++i)
+        many.raw(0x8298, 7, 0xFFFFFFFF, 8);
+    std::string tiff = TiffWriter(false).build(many);
+    tiff.resize(256008, 'x');
+    Read r(tiff, true);
+    EXPECT_TRUE(r.ok);
+    EXPECT_GT(r.info().TagCount(), 10);
+    EXPECT_LT(r.info().TagCount(), 100);
+}
+
 TEST(ExifFixtures, AgreeWithExiftool)
 {
     struct { const char* file; bool mm; } files[] = {{"motorola.jpg", true}, {"intel.jpg", false}, {"tags.tif", false}};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -125,4 +126,18 @@ TEST(Iptc, FixtureAgreesWithExiftool)
     EXPECT_EQ(iptc->GetTagValue("SuppCategory", ""), "one,two");
     EXPECT_FALSE(iptc->ReadFromFile(kData + "motorola.jpg"));
     EXPECT_EQ(iptc->Count(), 0);
+}
+
+TEST(Iptc, ExifdumpListsThePages)
+{
+    const std::string cmd = std::string(QN_TOOLS_DIR) + "/exifdump " + kData + "iptc.jpg";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(out, "Object name: Harbour\nSupplemental category: one\nSupplemental category: two\n"
+                   "Keywords: boats\nKeywords: sea\nCity: Zürich\nComment: A comment\n");
 }

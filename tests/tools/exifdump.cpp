@@ -1,14 +1,30 @@
 // Prints the metadata of image files as the photo-info dialog lists it: one "name: value" line per
-// EXIF tag, maker-note tag and IPTC dataset.
+// EXIF tag, maker-note tag and IPTC dataset, in the reader's order; with -s each page's lines are
+// sorted as the dialog's list boxes show them.
 #include "formats_ext/ExifData.h"
 #include "formats_ext/IptcData.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
+
+static std::vector<std::string> page;
+static bool sorted = false;
+
+static void flush()
+{
+    if (sorted)
+        std::sort(page.begin(), page.end());
+    for (const std::string& l : page)
+        std::printf("%s\n", l.c_str());
+    page.clear();
+}
 
 static void line(const std::string& name, const std::string& value)
 {
-    std::printf("%s: %s\n", name.c_str(), value.c_str());
+    page.push_back(name + ": " + value);
 }
 
 static int dump(const char* file)
@@ -36,24 +52,33 @@ static int dump(const char* file)
             line("Response Time", t);
         if (std::string t = info->TagTextByName("MeteringMode"); !t.empty())
             line("Light Meter mode", t);
+        flush();
     }
-    if (reader.IptcFound() && reader.IptcObj())
-        for (const std::string& l : reader.IptcObj()->ListDatasets(reader.Section(reader.IptcSegment)->Data))
-            std::printf("%s\n", l.c_str());
-    if (reader.CommentFound())
+    if (reader.IptcFound() && reader.IptcObj()) {
+        page = reader.IptcObj()->ListDatasets(reader.Section(reader.IptcSegment)->Data);
+        flush();
+    }
+    if (reader.CommentFound()) {
         line("Comment", reader.CommentText());
+        flush();
+    }
     return 0;
 }
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: exifdump file...\n");
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "-s") == 0) {
+        sorted = true;
+        first = 2;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: exifdump [-s] file...\n");
         return 2;
     }
     int rc = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (argc > 2)
+    for (int i = first; i < argc; ++i) {
+        if (argc - first > 1)
             std::printf("== %s\n", argv[i]);
         rc |= dump(argv[i]);
     }
