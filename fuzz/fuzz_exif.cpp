@@ -25,9 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             total += info->TagTextByName("MaxApertureValue").size();
         }
-        if (reader.IptcObj())
-            for (const std::string& l : reader.IptcObj()->ListDatasets(reader.Section(reader.IptcSegment)->Data))
+        if (reader.IptcObj()) {
+            const std::string& seg = reader.Section(reader.IptcSegment)->Data;
+            for (const std::string& l : reader.IptcObj()->ListDatasets(seg))
                 total += l.size();
+            TIPTCdata list(nullptr);
+            list.ReadFromSegment(seg);
+            total += list.GetTagValue("Keywords", "").size();
+        }
         if (reader.CommentFound())
             total += reader.CommentText().size();
         (void)total;
