@@ -17,8 +17,11 @@ static void flush()
 {
     if (sorted)
         std::sort(page.begin(), page.end());
-    for (const std::string& l : page)
-        std::printf("%s\n", l.c_str());
+    // Whole lines: undefined values may hold zero bytes.
+    for (const std::string& l : page) {
+        std::fwrite(l.data(), 1, l.size(), stdout);
+        std::fputc('\n', stdout);
+    }
     page.clear();
 }
 
