@@ -540,12 +540,18 @@ const std::vector<TTagEntry>& GpsTagTable()
     return table;
 }
 
+// The tables are ascending by tag, so the first row of a tag is its lower bound.
+static const TTagEntry* findTag(const std::vector<TTagEntry>& table, uint16_t tag)
+{
+    auto it = std::lower_bound(table.begin(), table.end(), tag,
+                               [](const TTagEntry& e, uint16_t t) { return e.Tag < t; });
+    return it != table.end() && it->Tag == tag ? &*it : nullptr;
+}
+
 TTagEntry LookupTag(const std::vector<TTagEntry>& table, uint16_t tag)
 {
-    for (const TTagEntry& e : table)
-        if (e.Tag == tag)
-            return e;
-    return TTagEntry{};
+    const TTagEntry* e = findTag(table, tag);
+    return e ? *e : TTagEntry{};
 }
 
 int TypeSize(uint16_t type)
@@ -831,9 +837,14 @@ bool TImageInfo::NextTagOfGroup(int32_t group, TTagEntry& entry)
 
 int TImageInfo::AddTag(const TTagEntry& entry)
 {
+    return AddTag(TTagEntry(entry));
+}
+
+int TImageInfo::AddTag(TTagEntry&& entry)
+{
     if (entry.Tag == 0)
         return int(tags_.size()) - 1;
-    tags_.push_back(entry);
+    tags_.push_back(std::move(entry));
     return int(tags_.size()) - 1;
 }
 
@@ -997,7 +1008,9 @@ void TImageInfo::processDirectory(int64_t start, int64_t base, int kind, int64_t
             return;
         const std::string raw = llData.substr(size_t(pos - 1), size_t(rawSize));
 
-        TTagEntry entry = LookupTag(table, tag);
+        static const TTagEntry kBlank{};
+        const TTagEntry* row = findTag(table, tag);
+        const TTagEntry& entry = row ? *row : kBlank;
         std::string valueText;
         if (type == 2)
             valueText = FileTextToUtf8(std::string_view(raw).substr(0, raw.empty() ? 0 : raw.size() - 1));
@@ -1048,13 +1061,15 @@ void TImageInfo::processDirectory(int64_t start, int64_t base, int kind, int64_t
         }
         }
 
-        if (ListMode == 4 || ListMode == 255) {
-            entry.Data = display;
-            entry.Raw = raw;
-            entry.Size = int32_t(raw.size());
-            entry.RawOffset = int32_t(pos);
-            entry.ValueType = type;
-            AddTag(entry);
+        // Tags the tables do not know (tag number 0) are not listed.
+        if ((ListMode == 4 || ListMode == 255) && row) {
+            TTagEntry listed = *row;
+            listed.Data = std::move(display);
+            listed.Raw = raw;
+            listed.Size = int32_t(raw.size());
+            listed.RawOffset = int32_t(pos);
+            listed.ValueType = type;
+            AddTag(std::move(listed));
         }
     }
 }

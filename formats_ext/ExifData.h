@@ -95,6 +95,7 @@ public:
     bool NextTagOfGroup(int32_t group, TTagEntry& entry);
     void ResetTagCursor() { cursor_ = 0; }
     int AddTag(const TTagEntry& entry);
+    int AddTag(TTagEntry&& entry);
     double TagValueByName(std::string_view name) const;
     int32_t TagIntValueByName(std::string_view name) const;
 
