@@ -1,0 +1,358 @@
+#include "platform/graphics32/GR32_Resamplers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <thread>
+
+namespace {
+
+typedef float v4f __attribute__((vector_size(16)));
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kTableSteps = 1024;
+// Scratch memory one stretch may use for weights and float rows before it falls back to nearest
+// neighbour (only absurd shapes, such as a million-pixel-wide strip shrunk to a dot, get there).
+constexpr uint64_t kMaxScratchBytes = uint64_t(512) << 20;
+
+double Sinc(double x)
+{
+    if (x == 0)
+        return 1;
+    x *= kPi;
+    return std::sin(x) / x;
+}
+
+// Colour channels weighted by alpha + 1, alpha itself last; lanes in memory order b, g, r, a.
+inline v4f Premultiply(TColor32 c)
+{
+    const float a = float(c >> 24), f = a + 1;
+    return v4f{float(c & 0xFF) * f, float((c >> 8) & 0xFF) * f, float((c >> 16) & 0xFF) * f, a};
+}
+
+inline uint32_t ToByte(float x) { return x <= 0 ? 0u : x >= 255 ? 255u : uint32_t(x + 0.5f); }
+
+// Undoes Premultiply for a sum whose weights add up to 1: the colour weights add up to alpha + 1.
+inline TColor32 Finish(v4f v)
+{
+    const float a = v[3];
+    const float inv = 1.0f / std::max(a + 1.0f, 1.0f);
+    return ToByte(v[0] * inv) | (ToByte(v[1] * inv) << 8) | (ToByte(v[2] * inv) << 16) | (ToByte(a) << 24);
+}
+
+// The taps of one axis: output index (absolute in the target) to source taps (absolute in the source).
+struct Axis {
+    int outLo = 0, outHi = 0;
+    bool identity = false; // source index = offset + output index
+    int offset = 0;
+    int stride = 0;
+    std::vector<int> first, count;
+    std::vector<float> weights;
+    int spanLo = 0, spanHi = 0;
+
+    int Outputs() const { return outHi - outLo; }
+    int MaxTaps() const { return identity ? 1 : stride; }
+};
+
+// Builds the taps; false when nothing of the source is visible in the target.
+bool BuildAxis(Axis& a, int dstStart, int dstLen, int dstLimit, int srcStart, int srcLen, int srcLimit,
+               TStretchFilter filter, bool nearest)
+{
+    const int64_t lo = std::max<int64_t>(srcStart, 0), hi = std::min<int64_t>(int64_t(srcStart) + srcLen, srcLimit);
+    if (lo >= hi || dstLen <= 0 || srcLen <= 0)
+        return false;
+    const double scale = double(srcLen) / dstLen;
+    auto centre = [&](int64_t i) { return srcStart + (double(i) + 0.5) * scale; };
+    // Outputs whose centres fall inside [lo, hi) of the source.
+    int64_t iLo = std::max<int64_t>(0, int64_t(std::ceil((lo - srcStart) / scale - 0.5)) - 1);
+    while (iLo < dstLen && centre(iLo) < lo)
+        ++iLo;
+    int64_t iHi = std::min<int64_t>(dstLen, int64_t(std::ceil((hi - srcStart) / scale - 0.5)) + 1);
+    while (iHi > iLo && centre(iHi - 1) >= hi)
+        --iHi;
+    const int64_t outLo = std::max<int64_t>({int64_t(dstStart) + iLo, 0});
+    const int64_t outHi = std::min<int64_t>({int64_t(dstStart) + iHi, dstLimit});
+    if (outLo >= outHi)
+        return false;
+    a.outLo = int(outLo);
+    a.outHi = int(outHi);
+    const int n = a.Outputs();
+    if (srcLen == dstLen) {
+        a.identity = true;
+        a.offset = srcStart - dstStart;
+        a.spanLo = a.offset + a.outLo;
+        a.spanHi = a.offset + a.outHi;
+        return true;
+    }
+    a.first.assign(n, 0);
+    a.count.assign(n, 1);
+    if (nearest) {
+        a.stride = 1;
+        a.weights.assign(n, 1.0f);
+        for (int i = 0; i < n; ++i)
+            a.first[i] = int(std::clamp<int64_t>(int64_t(std::floor(centre(a.outLo - dstStart + i))), lo, hi - 1));
+    } else {
+        const double fscale = std::max(scale, 1.0), support = KernelRadius(filter) * fscale;
+        a.stride = int(std::ceil(2 * support)) + 2;
+        a.weights.assign(size_t(n) * a.stride, 0.0f);
+        std::vector<double> w(a.stride);
+        for (int i = 0; i < n; ++i) {
+            const double c = centre(a.outLo - dstStart + i);
+            const int64_t j0 = int64_t(std::floor(c - support - 0.5)) + 1;
+            const int64_t j1 = int64_t(std::ceil(c + support - 0.5)) - 1;
+            const int64_t f = std::clamp(j0, lo, hi - 1), l = std::clamp(j1, lo, hi - 1);
+            const int taps = int(l - f + 1);
+            std::fill(w.begin(), w.begin() + taps, 0.0);
+            double sum = 0;
+            for (int64_t j = j0; j <= j1; ++j) {
+                const double k = KernelValue(filter, (double(j) + 0.5 - c) / fscale);
+                w[size_t(std::clamp(j, lo, hi - 1) - f)] += k; // taps past the edge repeat the edge pixel
+                sum += k;
+            }
+            a.first[i] = int(f);
+            if (std::fabs(sum) < 1e-9) {
+                a.first[i] = int(std::clamp<int64_t>(int64_t(std::floor(c)), lo, hi - 1));
+                a.weights[size_t(i) * a.stride] = 1.0f;
+                continue;
+            }
+            a.count[i] = taps;
+            for (int k = 0; k < taps; ++k)
+                a.weights[size_t(i) * a.stride + k] = float(w[k] / sum);
+        }
+    }
+    a.spanLo = a.first.front();
+    a.spanHi = a.first.back() + a.count.back();
+    for (int i = 0; i < n; ++i)
+        a.spanHi = std::max(a.spanHi, a.first[i] + a.count[i]);
+    return true;
+}
+
+unsigned WorkerCount(int rows, int64_t work)
+{
+    if (work < (int64_t(1) << 22) || rows < 16)
+        return 1;
+    unsigned hw = std::thread::hardware_concurrency();
+    return std::max(1u, std::min({hw == 0 ? 1u : hw, 16u, unsigned(rows / 8)}));
+}
+
+} // namespace
+
+double KernelRadius(TStretchFilter filter)
+{
+    switch (filter) {
+    case sfNearest: return 0.5;
+    case sfLinear: return 1;
+    case sfLanczos: return 3;
+    default: return 2;
+    }
+}
+
+double KernelValue(TStretchFilter filter, double x)
+{
+    x = std::fabs(x);
+    switch (filter) {
+    case sfNearest:
+        return x < 0.5 ? 1 : 0;
+    case sfLinear:
+        return x < 1 ? 1 - x : 0;
+    case sfSpline: // cubic B-spline
+        if (x < 1)
+            return 2.0 / 3 - x * x + x * x * x / 2;
+        return x < 2 ? (2 - x) * (2 - x) * (2 - x) / 6 : 0;
+    case sfLanczos: // three lobes
+        return x < 3 ? Sinc(x) * Sinc(x / 3) : 0;
+    case sfMitchell: // B = C = 1/3
+        if (x < 1)
+            return (7 * x * x * x - 12 * x * x + 16.0 / 3) / 6;
+        return x < 2 ? (-7.0 / 3 * x * x * x + 12 * x * x - 20 * x + 32.0 / 3) / 6 : 0;
+    }
+    return 0;
+}
+
+void ParallelRows(int rows, int64_t work, const std::function<void(int, int)>& body)
+{
+    if (rows <= 0)
+        return;
+    const unsigned n = WorkerCount(rows, work);
+    if (n <= 1) {
+        body(0, rows);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(n);
+    std::vector<std::thread> threads;
+    unsigned started = 0;
+    auto band = [&](unsigned t) {
+        try {
+            body(int(int64_t(rows) * t / n), int(int64_t(rows) * (t + 1) / n));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    try {
+        for (; started + 1 < n; ++started)
+            threads.emplace_back(band, started);
+    } catch (...) {
+        // No more threads to be had: the remaining bands run here.
+    }
+    for (unsigned t = started; t < n; ++t)
+        band(t);
+    for (std::thread& th : threads)
+        th.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+}
+
+void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src, const TRect& srcRect,
+                     TStretchFilter filter, const TPixelCombiner& combiner)
+{
+    if (dst.Empty() || src.Empty() || dstRect.IsEmpty() || srcRect.IsEmpty())
+        return;
+    bool nearest = filter == sfNearest;
+    Axis ax, ay;
+    auto build = [&] {
+        ax = Axis();
+        ay = Axis();
+        return BuildAxis(ax, dstRect.Left, dstRect.Width(), dst.Width(), srcRect.Left, srcRect.Width(), src.Width(), filter, nearest) &&
+               BuildAxis(ay, dstRect.Top, dstRect.Height(), dst.Height(), srcRect.Top, srcRect.Height(), src.Height(), filter, nearest);
+    };
+    if (!build())
+        return;
+    const int outW = ax.Outputs(), outH = ay.Outputs();
+    const unsigned workers = WorkerCount(outH, int64_t(outW) * outH * (ax.MaxTaps() + ay.MaxTaps()));
+    if (!nearest) {
+        const uint64_t tables = (uint64_t(ax.weights.size()) + ay.weights.size()) * 12;
+        const uint64_t perWorker = (uint64_t(ax.spanHi - ax.spanLo) + uint64_t(outW) * (ay.MaxTaps() + 1)) * 16;
+        if (tables + perWorker * workers > kMaxScratchBytes) {
+            nearest = true;
+            build();
+        }
+    }
+
+    if (nearest || (ax.identity && ay.identity)) {
+        ParallelRows(outH, int64_t(outW) * outH, [&](int r0, int r1) {
+            std::vector<TColor32> row(outW);
+            for (int r = r0; r < r1; ++r) {
+                const int y = ay.outLo + r;
+                const TColor32* s = src.ScanLine(ay.identity ? ay.offset + y : ay.first[r]);
+                if (ax.identity)
+                    std::copy(s + ax.offset + ax.outLo, s + ax.offset + ax.outHi, row.begin());
+                else
+                    for (int i = 0; i < outW; ++i)
+                        row[i] = s[ax.first[i]];
+                combiner.Line(row.data(), dst.PixelPtr(ax.outLo, y), outW);
+            }
+        });
+        return;
+    }
+
+    ParallelRows(outH, int64_t(outW) * outH * (ax.MaxTaps() + ay.MaxTaps()), [&](int r0, int r1) {
+        const int ringRows = ay.MaxTaps();
+        std::vector<v4f> line(ax.identity ? 0 : ax.spanHi - ax.spanLo);
+        std::vector<v4f> ring(size_t(ringRows) * outW), acc(outW);
+        std::vector<TColor32> out(outW);
+
+        auto horizontal = [&](int sy, v4f* o) {
+            const TColor32* s = src.ScanLine(sy);
+            if (ax.identity) {
+                for (int i = 0; i < outW; ++i)
+                    o[i] = Premultiply(s[ax.offset + ax.outLo + i]);
+                return;
+            }
+            for (int j = ax.spanLo; j < ax.spanHi; ++j)
+                line[j - ax.spanLo] = Premultiply(s[j]);
+            const float* w = ax.weights.data();
+            for (int i = 0; i < outW; ++i, w += ax.stride) {
+                const v4f* p = line.data() + (ax.first[i] - ax.spanLo);
+                v4f sum = {0, 0, 0, 0};
+                for (int k = 0, n = ax.count[i]; k < n; ++k)
+                    sum += p[k] * w[k];
+                o[i] = sum;
+            }
+        };
+
+        int next = 0; // the next source row to filter into the ring
+        bool started = false;
+        for (int r = r0; r < r1; ++r) {
+            const int y = ay.outLo + r;
+            if (ay.identity) {
+                horizontal(ay.offset + y, acc.data());
+            } else {
+                const int f = ay.first[r], n = ay.count[r];
+                if (!started || next < f)
+                    next = f;
+                started = true;
+                for (; next < f + n; ++next)
+                    horizontal(next, ring.data() + size_t(next % ringRows) * outW);
+                std::fill(acc.begin(), acc.end(), v4f{0, 0, 0, 0});
+                const float* w = ay.weights.data() + size_t(r) * ay.stride;
+                for (int k = 0; k < n; ++k) {
+                    const v4f* p = ring.data() + size_t((f + k) % ringRows) * outW;
+                    const float wk = w[k];
+                    for (int i = 0; i < outW; ++i)
+                        acc[i] += p[i] * wk;
+                }
+            }
+            for (int i = 0; i < outW; ++i)
+                out[i] = Finish(acc[i]);
+            combiner.Line(out.data(), dst.PixelPtr(ax.outLo, y), outW);
+        }
+    });
+}
+
+TPointSampler::TPointSampler(const TBitmap32& src, const TRect& clampRect, TStretchFilter filter)
+    : src_(src), clamp_(IntersectRect(clampRect, src.BoundsRect())), filter_(filter), radius_(KernelRadius(filter))
+{
+    if (filter_ != sfNearest) {
+        table_.resize(size_t(radius_ * kTableSteps) + 2);
+        for (size_t i = 0; i < table_.size(); ++i)
+            table_[i] = float(KernelValue(filter_, double(i) / kTableSteps));
+        table_.back() = 0;
+    }
+}
+
+TColor32 TPointSampler::Sample(double u, double v) const
+{
+    if (clamp_.IsEmpty())
+        return 0;
+    const double ru = std::nearbyint(u), rv = std::nearbyint(v);
+    // Whole positions (within rounding noise) read the pixel itself, so quarter turns and
+    // shifts by whole pixels copy exactly whatever the filter.
+    if (filter_ == sfNearest || (std::fabs(u - ru) < 1e-6 && std::fabs(v - rv) < 1e-6)) {
+        const double x = filter_ == sfNearest ? std::floor(u + 0.5) : ru, y = filter_ == sfNearest ? std::floor(v + 0.5) : rv;
+        return src_.Pixel(int(std::clamp<double>(x, clamp_.Left, clamp_.Right - 1)),
+                          int(std::clamp<double>(y, clamp_.Top, clamp_.Bottom - 1)));
+    }
+    constexpr int kMaxTaps = 8;
+    int xs[kMaxTaps], ys[kMaxTaps];
+    float wx[kMaxTaps], wy[kMaxTaps];
+    auto taps = [&](double c, int lo, int hi, int* idx, float* w) {
+        const int64_t j0 = int64_t(std::floor(c - radius_)) + 1;
+        int n = 0;
+        for (int64_t j = j0; j < c + radius_ && n < kMaxTaps; ++j) {
+            const double d = std::fabs(double(j) - c);
+            idx[n] = int(std::clamp<int64_t>(j, lo, hi - 1));
+            w[n++] = table_[std::min(size_t(d * kTableSteps + 0.5), table_.size() - 1)];
+        }
+        return n;
+    };
+    const int nx = taps(u, clamp_.Left, clamp_.Right, xs, wx);
+    const int ny = taps(v, clamp_.Top, clamp_.Bottom, ys, wy);
+    float sx = 0, sy = 0;
+    for (int i = 0; i < nx; ++i)
+        sx += wx[i];
+    for (int i = 0; i < ny; ++i)
+        sy += wy[i];
+    if (std::fabs(sx) < 1e-6f || std::fabs(sy) < 1e-6f)
+        return src_.Pixel(int(std::clamp<double>(ru, clamp_.Left, clamp_.Right - 1)),
+                          int(std::clamp<double>(rv, clamp_.Top, clamp_.Bottom - 1)));
+    v4f sum = {0, 0, 0, 0};
+    for (int j = 0; j < ny; ++j) {
+        const TColor32* row = src_.ScanLine(ys[j]);
+        v4f rs = {0, 0, 0, 0};
+        for (int i = 0; i < nx; ++i)
+            rs += Premultiply(row[xs[i]]) * wx[i];
+        sum += rs * wy[j];
+    }
+    return Finish(sum * (1.0f / (sx * sy)));
+}
