@@ -5,6 +5,10 @@
 #include <exception>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 typedef float v4f __attribute__((vector_size(16)));
@@ -26,8 +30,15 @@ double Sinc(double x)
 // Colour channels weighted by alpha + 1, alpha itself last; lanes in memory order b, g, r, a.
 inline v4f Premultiply(TColor32 c)
 {
-    const float a = float(c >> 24), f = a + 1;
-    return v4f{float(c & 0xFF) * f, float((c >> 8) & 0xFF) * f, float((c >> 16) & 0xFF) * f, a};
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c)), zero), zero);
+    const v4f v = (v4f)_mm_cvtepi32_ps(lanes);
+#else
+    const v4f v = {float(c & 0xFF), float((c >> 8) & 0xFF), float((c >> 16) & 0xFF), float(c >> 24)};
+#endif
+    const float f = float(c >> 24) + 1;
+    return v * v4f{f, f, f, 1.0f};
 }
 
 inline uint32_t ToByte(float x) { return x <= 0 ? 0u : x >= 255 ? 255u : uint32_t(x + 0.5f); }
@@ -264,10 +275,19 @@ void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src,
             const float* w = ax.weights.data();
             for (int i = 0; i < outW; ++i, w += ax.stride) {
                 const v4f* p = line.data() + (ax.first[i] - ax.spanLo);
-                v4f sum = {0, 0, 0, 0};
-                for (int k = 0, n = ax.count[i]; k < n; ++k)
-                    sum += p[k] * w[k];
-                o[i] = sum;
+                // Four running sums, so the additions do not wait on one another.
+                v4f s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+                const int n = ax.count[i];
+                int k = 0;
+                for (; k + 4 <= n; k += 4) {
+                    s0 += p[k] * w[k];
+                    s1 += p[k + 1] * w[k + 1];
+                    s2 += p[k + 2] * w[k + 2];
+                    s3 += p[k + 3] * w[k + 3];
+                }
+                for (; k < n; ++k)
+                    s0 += p[k] * w[k];
+                o[i] = (s0 + s1) + (s2 + s3);
             }
         };
 
@@ -286,8 +306,17 @@ void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src,
                     horizontal(next, ring.data() + size_t(next % ringRows) * outW);
                 std::fill(acc.begin(), acc.end(), v4f{0, 0, 0, 0});
                 const float* w = ay.weights.data() + size_t(r) * ay.stride;
-                for (int k = 0; k < n; ++k) {
-                    const v4f* p = ring.data() + size_t((f + k) % ringRows) * outW;
+                auto row = [&](int k) { return ring.data() + size_t((f + k) % ringRows) * outW; };
+                int k = 0;
+                // Four source rows at a time: a quarter of the passes over the sums.
+                for (; k + 4 <= n; k += 4) {
+                    const v4f *p0 = row(k), *p1 = row(k + 1), *p2 = row(k + 2), *p3 = row(k + 3);
+                    const float w0 = w[k], w1 = w[k + 1], w2 = w[k + 2], w3 = w[k + 3];
+                    for (int i = 0; i < outW; ++i)
+                        acc[i] += (p0[i] * w0 + p1[i] * w1) + (p2[i] * w2 + p3[i] * w3);
+                }
+                for (; k < n; ++k) {
+                    const v4f* p = row(k);
                     const float wk = w[k];
                     for (int i = 0; i < outW; ++i)
                         acc[i] += p[i] * wk;
