@@ -66,7 +66,7 @@ struct Axis {
 };
 
 // Builds the taps; false when nothing of the source is visible in the target.
-bool BuildAxis(Axis& a, int dstStart, int dstLen, int dstLimit, int srcStart, int srcLen, int srcLimit,
+bool BuildAxis(Axis& a, int dstStart, int64_t dstLen, int dstLimit, int srcStart, int64_t srcLen, int srcLimit,
                TStretchFilter filter, bool nearest)
 {
     const int64_t lo = std::max<int64_t>(srcStart, 0), hi = std::min<int64_t>(int64_t(srcStart) + srcLen, srcLimit);
@@ -90,25 +90,30 @@ bool BuildAxis(Axis& a, int dstStart, int dstLen, int dstLimit, int srcStart, in
     const int n = a.Outputs();
     if (srcLen == dstLen) {
         a.identity = true;
-        a.offset = srcStart - dstStart;
+        a.offset = int(int64_t(srcStart) - dstStart);
         a.spanLo = a.offset + a.outLo;
         a.spanHi = a.offset + a.outHi;
         return true;
     }
+    const double fscale = std::max(scale, 1.0), support = KernelRadius(filter) * fscale;
+    const double stride = std::ceil(2 * support) + 2;
+    // A shape that would need a huge weight table (a long strip shrunk to a few pixels) is
+    // sampled instead of filtered, before anything is allocated.
+    if (!nearest && double(n) * stride * sizeof(float) > double(kMaxScratchBytes) / 8)
+        nearest = true;
     a.first.assign(n, 0);
     a.count.assign(n, 1);
     if (nearest) {
         a.stride = 1;
         a.weights.assign(n, 1.0f);
         for (int i = 0; i < n; ++i)
-            a.first[i] = int(std::clamp<int64_t>(int64_t(std::floor(centre(a.outLo - dstStart + i))), lo, hi - 1));
+            a.first[i] = int(std::clamp<int64_t>(int64_t(std::floor(centre(int64_t(a.outLo) - dstStart + i))), lo, hi - 1));
     } else {
-        const double fscale = std::max(scale, 1.0), support = KernelRadius(filter) * fscale;
-        a.stride = int(std::ceil(2 * support)) + 2;
+        a.stride = int(stride);
         a.weights.assign(size_t(n) * a.stride, 0.0f);
         std::vector<double> w(a.stride);
         for (int i = 0; i < n; ++i) {
-            const double c = centre(a.outLo - dstStart + i);
+            const double c = centre(int64_t(a.outLo) - dstStart + i);
             const int64_t j0 = int64_t(std::floor(c - support - 0.5)) + 1;
             const int64_t j1 = int64_t(std::ceil(c + support - 0.5)) - 1;
             const int64_t f = std::clamp(j0, lo, hi - 1), l = std::clamp(j1, lo, hi - 1);
@@ -219,13 +224,16 @@ void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src,
 {
     if (dst.Empty() || src.Empty() || dstRect.IsEmpty() || srcRect.IsEmpty())
         return;
+    // Sizes in 64 bits: rectangles reaching far beyond the bitmaps must not wrap round.
+    const int64_t dstW = int64_t(dstRect.Right) - dstRect.Left, dstH = int64_t(dstRect.Bottom) - dstRect.Top;
+    const int64_t srcW = int64_t(srcRect.Right) - srcRect.Left, srcH = int64_t(srcRect.Bottom) - srcRect.Top;
     bool nearest = filter == sfNearest;
     Axis ax, ay;
     auto build = [&] {
         ax = Axis();
         ay = Axis();
-        return BuildAxis(ax, dstRect.Left, dstRect.Width(), dst.Width(), srcRect.Left, srcRect.Width(), src.Width(), filter, nearest) &&
-               BuildAxis(ay, dstRect.Top, dstRect.Height(), dst.Height(), srcRect.Top, srcRect.Height(), src.Height(), filter, nearest);
+        return BuildAxis(ax, dstRect.Left, dstW, dst.Width(), srcRect.Left, srcW, src.Width(), filter, nearest) &&
+               BuildAxis(ay, dstRect.Top, dstH, dst.Height(), srcRect.Top, srcH, src.Height(), filter, nearest);
     };
     if (!build())
         return;

@@ -150,6 +150,32 @@ TEST(Graphics32Resample, ClippingAndOddRectangles)
     }
 }
 
+TEST(Graphics32Resample, AbsurdShapesStayCheap)
+{
+    // A long strip shrunk to a few pixels would need enormous weight tables; it is sampled.
+    for (int len : {1000000, 4000000}) {
+        TBitmap32 strip(len, 1);
+        strip.Clear(Color32(5, 6, 7, 8));
+        strip.SetStretchFilter(sfLanczos);
+        TBitmap32 dot(3, 2);
+        dot.Draw(dot.BoundsRect(), strip.BoundsRect(), strip);
+        EXPECT_EQ(dot.Pixel(2, 1), Color32(5, 6, 7, 8)) << len;
+        strip.Rotate90();
+        TBitmap32 col(2, 3);
+        col.Draw(col.BoundsRect(), strip.BoundsRect(), strip);
+        EXPECT_EQ(col.Pixel(1, 2), Color32(5, 6, 7, 8)) << len;
+    }
+    // Rectangles whose sizes do not fit in 32 bits.
+    TBitmap32 src(4, 4), dst(8, 8);
+    src.Clear(clWhite32);
+    src.SetStretchFilter(sfLinear);
+    dst.Draw(TRect{-2000000000, -2000000000, 2000000000, 2000000000}, src.BoundsRect(), src);
+    EXPECT_EQ(dst.Pixel(3, 3), clWhite32);
+    dst.Clear(0);
+    dst.Draw(dst.BoundsRect(), TRect{-2000000000, -2000000000, 2000000000, 2000000000}, src);
+    EXPECT_EQ(dst.Pixel(3, 3), 0u);
+}
+
 TEST(Graphics32Resample, BlendModeAndMasterAlphaWhenStretching)
 {
     TBitmap32 src(2, 2);
