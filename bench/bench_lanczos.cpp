@@ -114,14 +114,23 @@ void CompareWithMagick()
     std::vector<uint8_t> theirs(size_t(kDstW) * kDstH * 4);
     img.write(0, 0, kDstW, kDstH, "BGRA", Magick::CharPixel, theirs.data());
     const uint8_t* mine = reinterpret_cast<const uint8_t*>(ours.Bits());
-    double sum = 0;
-    int worst = 0;
+    double sum = 0, interior = 0;
+    int worst = 0, worstInterior = 0;
+    size_t at = 0;
     for (size_t i = 0; i < theirs.size(); ++i) {
         const int d = std::abs(int(mine[i]) - int(theirs[i]));
         sum += d;
-        worst = std::max(worst, d);
+        if (d > worst)
+            worst = d, at = i / 4;
+        const int x = int(i / 4 % kDstW), y = int(i / 4 / kDstW);
+        if (x >= 2 && y >= 2 && x < kDstW - 2 && y < kDstH - 2) {
+            interior += d;
+            worstInterior = std::max(worstInterior, d);
+        }
     }
-    std::printf("Pixels against ImageMagick: mean difference %.3f levels, largest %d\n", sum / theirs.size(), worst);
+    std::printf("Pixels against ImageMagick: mean difference %.4f levels, largest %d at (%zu, %zu); "
+                "two pixels in from the edges: largest %d\n",
+                sum / theirs.size(), worst, at % kDstW, at / kDstW, worstInterior);
 }
 
 } // namespace

@@ -271,6 +271,11 @@ void TBitmap32::Assign(const TGraphic& src)
             break;
         }
     }
+    // Most 32-bit BMP files leave the fourth byte 0 because they carry no alpha at all; taken as
+    // alpha, the picture would vanish when blended. A fourth byte that is 0 throughout means opaque.
+    if (pf == pf32bit && std::none_of(bits_.begin(), bits_.end(), [](TColor32 c) { return AlphaComponent(c) != 0; }))
+        for (TColor32& c : bits_)
+            c |= 0xFF000000;
 }
 
 void TBitmap32::AssignTo(TBitmap& target) const

@@ -115,8 +115,9 @@ public:
 
     // A copy of pixels and settings.
     void Assign(const TBitmap32& src) { *this = src; }
-    // Takes a class-library picture: 32-bit bitmaps keep their fourth byte as alpha, other
-    // formats become opaque (palette formats through their palette); other graphics are drawn.
+    // Takes a class-library picture: 32-bit bitmaps keep their fourth byte as alpha (unless it is 0
+    // in every pixel, which means the file had no alpha: then opaque), other formats become opaque
+    // (palette formats through their palette); other graphics are drawn.
     void Assign(const TGraphic& src);
     // Hands the pixels to a class-library bitmap of 32 bits per pixel, alpha kept.
     void AssignTo(TBitmap& target) const;

@@ -315,6 +315,15 @@ TEST(Graphics32Bitmap, ClassLibraryBitmaps)
     EXPECT_EQ(q[3], 6);
     EXPECT_EQ(back.ScanLine(0)[7], 4);
 
+    // A fourth byte that is 0 everywhere is no alpha at all (most 32-bit BMP files): opaque.
+    TBitmap noAlpha;
+    noAlpha.SetPixelFormat(pf32bit);
+    noAlpha.SetSize(2, 1);
+    noAlpha.ScanLine(0)[4] = 0x40;
+    b.Assign(noAlpha);
+    EXPECT_EQ(b.Pixel(0, 0), Color32(0, 0, 0, 255));
+    EXPECT_EQ(b.Pixel(1, 0), Color32(0, 0, 0x40, 255));
+
     // Palette formats go through their palette; an index past the palette reads black.
     TBitmap b8;
     b8.SetPixelFormat(pf8bit);
