@@ -114,7 +114,7 @@ void CompareWithMagick()
     std::vector<uint8_t> theirs(size_t(kDstW) * kDstH * 4);
     img.write(0, 0, kDstW, kDstH, "BGRA", Magick::CharPixel, theirs.data());
     const uint8_t* mine = reinterpret_cast<const uint8_t*>(ours.Bits());
-    double sum = 0, interior = 0;
+    double sum = 0;
     int worst = 0, worstInterior = 0;
     size_t at = 0;
     for (size_t i = 0; i < theirs.size(); ++i) {
@@ -123,10 +123,8 @@ void CompareWithMagick()
         if (d > worst)
             worst = d, at = i / 4;
         const int x = int(i / 4 % kDstW), y = int(i / 4 / kDstW);
-        if (x >= 2 && y >= 2 && x < kDstW - 2 && y < kDstH - 2) {
-            interior += d;
+        if (x >= 2 && y >= 2 && x < kDstW - 2 && y < kDstH - 2)
             worstInterior = std::max(worstInterior, d);
-        }
     }
     std::printf("Pixels against ImageMagick: mean difference %.4f levels, largest %d at (%zu, %zu); "
                 "two pixels in from the edges: largest %d\n",
