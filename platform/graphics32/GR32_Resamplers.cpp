@@ -27,6 +27,17 @@ double Sinc(double x)
     return std::sin(x) / x;
 }
 
+// Per alpha, the factors {a + 1, a + 1, a + 1, 1} that Premultiply applies.
+struct AlphaFactors {
+    v4f f[256];
+    AlphaFactors()
+    {
+        for (int a = 0; a < 256; ++a)
+            f[a] = v4f{float(a + 1), float(a + 1), float(a + 1), 1.0f};
+    }
+};
+const AlphaFactors kAlphaFactors;
+
 // Colour channels weighted by alpha + 1, alpha itself last; lanes in memory order b, g, r, a.
 inline v4f Premultiply(TColor32 c)
 {
@@ -37,8 +48,7 @@ inline v4f Premultiply(TColor32 c)
 #else
     const v4f v = {float(c & 0xFF), float((c >> 8) & 0xFF), float((c >> 16) & 0xFF), float(c >> 24)};
 #endif
-    const float f = float(c >> 24) + 1;
-    return v * v4f{f, f, f, 1.0f};
+    return v * kAlphaFactors.f[c >> 24];
 }
 
 inline uint32_t ToByte(float x) { return x <= 0 ? 0u : x >= 255 ? 255u : uint32_t(x + 0.5f); }
@@ -240,7 +250,7 @@ void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src,
     const int outW = ax.Outputs(), outH = ay.Outputs();
     const unsigned workers = WorkerCount(outH, int64_t(outW) * outH * (ax.MaxTaps() + ay.MaxTaps()));
     if (!nearest) {
-        const uint64_t tables = (uint64_t(ax.weights.size()) + ay.weights.size()) * 12;
+        const uint64_t tables = uint64_t(ax.weights.size()) * 28 + uint64_t(ay.weights.size()) * 12;
         const uint64_t perWorker = (uint64_t(ax.spanHi - ax.spanLo) + uint64_t(outW) * (ay.MaxTaps() + 1)) * 16;
         if (tables + perWorker * workers > kMaxScratchBytes) {
             nearest = true;
@@ -265,6 +275,11 @@ void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src,
         return;
     }
 
+    // The horizontal weights spread over four lanes, read straight into the multiplications.
+    std::vector<v4f> wx(ax.weights.size());
+    for (size_t i = 0; i < wx.size(); ++i)
+        wx[i] = v4f{ax.weights[i], ax.weights[i], ax.weights[i], ax.weights[i]};
+
     ParallelRows(outH, int64_t(outW) * outH * (ax.MaxTaps() + ay.MaxTaps()), [&](int r0, int r1) {
         const int ringRows = ay.MaxTaps();
         std::vector<v4f> line(ax.identity ? 0 : ax.spanHi - ax.spanLo);
@@ -280,7 +295,7 @@ void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src,
             }
             for (int j = ax.spanLo; j < ax.spanHi; ++j)
                 line[j - ax.spanLo] = Premultiply(s[j]);
-            const float* w = ax.weights.data();
+            const v4f* w = wx.data();
             for (int i = 0; i < outW; ++i, w += ax.stride) {
                 const v4f* p = line.data() + (ax.first[i] - ax.spanLo);
                 // Four running sums, so the additions do not wait on one another.
