@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -153,6 +154,83 @@ bool BuildAxis(Axis& a, int dstStart, int64_t dstLen, int dstLimit, int srcStart
     return true;
 }
 
+typedef float v8f __attribute__((vector_size(32)));
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The hottest loop, also built for AVX2 and FMA, picked at load time where the processor has them.
+#define QN_WIDE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QN_WIDE_CLONES
+#endif
+
+// One row of the horizontal pass: out[i] = sum over k < count[i] of line[first[i] - lo + k] x w[k]
+// with w advancing by stride per output. Two taps share one eight-lane operation.
+QN_WIDE_CLONES
+void FilterRow(const v4f* line, const v4f* w, const int* first, const int* count, int stride, int lo, int outW,
+               v4f* out)
+{
+    for (int i = 0; i < outW; ++i, w += stride) {
+        const v4f* p = line + (first[i] - lo);
+        const int n = count[i];
+        // Two neighbouring taps as one eight-lane value (passed by reference: no vector ABI).
+        auto mul = [](v8f& sum, const v4f* a, const v4f* b) {
+            v8f x, y;
+            std::memcpy(&x, a, sizeof x);
+            std::memcpy(&y, b, sizeof y);
+            sum += x * y;
+        };
+        // Four running sums, so the additions do not wait on one another.
+        v8f s0 = {0, 0, 0, 0, 0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            mul(s0, p + k, w + k);
+            mul(s1, p + k + 2, w + k + 2);
+            mul(s2, p + k + 4, w + k + 4);
+            mul(s3, p + k + 6, w + k + 6);
+        }
+        for (; k + 2 <= n; k += 2)
+            mul(s0, p + k, w + k);
+        const v8f s = (s0 + s1) + (s2 + s3);
+        v4f lo4, hi4;
+        std::memcpy(&lo4, &s, sizeof lo4);
+        std::memcpy(&hi4, reinterpret_cast<const char*>(&s) + sizeof lo4, sizeof hi4);
+        v4f r = lo4 + hi4;
+        if (k < n)
+            r += p[k] * w[k];
+        out[i] = r;
+    }
+}
+
+// One row of the vertical pass: acc[i] = sum over k < n of rows[k][i] x w[k], four rows per sweep
+// over the sums and two pixels per eight-lane operation.
+QN_WIDE_CLONES
+void FilterColumn(const v4f* const* rows, const float* w, int n, int outW, v4f* acc)
+{
+    auto at = [](const v4f* row, int i, v8f& v) { std::memcpy(&v, row + i, sizeof v); };
+    const v4f zero4 = {0, 0, 0, 0};
+    std::fill(acc, acc + outW, zero4);
+    int k = 0;
+    for (; k < n; k += 4) {
+        const int m = std::min(4, n - k);
+        const v4f* p[4] = {rows[k], m > 1 ? rows[k + 1] : rows[k], m > 2 ? rows[k + 2] : rows[k],
+                           m > 3 ? rows[k + 3] : rows[k]};
+        const float w0 = w[k], w1 = m > 1 ? w[k + 1] : 0, w2 = m > 2 ? w[k + 2] : 0, w3 = m > 3 ? w[k + 3] : 0;
+        int i = 0;
+        for (; i + 2 <= outW; i += 2) {
+            v8f a, x0, x1, x2, x3;
+            at(acc, i, a);
+            at(p[0], i, x0);
+            at(p[1], i, x1);
+            at(p[2], i, x2);
+            at(p[3], i, x3);
+            a += (x0 * w0 + x1 * w1) + (x2 * w2 + x3 * w3);
+            std::memcpy(acc + i, &a, sizeof a);
+        }
+        for (; i < outW; ++i)
+            acc[i] += (p[0][i] * w0 + p[1][i] * w1) + (p[2][i] * w2 + p[3][i] * w3);
+    }
+}
+
 unsigned WorkerCount(int rows, int64_t work)
 {
     if (work < (int64_t(1) << 22) || rows < 16)
@@ -284,6 +362,7 @@ void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src,
         const int ringRows = ay.MaxTaps();
         std::vector<v4f> line(ax.identity ? 0 : ax.spanHi - ax.spanLo);
         std::vector<v4f> ring(size_t(ringRows) * outW), acc(outW);
+        std::vector<const v4f*> rows(ringRows);
         std::vector<TColor32> out(outW);
 
         auto horizontal = [&](int sy, v4f* o) {
@@ -295,23 +374,7 @@ void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src,
             }
             for (int j = ax.spanLo; j < ax.spanHi; ++j)
                 line[j - ax.spanLo] = Premultiply(s[j]);
-            const v4f* w = wx.data();
-            for (int i = 0; i < outW; ++i, w += ax.stride) {
-                const v4f* p = line.data() + (ax.first[i] - ax.spanLo);
-                // Four running sums, so the additions do not wait on one another.
-                v4f s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
-                const int n = ax.count[i];
-                int k = 0;
-                for (; k + 4 <= n; k += 4) {
-                    s0 += p[k] * w[k];
-                    s1 += p[k + 1] * w[k + 1];
-                    s2 += p[k + 2] * w[k + 2];
-                    s3 += p[k + 3] * w[k + 3];
-                }
-                for (; k < n; ++k)
-                    s0 += p[k] * w[k];
-                o[i] = (s0 + s1) + (s2 + s3);
-            }
+            FilterRow(line.data(), wx.data(), ax.first.data(), ax.count.data(), ax.stride, ax.spanLo, outW, o);
         };
 
         int next = 0; // the next source row to filter into the ring
@@ -327,23 +390,9 @@ void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src,
                 started = true;
                 for (; next < f + n; ++next)
                     horizontal(next, ring.data() + size_t(next % ringRows) * outW);
-                std::fill(acc.begin(), acc.end(), v4f{0, 0, 0, 0});
-                const float* w = ay.weights.data() + size_t(r) * ay.stride;
-                auto row = [&](int k) { return ring.data() + size_t((f + k) % ringRows) * outW; };
-                int k = 0;
-                // Four source rows at a time: a quarter of the passes over the sums.
-                for (; k + 4 <= n; k += 4) {
-                    const v4f *p0 = row(k), *p1 = row(k + 1), *p2 = row(k + 2), *p3 = row(k + 3);
-                    const float w0 = w[k], w1 = w[k + 1], w2 = w[k + 2], w3 = w[k + 3];
-                    for (int i = 0; i < outW; ++i)
-                        acc[i] += (p0[i] * w0 + p1[i] * w1) + (p2[i] * w2 + p3[i] * w3);
-                }
-                for (; k < n; ++k) {
-                    const v4f* p = row(k);
-                    const float wk = w[k];
-                    for (int i = 0; i < outW; ++i)
-                        acc[i] += p[i] * wk;
-                }
+                for (int k = 0; k < n; ++k)
+                    rows[k] = ring.data() + size_t((f + k) % ringRows) * outW;
+                FilterColumn(rows.data(), ay.weights.data() + size_t(r) * ay.stride, n, outW, acc.data());
             }
             for (int i = 0; i < outW; ++i)
                 out[i] = Finish(acc[i]);
