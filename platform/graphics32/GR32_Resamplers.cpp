@@ -28,16 +28,17 @@ double Sinc(double x)
     return std::sin(x) / x;
 }
 
-// Per alpha, the factors {a + 1, a + 1, a + 1, 1} that Premultiply applies.
+// Per alpha, the factors {a + 1, a + 1, a + 1, 1} that Premultiply applies (built at compile time,
+// so no start-up order matters).
 struct AlphaFactors {
-    v4f f[256];
-    AlphaFactors()
-    {
-        for (int a = 0; a < 256; ++a)
-            f[a] = v4f{float(a + 1), float(a + 1), float(a + 1), 1.0f};
-    }
+    alignas(16) float f[256][4];
 };
-const AlphaFactors kAlphaFactors;
+constexpr AlphaFactors kAlphaFactors = [] {
+    AlphaFactors t{};
+    for (int a = 0; a < 256; ++a)
+        t.f[a][0] = t.f[a][1] = t.f[a][2] = float(a + 1), t.f[a][3] = 1.0f;
+    return t;
+}();
 
 // Colour channels weighted by alpha + 1, alpha itself last; lanes in memory order b, g, r, a.
 inline v4f Premultiply(TColor32 c)
@@ -49,7 +50,9 @@ inline v4f Premultiply(TColor32 c)
 #else
     const v4f v = {float(c & 0xFF), float((c >> 8) & 0xFF), float((c >> 16) & 0xFF), float(c >> 24)};
 #endif
-    return v * kAlphaFactors.f[c >> 24];
+    v4f m;
+    std::memcpy(&m, kAlphaFactors.f[c >> 24], sizeof m);
+    return v * m;
 }
 
 inline uint32_t ToByte(float x) { return x <= 0 ? 0u : x >= 255 ? 255u : uint32_t(x + 0.5f); }
