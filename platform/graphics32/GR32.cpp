@@ -146,6 +146,8 @@ void TBitmap32::Draw(const TRect& dstRect, const TRect& srcRect, const TBitmap32
 {
     if (dstRect.IsEmpty() || srcRect.IsEmpty() || Empty() || src.Empty())
         return;
+    if (src.DrawMode() == dmBlend && src.MasterAlpha() == 0)
+        return; // fully faded: nothing to resample
     if (&src == this) {
         const TBitmap32 copy(src);
         Draw(dstRect, srcRect, copy);
