@@ -159,18 +159,16 @@ bool BuildAxis(Axis& a, int dstStart, int64_t dstLen, int dstLimit, int srcStart
 
 typedef float v8f __attribute__((vector_size(32)));
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-// The hottest loop, also built for AVX2 and FMA, picked at load time where the processor has them.
-#define QN_WIDE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define QN_WIDE_CLONES
+// The two hot loops are written once and built twice on x86-64: for the baseline processor and
+// for AVX2 with FMA, picked once at run time (no ifunc, which sanitizers and early loading dislike).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QN_WIDE_TARGET 1
 #endif
 
 // One row of the horizontal pass: out[i] = sum over k < count[i] of line[first[i] - lo + k] x w[k]
 // with w advancing by stride per output. Two taps share one eight-lane operation.
-QN_WIDE_CLONES
-void FilterRow(const v4f* line, const v4f* w, const int* first, const int* count, int stride, int lo, int outW,
-               v4f* out)
+inline __attribute__((always_inline)) void FilterRowBody(const v4f* line, const v4f* w, const int* first,
+                                                        const int* count, int stride, int lo, int outW, v4f* out)
 {
     for (int i = 0; i < outW; ++i, w += stride) {
         const v4f* p = line + (first[i] - lo);
@@ -206,8 +204,8 @@ void FilterRow(const v4f* line, const v4f* w, const int* first, const int* count
 
 // One row of the vertical pass: acc[i] = sum over k < n of rows[k][i] x w[k], four rows per sweep
 // over the sums and two pixels per eight-lane operation.
-QN_WIDE_CLONES
-void FilterColumn(const v4f* const* rows, const float* w, int n, int outW, v4f* acc)
+inline __attribute__((always_inline)) void FilterColumnBody(const v4f* const* rows, const float* w, int n,
+                                                           int outW, v4f* acc)
 {
     auto at = [](const v4f* row, int i, v8f& v) { std::memcpy(&v, row + i, sizeof v); };
     const v4f zero4 = {0, 0, 0, 0};
@@ -232,6 +230,59 @@ void FilterColumn(const v4f* const* rows, const float* w, int n, int outW, v4f* 
         for (; i < outW; ++i)
             acc[i] += (p[0][i] * w0 + p[1][i] * w1) + (p[2][i] * w2 + p[3][i] * w3);
     }
+}
+
+void FilterRowBase(const v4f* line, const v4f* w, const int* first, const int* count, int stride, int lo, int outW,
+                   v4f* out)
+{
+    FilterRowBody(line, w, first, count, stride, lo, outW, out);
+}
+
+void FilterColumnBase(const v4f* const* rows, const float* w, int n, int outW, v4f* acc)
+{
+    FilterColumnBody(rows, w, n, outW, acc);
+}
+
+#ifdef QN_WIDE_TARGET
+__attribute__((target("avx2,fma"))) void FilterRowWide(const v4f* line, const v4f* w, const int* first,
+                                                       const int* count, int stride, int lo, int outW, v4f* out)
+{
+    FilterRowBody(line, w, first, count, stride, lo, outW, out);
+}
+
+__attribute__((target("avx2,fma"))) void FilterColumnWide(const v4f* const* rows, const float* w, int n, int outW,
+                                                          v4f* acc)
+{
+    FilterColumnBody(rows, w, n, outW, acc);
+}
+
+bool HasWide()
+{
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return wide;
+}
+#endif
+
+void FilterRow(const v4f* line, const v4f* w, const int* first, const int* count, int stride, int lo, int outW,
+               v4f* out)
+{
+#ifdef QN_WIDE_TARGET
+    if (HasWide())
+        return FilterRowWide(line, w, first, count, stride, lo, outW, out);
+#endif
+    FilterRowBase(line, w, first, count, stride, lo, outW, out);
+}
+
+void FilterColumn(const v4f* const* rows, const float* w, int n, int outW, v4f* acc)
+{
+#ifdef QN_WIDE_TARGET
+    if (HasWide())
+        return FilterColumnWide(rows, w, n, outW, acc);
+#endif
+    FilterColumnBase(rows, w, n, outW, acc);
 }
 
 unsigned WorkerCount(int rows, int64_t work)
