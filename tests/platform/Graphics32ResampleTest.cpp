@@ -101,6 +101,33 @@ TEST(Graphics32Resample, RampsStayRamps)
     }
 }
 
+TEST(Graphics32Resample, LinearValuesWorkedOutByHand)
+{
+    // Two pixels, 0 and 200, doubled: output centres fall at -0.25, 0.25, 0.75 and 1.25 source
+    // pixels, so the values are 0 (edge repeated), 50, 150 and 200.
+    TBitmap32 src(2, 1);
+    src.SetPixel(0, 0, Gray32(0));
+    src.SetPixel(1, 0, Gray32(200));
+    const TBitmap32 out = Stretched(src, 4, 1, sfLinear);
+    EXPECT_EQ(out.Pixel(0, 0), Gray32(0));
+    EXPECT_EQ(out.Pixel(1, 0), Gray32(50));
+    EXPECT_EQ(out.Pixel(2, 0), Gray32(150));
+    EXPECT_EQ(out.Pixel(3, 0), Gray32(200));
+
+    // Shifted by half a pixel: the target pixel 1 sits between the two source pixels; pixel 2
+    // lies past the source's edge and keeps what it had.
+    src.SetStretchFilter(sfLinear);
+    TAffineTransformation t;
+    t.SrcRect = TFloatRect{0, 0, 2, 1};
+    t.Translate(0.5, 0);
+    TBitmap32 dst(3, 1);
+    dst.Clear(0x12345678);
+    Transform(dst, src, t);
+    EXPECT_EQ(dst.Pixel(0, 0), Gray32(0));
+    EXPECT_EQ(dst.Pixel(1, 0), Gray32(100));
+    EXPECT_EQ(dst.Pixel(2, 0), 0x12345678u);
+}
+
 TEST(Graphics32Resample, StraightAlphaKeepsColoursClean)
 {
     // Opaque red beside transparent blue, shrunk to one pixel: half covered and red, not purple.
