@@ -30,10 +30,11 @@ constexpr uint8_t RedComponent(TColor32 c) { return uint8_t(c >> 16); }
 constexpr uint8_t GreenComponent(TColor32 c) { return uint8_t(c >> 8); }
 constexpr uint8_t BlueComponent(TColor32 c) { return uint8_t(c); }
 constexpr TColor32 SetAlpha(TColor32 c, uint8_t a) { return (c & 0x00FFFFFF) | (TColor32(a) << 24); }
-// Luminance with the weights 77, 150, 29 (sum 256), so a grey pixel gives its own level.
+// Luminance with the weights 61, 174, 21 (sum 256, as the ADA alpha plane is read), so a grey
+// pixel gives its own level.
 constexpr uint8_t Intensity(TColor32 c)
 {
-    return uint8_t((RedComponent(c) * 77 + GreenComponent(c) * 150 + BlueComponent(c) * 29) >> 8);
+    return uint8_t((RedComponent(c) * 61 + GreenComponent(c) * 174 + BlueComponent(c) * 21) >> 8);
 }
 constexpr TColor32 Gray32(uint8_t intensity, uint8_t a = 0xFF) { return Color32(intensity, intensity, intensity, a); }
 

@@ -32,6 +32,8 @@ TEST(Graphics32Color, ComponentsAndClassLibraryColours)
     EXPECT_EQ(SetAlpha(c, 0), 0x00123456u);
     EXPECT_EQ(Gray32(0x7F), 0xFF7F7F7Fu);
     EXPECT_EQ(Intensity(Gray32(200)), 200);
+    EXPECT_EQ(Intensity(Color32(255, 0, 0)), 60); // 255 * 61 / 256
+    EXPECT_EQ(Intensity(Color32(0, 255, 0)), 173);
     // TColor keeps red in its low byte.
     EXPECT_EQ(Color32(clRed), 0xFFFF0000u);
     EXPECT_EQ(Color32(clBlue), 0xFF0000FFu);
