@@ -1,6 +1,7 @@
 #include "platform/graphics32/GR32_Resamplers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -327,38 +328,50 @@ double KernelValue(TStretchFilter filter, double x)
     return 0;
 }
 
-void ParallelRows(int rows, int64_t work, const std::function<void(int, int)>& body)
+namespace {
+
+// Runs body(k, n) for k = 0..n-1, k = 0 on this thread, the others on threads of their own when they
+// can be had (otherwise here, one after the other). The first exception is passed on after all ended.
+void RunWorkers(unsigned n, const std::function<void(int, int)>& body)
 {
-    if (rows <= 0)
-        return;
-    const unsigned n = WorkerCount(rows, work);
     if (n <= 1) {
-        body(0, rows);
+        body(0, 1);
         return;
     }
     std::vector<std::exception_ptr> errors(n);
     std::vector<std::thread> threads;
-    unsigned started = 0;
-    auto band = [&](unsigned t) {
+    auto run = [&](unsigned k) {
         try {
-            body(int(int64_t(rows) * t / n), int(int64_t(rows) * (t + 1) / n));
+            body(int(k), int(n));
         } catch (...) {
-            errors[t] = std::current_exception();
+            errors[k] = std::current_exception();
         }
     };
+    unsigned started = 1;
     try {
-        for (; started + 1 < n; ++started)
-            threads.emplace_back(band, started);
+        for (; started < n; ++started)
+            threads.emplace_back(run, started);
     } catch (...) {
-        // No more threads to be had: the remaining bands run here.
+        // No more threads to be had: the remaining workers run here.
     }
-    for (unsigned t = started; t < n; ++t)
-        band(t);
+    run(0);
+    for (unsigned k = started; k < n; ++k)
+        run(k);
     for (std::thread& th : threads)
         th.join();
     for (const std::exception_ptr& e : errors)
         if (e)
             std::rethrow_exception(e);
+}
+
+} // namespace
+
+void ParallelRows(int rows, int64_t work, const std::function<void(int, int)>& body)
+{
+    if (rows <= 0)
+        return;
+    const unsigned n = WorkerCount(rows, work);
+    RunWorkers(n, [&](int k, int count) { body(int(int64_t(rows) * k / count), int(int64_t(rows) * (k + 1) / count)); });
 }
 
 void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src, const TRect& srcRect,
@@ -412,47 +425,88 @@ void StretchTransfer(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src,
     for (size_t i = 0; i < wx.size(); ++i)
         wx[i] = v4f{ax.weights[i], ax.weights[i], ax.weights[i], ax.weights[i]};
 
-    ParallelRows(outH, int64_t(outW) * outH * (ax.MaxTaps() + ay.MaxTaps()), [&](int r0, int r1) {
-        const int ringRows = ay.MaxTaps();
-        std::vector<v4f> line(ax.identity ? 0 : ax.spanHi - ax.spanLo);
-        std::vector<v4f> ring(size_t(ringRows) * outW), acc(outW);
-        std::vector<const v4f*> rows(ringRows);
-        std::vector<TColor32> out(outW);
-
-        auto horizontal = [&](int sy, v4f* o) {
-            const TColor32* s = src.ScanLine(sy);
-            if (ax.identity) {
-                for (int i = 0; i < outW; ++i)
-                    o[i] = Premultiply(s[ax.offset + ax.outLo + i]);
-                return;
-            }
-            for (int j = ax.spanLo; j < ax.spanHi; ++j)
-                line[j - ax.spanLo] = Premultiply(s[j]);
-            FilterRow(line.data(), wx.data(), ax.first.data(), ax.count.data(), ax.stride, ax.spanLo, outW, o);
-        };
-
-        int next = 0; // the next source row to filter into the ring
-        bool started = false;
-        for (int r = r0; r < r1; ++r) {
-            const int y = ay.outLo + r;
-            if (ay.identity) {
-                horizontal(ay.offset + y, acc.data());
-            } else {
-                const int f = ay.first[r], n = ay.count[r];
-                if (!started || next < f)
-                    next = f;
-                started = true;
-                for (; next < f + n; ++next)
-                    horizontal(next, ring.data() + size_t(next % ringRows) * outW);
-                for (int k = 0; k < n; ++k)
-                    rows[k] = ring.data() + size_t((f + k) % ringRows) * outW;
-                FilterColumn(rows.data(), ay.weights.data() + size_t(r) * ay.stride, n, outW, acc.data());
-            }
-            for (int i = 0; i < outW; ++i)
-                out[i] = Finish(acc[i]);
-            combiner.Line(out.data(), dst.PixelPtr(ax.outLo, y), outW);
+    // Tiles of output columns and rows, several per thread and handed out as threads come free, so a
+    // thread that the system slows down does not hold up the rest. Each tile filters the source rows
+    // and columns it needs; neighbouring tiles share only a filter's width of them.
+    int colTiles = 1, rowTiles = 1;
+    if (workers > 1) {
+        const double want = 4.0 * workers;
+        colTiles = std::clamp(int(std::lround(std::sqrt(want * outW / outH))), 1, std::max(1, outW / 64));
+        rowTiles = std::clamp(int(std::ceil(want / colTiles)), 1, std::max(1, outH / 16));
+    }
+    auto edge = [](int total, int parts, int k) { return int(int64_t(total) * k / parts); };
+    struct Span {
+        int c0, c1, lo, hi;
+    };
+    std::vector<Span> spans(colTiles);
+    int maxCols = 0, maxSpan = 0;
+    for (int c = 0; c < colTiles; ++c) {
+        Span& sp = spans[c];
+        sp.c0 = edge(outW, colTiles, c);
+        sp.c1 = edge(outW, colTiles, c + 1);
+        if (ax.identity) {
+            sp.lo = ax.offset + ax.outLo + sp.c0;
+            sp.hi = ax.offset + ax.outLo + sp.c1;
+        } else {
+            sp.lo = ax.first[sp.c0];
+            sp.hi = sp.lo;
+            for (int i = sp.c0; i < sp.c1; ++i)
+                sp.hi = std::max(sp.hi, ax.first[i] + ax.count[i]);
         }
-    });
+        maxCols = std::max(maxCols, sp.c1 - sp.c0);
+        maxSpan = std::max(maxSpan, sp.hi - sp.lo);
+    }
+
+    const int tiles = colTiles * rowTiles;
+    std::atomic<int> nextTile{0};
+    auto worker = [&](int, int) {
+        const int ringRows = ay.MaxTaps();
+        std::vector<v4f> line(ax.identity ? 0 : maxSpan);
+        std::vector<v4f> ring(size_t(ringRows) * maxCols), acc(maxCols);
+        std::vector<const v4f*> rows(ringRows);
+        std::vector<TColor32> out(maxCols);
+        for (int t = nextTile++; t < tiles; t = nextTile++) {
+            const Span& sp = spans[t % colTiles];
+            const int r0 = edge(outH, rowTiles, t / colTiles), r1 = edge(outH, rowTiles, t / colTiles + 1);
+            const int cw = sp.c1 - sp.c0;
+
+            auto horizontal = [&](int sy, v4f* o) {
+                const TColor32* s = src.ScanLine(sy);
+                if (ax.identity) {
+                    for (int i = 0; i < cw; ++i)
+                        o[i] = Premultiply(s[sp.lo + i]);
+                    return;
+                }
+                for (int j = sp.lo; j < sp.hi; ++j)
+                    line[j - sp.lo] = Premultiply(s[j]);
+                FilterRow(line.data(), wx.data() + size_t(sp.c0) * ax.stride, ax.first.data() + sp.c0,
+                          ax.count.data() + sp.c0, ax.stride, sp.lo, cw, o);
+            };
+
+            int next = 0; // the next source row to filter into the ring
+            bool started = false;
+            for (int r = r0; r < r1; ++r) {
+                const int y = ay.outLo + r;
+                if (ay.identity) {
+                    horizontal(ay.offset + y, acc.data());
+                } else {
+                    const int f = ay.first[r], n = ay.count[r];
+                    if (!started || next < f)
+                        next = f;
+                    started = true;
+                    for (; next < f + n; ++next)
+                        horizontal(next, ring.data() + size_t(next % ringRows) * cw);
+                    for (int k = 0; k < n; ++k)
+                        rows[k] = ring.data() + size_t((f + k) % ringRows) * cw;
+                    FilterColumn(rows.data(), ay.weights.data() + size_t(r) * ay.stride, n, cw, acc.data());
+                }
+                for (int i = 0; i < cw; ++i)
+                    out[i] = Finish(acc[i]);
+                combiner.Line(out.data(), dst.PixelPtr(ax.outLo + sp.c0, y), cw);
+            }
+        }
+    };
+    RunWorkers(workers, worker);
 }
 
 TPointSampler::TPointSampler(const TBitmap32& src, const TRect& clampRect, TStretchFilter filter)

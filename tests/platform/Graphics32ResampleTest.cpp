@@ -101,6 +101,25 @@ TEST(Graphics32Resample, RampsStayRamps)
     }
 }
 
+TEST(Graphics32Resample, ThreadedTilesMatchOneThread)
+{
+    // A job this large is cut into tiles on several threads; small windows of the same stretch,
+    // each done on one thread, must give the very same pixels, across tile edges too.
+    const TBitmap32 src = Noise(1536, 1800, 11);
+    for (TStretchFilter f : {sfLanczos, sfLinear}) {
+        const TBitmap32 big = Stretched(src, 512, 600, f);
+        TBitmap32 s = src;
+        s.SetStretchFilter(f);
+        for (auto [x0, y0] : {std::pair{0, 0}, std::pair{37, 81}, std::pair{200, 250}, std::pair{412, 500}}) {
+            TBitmap32 part(100, 100);
+            part.Draw(TRect{-x0, -y0, 512 - x0, 600 - y0}, s.BoundsRect(), s);
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 100; ++x)
+                    ASSERT_EQ(part.Pixel(x, y), big.Pixel(x0 + x, y0 + y)) << int(f) << " " << x0 + x << "," << y0 + y;
+        }
+    }
+}
+
 TEST(Graphics32Resample, LinearValuesWorkedOutByHand)
 {
     // Two pixels, 0 and 200, doubled: output centres fall at -0.25, 0.25, 0.75 and 1.25 source
