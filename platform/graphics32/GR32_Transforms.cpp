@@ -37,7 +37,7 @@ void TAffineTransformation::Rotate(double cx, double cy, double alpha)
 {
     double s, c;
     const double quarter = alpha / 90;
-    if (quarter == std::floor(quarter)) {
+    if (std::isfinite(quarter) && quarter == std::floor(quarter)) {
         // Whole quarter turns without the rounding noise of sin and cos.
         const int q = int(std::fmod(std::fmod(quarter, 4) + 4, 4));
         const double cs[4] = {1, 0, -1, 0}, sn[4] = {0, 1, 0, -1};
@@ -99,7 +99,9 @@ void Transform(TBitmap32& dst, const TBitmap32& src, const TAffineTransformation
     }
     const TFloatRect& sr = transformation.SrcRect;
     // Source pixels that may be sampled: SrcRect rounded to whole pixels, inside the bitmap.
-    auto whole = [](double v, int limit) { return int(std::clamp(std::floor(v + 0.5), 0.0, double(limit))); };
+    auto whole = [](double v, int limit) {
+        return std::isnan(v) ? 0 : int(std::clamp(std::floor(v + 0.5), 0.0, double(limit)));
+    };
     const TRect clamp{whole(sr.Left, src.Width()), whole(sr.Top, src.Height()), whole(sr.Right, src.Width()),
                       whole(sr.Bottom, src.Height())};
     if (clamp.IsEmpty())
@@ -126,7 +128,8 @@ void Transform(TBitmap32& dst, const TBitmap32& src, const TAffineTransformation
             TColor32* row = dst.ScanLine(y);
             for (int x = x0; x < x1; ++x) {
                 const TFloatPoint p = transformation.ReverseTransform({double(x), double(y)});
-                if (p.X < uLo || p.X >= uHi || p.Y < vLo || p.Y >= vHi)
+                // Written so that a position that is not a number counts as outside.
+                if (!(p.X >= uLo && p.X < uHi && p.Y >= vLo && p.Y < vHi))
                     continue;
                 row[x] = combiner.Pixel(sampler.Sample(p.X, p.Y), row[x]);
             }
