@@ -52,13 +52,20 @@ TEST(Graphics32Resample, OneToOneIsACopy)
         EXPECT_EQ(dst.Pixel(3, 4), src.Pixel(5, 2));
         EXPECT_EQ(dst.Pixel(12, 18), src.Pixel(14, 16));
         EXPECT_EQ(dst.Pixel(13, 4), 0u);
-        // Only one direction stretched: the other stays exact.
-        const TBitmap32 wide = Stretched(src, 80, 23, f);
-        const TBitmap32 tall = Stretched(src, 37, 61, f);
-        if (f == sfNearest) {
-            EXPECT_EQ(wide.Pixel(79, 22), src.Pixel(36, 22));
-            EXPECT_EQ(tall.Pixel(36, 60), src.Pixel(36, 22));
-        }
+        // Only one direction stretched: the other stays exact. Rows of one colour each stay
+        // those colours when widened, columns when heightened.
+        TBitmap32 rows(37, 23), cols(37, 23);
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                rows.SetPixel(x, y, src.Pixel(0, y));
+                cols.SetPixel(x, y, src.Pixel(x, 0));
+            }
+        const TBitmap32 wide = Stretched(rows, 80, 23, f);
+        const TBitmap32 tall = Stretched(cols, 37, 61, f);
+        for (int y = 0; y < 23; ++y)
+            ASSERT_EQ(wide.Pixel(int(y * 3.4), y), src.Pixel(0, y)) << int(f);
+        for (int x = 0; x < 37; ++x)
+            ASSERT_EQ(tall.Pixel(x, int(x * 1.6)), src.Pixel(x, 0)) << int(f);
     }
 }
 
