@@ -9,7 +9,6 @@
 #include "imaging/RawImage.h"
 #include "imaging/XPM.h"
 #include "imaging/pngimage.h"
-#include "platform/graphics32/GR32.h"
 
 #include <QPainter>
 
@@ -163,12 +162,6 @@ void TImages::SetPixelFormatName(TBitmap& bitmap)
     PixelFormatName = PixelFormatNameOf(bitmap.PixelFormat());
     if (bitmap.PixelFormat() != pf32bit)
         bitmap.SetPixelFormat(pf24bit);
-}
-
-void TImages::AssignBitmap32(const TBitmap32& bitmap)
-{
-    bitmap.AssignTo(Picture.Bitmap());
-    SetPixelFormatName(Picture.Bitmap());
 }
 
 // A copy of the picture as a bitmap; another graphic is drawn into one of its size.
