@@ -1,0 +1,156 @@
+// Fitting a 6000 x 4000 photo into a 1920 x 1080 screen (1620 x 1080, aspect kept), as the viewer
+// does: our Lanczos stretch against Qt's smooth scaling and ImageMagick's "-filter Lanczos -resize".
+#include "platform/graphics32/GR32.h"
+
+#include <Magick++.h>
+#include <QImage>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr int kSrcW = 6000, kSrcH = 4000, kDstW = 1620, kDstH = 1080;
+
+// Smooth shading with fine detail and noise, opaque, like a photograph.
+const TBitmap32& Source()
+{
+    static const TBitmap32 src = [] {
+        TBitmap32 b(kSrcW, kSrcH);
+        std::mt19937 rng(42);
+        for (int y = 0; y < kSrcH; ++y) {
+            TColor32* row = b.ScanLine(y);
+            for (int x = 0; x < kSrcW; ++x) {
+                const unsigned n = rng() & 31;
+                const double ripple = 40 * std::sin(x * 0.05) * std::cos(y * 0.03);
+                row[x] = Color32(uint8_t(std::clamp(x * 200.0 / kSrcW + ripple + n, 0.0, 255.0)),
+                                 uint8_t(std::clamp(y * 200.0 / kSrcH - ripple + n, 0.0, 255.0)),
+                                 uint8_t(((x / 7) ^ (y / 5)) & 0xFF), 255);
+            }
+        }
+        return b;
+    }();
+    return src;
+}
+
+const Magick::Image& MagickSource()
+{
+    static const Magick::Image img(kSrcW, kSrcH, "BGRA", Magick::CharPixel, Source().Bits());
+    return img;
+}
+
+std::map<std::string, double> gSeconds; // mean wall time per run, by contender
+
+template <class Fn>
+void Measure(benchmark::State& state, const char* name, Fn fn)
+{
+    double total = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+    }
+    if (runs)
+        gSeconds[name] = total / double(runs);
+}
+
+void BM_Ours_Lanczos(benchmark::State& state)
+{
+    TBitmap32 src = Source(); // copied outside the timing, to set its filter
+    src.SetStretchFilter(sfLanczos);
+    Measure(state, "ours", [&] {
+        TBitmap32 dst(kDstW, kDstH);
+        dst.Draw(TRect{0, 0, kDstW, kDstH}, src.BoundsRect(), src);
+        benchmark::DoNotOptimize(dst.Bits());
+    });
+}
+
+void BM_Qt_SmoothTransformation(benchmark::State& state)
+{
+    const QImage src = Source().View();
+    Measure(state, "qt", [&] {
+        QImage dst = src.scaled(kDstW, kDstH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(dst.constBits());
+    });
+}
+
+void BM_ImageMagick_Lanczos(benchmark::State& state)
+{
+    const Magick::Image& src = MagickSource();
+    Measure(state, "magick", [&] {
+        Magick::Image img(src); // shares the pixels; resize reads them and makes a new image
+        img.filterType(Magick::LanczosFilter);
+        img.resize(Magick::Geometry(kDstW, kDstH));
+        benchmark::DoNotOptimize(img.columns());
+    });
+}
+
+BENCHMARK(BM_Ours_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Qt_SmoothTransformation)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ImageMagick_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// How far our pixels lie from ImageMagick's for the same task.
+void CompareWithMagick()
+{
+    TBitmap32 src = Source();
+    src.SetStretchFilter(sfLanczos);
+    TBitmap32 ours(kDstW, kDstH);
+    ours.Draw(TRect{0, 0, kDstW, kDstH}, src.BoundsRect(), src);
+    Magick::Image img(MagickSource());
+    img.filterType(Magick::LanczosFilter);
+    img.resize(Magick::Geometry(kDstW, kDstH));
+    if (int(img.columns()) != kDstW || int(img.rows()) != kDstH) {
+        std::printf("ImageMagick gave %zux%zu\n", img.columns(), img.rows());
+        return;
+    }
+    std::vector<uint8_t> theirs(size_t(kDstW) * kDstH * 4);
+    img.write(0, 0, kDstW, kDstH, "BGRA", Magick::CharPixel, theirs.data());
+    const uint8_t* mine = reinterpret_cast<const uint8_t*>(ours.Bits());
+    double sum = 0;
+    int worst = 0, worstInterior = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < theirs.size(); ++i) {
+        const int d = std::abs(int(mine[i]) - int(theirs[i]));
+        sum += d;
+        if (d > worst)
+            worst = d, at = i / 4;
+        const int x = int(i / 4 % kDstW), y = int(i / 4 / kDstW);
+        if (x >= 2 && y >= 2 && x < kDstW - 2 && y < kDstH - 2)
+            worstInterior = std::max(worstInterior, d);
+    }
+    std::printf("Pixels against ImageMagick: mean difference %.4f levels, largest %d at (%zu, %zu); "
+                "two pixels in from the edges: largest %d\n",
+                sum / theirs.size(), worst, at % kDstW, at / kDstW, worstInterior);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Magick::InitializeMagick(*argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Source();
+    MagickSource();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double ours = gSeconds.count("ours") ? gSeconds["ours"] : 0;
+    std::printf("\n%dx%d -> %dx%d, mean wall time per resize:\n", kSrcW, kSrcH, kDstW, kDstH);
+    for (const auto& [name, s] : gSeconds) {
+        if (name == "ours" || ours == 0)
+            std::printf("  %-7s %8.2f ms\n", name.c_str(), s * 1000);
+        else
+            std::printf("  %-7s %8.2f ms  (%.2fx ours)\n", name.c_str(), s * 1000, s / ours);
+    }
+    CompareWithMagick();
+    return 0;
+}
