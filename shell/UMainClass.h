@@ -1,0 +1,116 @@
+// The one application controller: the current picture with its undo and redo copies, the loader
+// that holds the current file's picture, the folder navigator and the settings.
+#pragma once
+
+#include "imaging/ImageIO.h"
+#include "platform/classlib/Registry.h"
+#include "platform/graphics32/GR32.h"
+#include "shell/UChangeFile.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TImageSelection;
+
+// What the controller asks of the main window while it works; the window fills it in.
+class TMainClassHost {
+public:
+    virtual ~TMainClassHost() = default;
+    // Hourglass on (true) and off (false); always called in pairs.
+    virtual void SetBusy(bool busy) { (void)busy; }
+    // Before a file is loaded: the selection tool goes off and a floating paste is dropped.
+    virtual void BeforeLoad() {}
+    // The picture changed: a visible histogram window is refreshed.
+    virtual void PictureChanged() {}
+    // The comment of the current file (empty: none) for the comment window.
+    virtual void ShowCommentText(const std::string& comment) { (void)comment; }
+};
+
+// Reports whether a file carries EXIF and IPTC data; the photo-metadata reader fills it in.
+class TMetadataProbe {
+public:
+    virtual ~TMetadataProbe() = default;
+    virtual void Probe(const std::string& fileName, bool& hasExif, bool& hasIptc) = 0;
+};
+void SetMetadataProbe(TMetadataProbe* probe);
+
+extern std::string ProductTitle;
+
+class TMainClass {
+public:
+    // args: the command-line arguments after the program name.
+    explicit TMainClass(const std::vector<std::string>& args, TMainClassHost* host = nullptr);
+    ~TMainClass();
+    TMainClass(const TMainClass&) = delete;
+    TMainClass& operator=(const TMainClass&) = delete;
+
+    TBitmap32 Image;
+    TBitmap32 UndoImage;
+    std::unique_ptr<TBitmap32> RedoImage;
+    TBitmap WorkBitmap;
+    TImages Loader;
+    std::string FileName;
+    std::string Title;
+    bool CheckerboardOn = true;
+    int32_t CheckerboardSize = 4;
+    TColor32 CheckerboardColor = 0xFF7F7F7F;
+    TColor32 BackgroundColor = 0xFFFFFFFF;
+    bool Centered = true;
+    int32_t ZoomStep = 20;
+    int32_t MoveStep = 30;
+    double Scale = 1.0;
+    std::string ColorDepthText;
+    // Created, accessed, modified dates, then created, accessed, modified times.
+    std::array<std::string, 6> FileDateTime;
+    bool FloatingPaste = false;
+    int ImageOffsetX = 0, ImageOffsetY = 0;
+    bool ShowComments = false;
+    uint8_t WheelUp = 18, WheelDown = 19, WheelClick = 8;
+    std::unique_ptr<TRegIniFile> Settings;
+    std::unique_ptr<TChangeFile> Navigator;
+    TImageSelection* Selection = nullptr;
+
+    void SetHost(TMainClassHost* host) { host_ = host ? host : &noHost_; }
+    void OpenSettings();
+    void ReadViewSettings();
+    void WriteViewSettings();
+    static std::string GetCommandLineFile(const std::vector<std::string>& args);
+
+    // Makes a file current. False when the file is missing or has no reader (the previous file and
+    // picture stay); a reader's exception also leaves them, and reaches the caller.
+    bool LoadFile(const std::string& fileName);
+    bool LoadCurrent() { return LoadFile(Navigator->CurrentFile()); }
+    // 1 written, 0 no writer for the extension, -1 not saved (the options dialog was cancelled).
+    int SaveFile(const std::string& fileName);
+    void ReadFileDates(const std::string& fileName);
+    bool NextImage();
+    bool PreviousImage();
+    bool FirstImage();
+    bool LastImage();
+
+    void SetImage(const TBitmap32& bitmap);
+    // Called by every editing command before it changes the picture.
+    void KeepUndo() { UndoImage = Image; }
+    bool CanUndo() const { return !UndoImage.Empty(); }
+    bool CanRedo() const { return RedoImage != nullptr; }
+    void Undo();
+    void Redo();
+    void ShowComment(bool extendTitle);
+    void SetCommentWindow(bool on);
+
+    // The view's zoom (steps 2 to 30, -1 fit to window).
+    void SetCentered(bool centered);
+    void SetAutoZoom(bool autoZoom);
+    void ZoomIn();
+    void ZoomOut();
+    void PaintCheckerboard(TBitmap32& bitmap) const;
+
+private:
+    TMainClassHost noHost_;
+    TMainClassHost* host_ = &noHost_;
+};
+
+// The single instance, made by the program after every other unit.
+extern TMainClass* MainClass;

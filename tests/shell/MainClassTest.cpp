@@ -1,0 +1,200 @@
+#include "shell/UMainClass.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture : ::testing::Test {
+    fs::path dir;
+    void SetUp() override
+    {
+        static int n = 0;
+        dir = fs::temp_directory_path() / ("qn-main-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    // A w x 1 24-bit BMP whose pixels all have the given blue value.
+    std::string bmp(const char* name, int w, uint8_t blue)
+    {
+        TBitmap b;
+        b.SetPixelFormat(pf24bit);
+        b.SetSize(w, 1);
+        for (int x = 0; x < w; ++x)
+            b.ScanLine(0)[3 * x] = blue;
+        std::string path = (dir / name).string();
+        b.SaveToFile(path);
+        return path;
+    }
+};
+
+struct Probe : TMetadataProbe {
+    bool exif = false, iptc = false;
+    void Probe(const std::string&, bool& e, bool& i) override { e = exif, i = iptc; }
+};
+
+struct Host : TMainClassHost {
+    int busy = 0, maxBusy = 0;
+    void SetBusy(bool on) override
+    {
+        busy += on ? 1 : -1;
+        maxBusy = std::max(maxBusy, busy);
+    }
+};
+
+TColor32 firstPixel(const TMainClass& m) { return m.Image.Pixel(0, 0); }
+
+} // namespace
+
+TEST_F(Fixture, TitleMarksAndMissingFiles)
+{
+    std::string a = bmp("a.bmp", 2, 10);
+    TMainClass m({a});
+    Probe probe;
+    SetMetadataProbe(&probe);
+    ASSERT_TRUE(m.LoadFile(a));
+    EXPECT_EQ(m.Title, "Lorvantica QN - [" + a + "]");
+    probe.exif = probe.iptc = true;
+    m.LoadFile(a);
+    EXPECT_EQ(m.Title, "Lorvantica QN - [" + a + ", EXIF, IPTC]");
+    SetMetadataProbe(nullptr);
+    EXPECT_EQ(m.ColorDepthText, "24 bit True Colors");
+    EXPECT_FALSE(m.FileDateTime[2].empty());
+    EXPECT_FALSE(m.LoadFile((dir / "missing.bmp").string()));
+    EXPECT_EQ(m.Title, "Lorvantica QN");
+    EXPECT_EQ(m.FileName, a);
+}
+
+TEST_F(Fixture, AFailedLoadKeepsThePreviousFileAndPicture)
+{
+    std::string a = bmp("a.bmp", 2, 10);
+    std::ofstream(dir / "b.raw") << "raw data";
+    std::ofstream(dir / "c.bmp") << "not a bitmap";
+    Host host;
+    TMainClass m({a}, &host);
+    ASSERT_TRUE(m.LoadFile(a));
+    EXPECT_FALSE(m.LoadFile((dir / "b.raw").string()));
+    EXPECT_THROW(m.LoadFile((dir / "c.bmp").string()), Exception);
+    EXPECT_EQ(m.FileName, a);
+    EXPECT_EQ(BlueComponent(firstPixel(m)), 10);
+    EXPECT_EQ(host.busy, 0); // the hourglass went away on every path
+    EXPECT_EQ(host.maxBusy, 1);
+    // Saving now writes the picture of a under a's name, never under the failed name.
+    EXPECT_EQ(m.SaveFile(m.FileName), 1);
+}
+
+TEST_F(Fixture, UndoRedoStateMachine)
+{
+    std::string a = bmp("a.bmp", 1, 1);
+    TMainClass m({a});
+    m.LoadFile(a);
+    auto edit = [&](uint8_t blue) {
+        m.KeepUndo();
+        TBitmap32 b = m.Image;
+        b.SetPixel(0, 0, Color32(0, 0, blue));
+        m.SetImage(b);
+    };
+    auto blue = [&] { return BlueComponent(firstPixel(m)); };
+    EXPECT_FALSE(m.CanUndo());
+    edit(2);
+    m.Undo();
+    EXPECT_EQ(blue(), 1);
+    m.Undo(); // the second does nothing
+    EXPECT_EQ(blue(), 1);
+    m.Redo();
+    EXPECT_EQ(blue(), 2);
+    m.Undo(); // nothing to undo after a redo
+    EXPECT_EQ(blue(), 2);
+    edit(3);
+    m.Undo();
+    edit(4);
+    m.Redo(); // the picture set aside by the undo
+    EXPECT_EQ(blue(), 3);
+    // Saving writes the edited picture.
+    ASSERT_EQ(m.SaveFile(a), 1);
+    // Loading another file clears both, so one file's picture never undoes into another.
+    std::string b = bmp("b.bmp", 1, 9);
+    edit(5);
+    m.Undo();
+    m.LoadFile(b);
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_FALSE(m.CanRedo());
+    TMainClass again({a});
+    again.LoadFile(a);
+    EXPECT_EQ(BlueComponent(again.Image.Pixel(0, 0)), 3);
+}
+
+TEST_F(Fixture, NavigationWrapsAround)
+{
+    std::string a = bmp("a.bmp", 1, 1), b = bmp("b.bmp", 1, 2), c = bmp("c.bmp", 1, 3);
+    TMainClass m({c});
+    m.Navigator->SetMask("*.bmp");
+    m.LoadCurrent();
+    m.NextImage();
+    EXPECT_EQ(m.FileName, a);
+    m.PreviousImage();
+    EXPECT_EQ(m.FileName, c);
+    m.FirstImage();
+    EXPECT_EQ(m.FileName, a);
+    m.LastImage();
+    EXPECT_EQ(m.FileName, c);
+    m.Navigator->SetMask("*.none");
+    m.NextImage(); // an empty list: the current file is loaded again
+    EXPECT_EQ(m.FileName, c);
+}
+
+TEST_F(Fixture, CommandLineAndSettings)
+{
+    std::string a = bmp("Photo.bmp", 1, 1);
+    EXPECT_EQ(TMainClass::GetCommandLineFile({(dir / "photo.BMP").string()}), a);
+    EXPECT_EQ(TMainClass::GetCommandLineFile({(dir / "none.bmp").string()}), "");
+    EXPECT_EQ(TMainClass::GetCommandLineFile({}), "");
+    {
+        TMainClass m({a});
+        m.LoadFile(a);
+        m.ZoomStep = 23;
+        m.CheckerboardColor = 0xFF7F7F7F;
+    }
+    TRegIniFile reg;
+    EXPECT_EQ(reg.ReadString("App", "Last", ""), a);
+    EXPECT_EQ(reg.ReadString("View", "Zoom", ""), "23");
+    EXPECT_EQ(reg.ReadString("Checkerboard", "Color", ""), "-8421505");
+    EXPECT_EQ(reg.ReadString("Checkerboard", "Background", ""), "-1");
+    EXPECT_EQ(reg.ReadString("View", "Center", ""), "1");
+    // Without a usable argument the navigator starts from App/Last.
+    TMainClass m({(dir / "missing.bmp").string()});
+    EXPECT_EQ(m.Navigator->CurrentFile(), a);
+    EXPECT_EQ(m.ZoomStep, 23);
+}
+
+TEST(MainClassView, ZoomStepsAndCheckerboard)
+{
+    TMainClass m({});
+    m.ZoomStep = -1;
+    m.ZoomIn();
+    EXPECT_EQ(m.ZoomStep, 21);
+    m.ZoomStep = -1;
+    m.ZoomOut();
+    EXPECT_EQ(m.ZoomStep, 19);
+    m.ZoomStep = 30;
+    m.ZoomIn();
+    EXPECT_EQ(m.ZoomStep, 30);
+    m.ZoomStep = 2;
+    m.ZoomOut();
+    EXPECT_EQ(m.ZoomStep, 2);
+    m.SetCentered(true);
+    EXPECT_EQ(m.ZoomStep, 20);
+    TBitmap32 b(40, 20);
+    m.CheckerboardSize = 4;
+    m.PaintCheckerboard(b);
+    EXPECT_EQ(b.Pixel(0, 0), m.CheckerboardColor);
+    EXPECT_EQ(b.Pixel(16, 0), m.BackgroundColor);
+    EXPECT_EQ(b.Pixel(16, 16), m.CheckerboardColor);
+    m.CheckerboardOn = false;
+    m.PaintCheckerboard(b);
+    EXPECT_EQ(b.Pixel(16, 0), m.CheckerboardColor);
+}
