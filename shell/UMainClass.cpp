@@ -1,5 +1,6 @@
 #include "shell/UMainClass.h"
 
+#include "formats_ext/ExifData.h"
 #include "shell/ToolsAndUtils.h"
 
 #include <QLocale>
@@ -9,8 +10,24 @@
 std::string ProductTitle = "Lorvantica QN";
 TMainClass* MainClass = nullptr;
 
-static TMetadataProbe* metadataProbe = nullptr;
-void SetMetadataProbe(TMetadataProbe* probe) { metadataProbe = probe; }
+namespace {
+// The program's shared metadata reader answers for every file.
+class TSharedReaderProbe : public TMetadataProbe {
+public:
+    void Probe(const std::string& fileName, bool& hasExif, bool& hasIptc) override
+    {
+        TimgData& reader = MetadataReader();
+        reader.ListMode = 255;
+        reader.ReadMetadata(fileName);
+        hasExif = reader.ExifFound();
+        hasIptc = reader.IptcFound();
+    }
+};
+TSharedReaderProbe sharedReaderProbe;
+TMetadataProbe* metadataProbe = &sharedReaderProbe;
+} // namespace
+
+void SetMetadataProbe(TMetadataProbe* probe) { metadataProbe = probe ? probe : &sharedReaderProbe; }
 
 namespace {
 // Keeps the hourglass up for exactly the lifetime of one operation, on every path.
@@ -105,8 +122,7 @@ bool TMainClass::LoadFile(const std::string& fileName)
     ColorDepthText = Loader.PixelFormatName;
     ReadFileDates(FileName);
     bool exif = false, iptc = false;
-    if (metadataProbe)
-        metadataProbe->Probe(FileName, exif, iptc);
+    metadataProbe->Probe(FileName, exif, iptc);
     if (exif)
         Title += ", EXIF";
     if (iptc)

@@ -28,12 +28,13 @@ public:
     virtual void ShowCommentText(const std::string& comment) { (void)comment; }
 };
 
-// Reports whether a file carries EXIF and IPTC data; the photo-metadata reader fills it in.
+// Reports whether a file carries EXIF and IPTC data; by default the shared metadata reader.
 class TMetadataProbe {
 public:
     virtual ~TMetadataProbe() = default;
     virtual void Probe(const std::string& fileName, bool& hasExif, bool& hasIptc) = 0;
 };
+// nullptr brings the shared metadata reader back.
 void SetMetadataProbe(TMetadataProbe* probe);
 
 extern std::string ProductTitle;

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture : ::testing::Test {
+struct MainClassTest : ::testing::Test {
     fs::path dir;
     void SetUp() override
     {
@@ -32,7 +32,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-struct Probe : TMetadataProbe {
+struct FakeProbe : TMetadataProbe {
     bool exif = false, iptc = false;
     void Probe(const std::string&, bool& e, bool& i) override { e = exif, i = iptc; }
 };
@@ -50,11 +50,11 @@ TColor32 firstPixel(const TMainClass& m) { return m.Image.Pixel(0, 0); }
 
 } // namespace
 
-TEST_F(Fixture, TitleMarksAndMissingFiles)
+TEST_F(MainClassTest, TitleMarksAndMissingFiles)
 {
     std::string a = bmp("a.bmp", 2, 10);
     TMainClass m({a});
-    Probe probe;
+    FakeProbe probe;
     SetMetadataProbe(&probe);
     ASSERT_TRUE(m.LoadFile(a));
     EXPECT_EQ(m.Title, "Lorvantica QN - [" + a + "]");
@@ -69,7 +69,7 @@ TEST_F(Fixture, TitleMarksAndMissingFiles)
     EXPECT_EQ(m.FileName, a);
 }
 
-TEST_F(Fixture, AFailedLoadKeepsThePreviousFileAndPicture)
+TEST_F(MainClassTest, AFailedLoadKeepsThePreviousFileAndPicture)
 {
     std::string a = bmp("a.bmp", 2, 10);
     std::ofstream(dir / "b.raw") << "raw data";
@@ -87,7 +87,7 @@ TEST_F(Fixture, AFailedLoadKeepsThePreviousFileAndPicture)
     EXPECT_EQ(m.SaveFile(m.FileName), 1);
 }
 
-TEST_F(Fixture, UndoRedoStateMachine)
+TEST_F(MainClassTest, UndoRedoStateMachine)
 {
     std::string a = bmp("a.bmp", 1, 1);
     TMainClass m({a});
@@ -128,7 +128,7 @@ TEST_F(Fixture, UndoRedoStateMachine)
     EXPECT_EQ(BlueComponent(again.Image.Pixel(0, 0)), 3);
 }
 
-TEST_F(Fixture, NavigationWrapsAround)
+TEST_F(MainClassTest, NavigationWrapsAround)
 {
     std::string a = bmp("a.bmp", 1, 1), b = bmp("b.bmp", 1, 2), c = bmp("c.bmp", 1, 3);
     TMainClass m({c});
@@ -147,7 +147,7 @@ TEST_F(Fixture, NavigationWrapsAround)
     EXPECT_EQ(m.FileName, c);
 }
 
-TEST_F(Fixture, CommandLineAndSettings)
+TEST_F(MainClassTest, CommandLineAndSettings)
 {
     std::string a = bmp("Photo.bmp", 1, 1);
     EXPECT_EQ(TMainClass::GetCommandLineFile({(dir / "photo.BMP").string()}), a);
