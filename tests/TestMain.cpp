@@ -8,6 +8,7 @@ using TestApplication = QApplication;
 using TestApplication = QGuiApplication;
 #endif
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -16,11 +17,17 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Settings, program folder and caches of the tests live in a private folder.
+    std::string privateHome;
     if (!getenv("LORVANTICA_HOME")) {
-        static std::string home = std::string("/tmp/qn-test-home-") + std::to_string(getpid());
-        setenv("LORVANTICA_HOME", home.c_str(), 1);
+        privateHome = std::string("/tmp/qn-test-home-") + std::to_string(getpid());
+        setenv("LORVANTICA_HOME", privateHome.c_str(), 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    if (!privateHome.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(privateHome, ec);
+    }
+    return result;
 }

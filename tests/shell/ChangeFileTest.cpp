@@ -1,4 +1,5 @@
 #include "shell/UChangeFile.h"
+#include "shell/UFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -76,4 +77,21 @@ TEST(ChangeFile, EmptyAndMissingFolders)
     TChangeFile d(f / "only.bmp");
     d.SetMask("*.bmp");
     EXPECT_EQ(names(d), (std::vector<std::string>{"only.bmp"}));
+}
+
+TEST(ChangeFile, SamplePictureMovesIntoThePicturesFolder)
+{
+    Folder home({});
+    std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", home.dir.c_str(), 1);
+    std::string program = Folders().ProgramFolder;
+    ASSERT_TRUE(std::filesystem::exists(program + TChangeFile::SamplePictureName)); // seeded
+    TSettingsStore store(home.dir / "settings.ini");
+    TRegIniFile settings("", &store);
+    TChangeFile c = TChangeFile::CreateFromSettings(settings);
+    std::string sample = (home.dir / "Pictures" / TChangeFile::SamplePictureName).string();
+    EXPECT_EQ(c.CurrentFile(), sample);
+    EXPECT_TRUE(std::filesystem::exists(sample));
+    EXPECT_FALSE(std::filesystem::exists(program + TChangeFile::SamplePictureName));
+    setenv("HOME", oldHome.c_str(), 1);
 }
