@@ -1,0 +1,173 @@
+#include "imaging/Icon32.h"
+
+#include "imaging/ImageIO.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+uint32_t dwordLE(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void putWordLE(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void putDWordLE(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+void TIcon32::LoadFromFile(const std::filesystem::path& file)
+{
+    TFileStream stream(file, fmOpenRead);
+    LoadFromStream(stream);
+}
+
+void TIcon32::LoadFromStream(TStream& stream)
+{
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    for (;;) {
+        const int64_t got = stream.Read(buf, sizeof buf);
+        if (got <= 0)
+            break;
+        if (bytes.size() + size_t(got) > kMaxPictureBytes)
+            throw EInvalidGraphic("Icon file too large");
+        bytes.insert(bytes.end(), buf, buf + got);
+    }
+    LoadFromBytes(std::move(bytes));
+}
+
+void TIcon32::LoadFromBytes(std::vector<uint8_t> bytes)
+{
+    bytes_ = std::move(bytes);
+    parse();
+}
+
+void TIcon32::parse()
+{
+    IsAlpha = false;
+    Width = Height = 0;
+    Pixels.clear();
+    const std::vector<uint8_t>& b = bytes_;
+    // The first directory entry ends at byte 22; its bit count is the word at 12.
+    if (b.size() < 22 || b[12] != 32 || b[13] != 0) {
+        bytes_.clear();
+        return;
+    }
+    const int32_t width = b[6] ? b[6] : 256;
+    const int32_t height = b[7] ? b[7] : 256;
+    const uint32_t entryBytes = dwordLE(&b[14]);
+    // The entry's own offset, not the one-image layout's byte 22: a several-image file has its
+    // first image further on.
+    const uint64_t offset = dwordLE(&b[18]);
+    // A 32-bit entry may hold PNG data (no BITMAPINFOHEADER); that is no image for this reader.
+    if (offset + 40 > b.size() || dwordLE(&b[offset]) != 40 || b[offset + 14] != 32) {
+        bytes_.clear();
+        return;
+    }
+    IsAlpha = true;
+    Width = width;
+    Height = height;
+    Pixels.assign(size_t(width) * size_t(height), 0);
+    const int32_t infoWidth = int32_t(dwordLE(&b[offset + 4]));
+    const uint32_t imageSize = dwordLE(&b[offset + 20]);
+    uint64_t limit = imageSize >= 100 ? imageSize : (entryBytes >= 104 ? entryBytes - 104 : 0);
+    const uint64_t start = offset + 40;
+    limit = std::min<uint64_t>(limit / 4, (b.size() - start) / 4);
+    // Rows of the header's width, bottom-up; columns beyond the bitmap are read and dropped.
+    const int64_t stride = infoWidth > 0 ? infoWidth : width;
+    for (uint64_t i = 0; i < limit; ++i) {
+        const int64_t row = int64_t(i / uint64_t(stride)), col = int64_t(i % uint64_t(stride));
+        if (row >= height)
+            break;
+        if (col >= width)
+            continue;
+        const uint8_t* p = &b[start + 4 * i];
+        Pixels[size_t(height - 1 - row) * size_t(width) + size_t(col)] = dwordLE(p);
+    }
+}
+
+void TIcon32::AssignTo(TBitmap& target) const
+{
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf32bit);
+    bmp.SetSize(Width, Height);
+    for (int32_t y = 0; y < Height; ++y)
+        std::memcpy(bmp.ScanLine(y), &Pixels[size_t(y) * size_t(Width)], size_t(Width) * 4);
+    target = bmp;
+}
+
+std::vector<uint8_t> EncodeIcon32(const TBitmap& bitmap)
+{
+    const int w = bitmap.Width();
+    if (w != bitmap.Height() || std::find(std::begin(kIcon32Sizes), std::end(kIcon32Sizes), w) == std::end(kIcon32Sizes))
+        return {};
+    const uint32_t maskSize = uint32_t((w + 31) / 32 * 4 * w);
+    const uint32_t pixelBytes = uint32_t(w * w * 4);
+    const uint32_t imageBytes = 40 + pixelBytes + maskSize;
+    std::vector<uint8_t> out(22 + size_t(imageBytes), 0);
+    putWordLE(&out[2], 1);
+    putWordLE(&out[4], 1);
+    uint8_t* e = &out[6];
+    e[0] = uint8_t(w);
+    e[1] = uint8_t(w);
+    putWordLE(e + 4, 1);
+    putWordLE(e + 6, 32);
+    putDWordLE(e + 8, imageBytes);
+    putDWordLE(e + 12, 22);
+    uint8_t* info = &out[22];
+    putDWordLE(info, 40);
+    putDWordLE(info + 4, uint32_t(w));
+    putDWordLE(info + 8, uint32_t(w * 2));
+    putWordLE(info + 12, 1);
+    putWordLE(info + 14, 32);
+    putDWordLE(info + 20, pixelBytes);
+    // A picture without alpha is written opaque: a zero fourth byte would hide every pixel.
+    TBitmap converted;
+    const TBitmap* src = &bitmap;
+    if (bitmap.PixelFormat() != pf32bit && bitmap.PixelFormat() != pf24bit) {
+        converted = bitmap;
+        converted.SetPixelFormat(pf24bit);
+        src = &converted;
+    }
+    uint8_t* d = &out[62];
+    for (int y = w - 1; y >= 0; --y) {
+        const uint8_t* s = src->ScanLine(y);
+        if (src->PixelFormat() == pf32bit) {
+            std::memcpy(d, s, size_t(w) * 4);
+            d += size_t(w) * 4;
+        } else {
+            for (int x = 0; x < w; ++x, s += 3, d += 4) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d[3] = 255;
+            }
+        }
+    }
+    return out;
+}
+
+bool SaveIcon32File(const std::filesystem::path& file, const TBitmap& bitmap)
+{
+    const std::vector<uint8_t> bytes = EncodeIcon32(bitmap);
+    if (bytes.empty())
+        return false;
+    SafeWriteFile(file, [&](const std::filesystem::path& temporary) {
+        TFileStream out(temporary, fmCreate);
+        out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        out.Flush();
+    });
+    return true;
+}

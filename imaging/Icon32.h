@@ -1,0 +1,40 @@
+// Icons whose first image has 32 bits per pixel with alpha, read into ARGB pixels, and the
+// writer of one-image 32-bit icons.
+#pragma once
+
+#include "platform/classlib/Graphics.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+class TIcon32 {
+public:
+    // True when the last file read had a 32-bit first image (then Pixels hold it).
+    bool IsAlpha = false;
+    int32_t Width = 0, Height = 0;
+    // Top-down rows of straight-alpha ARGB (alpha in bits 24-31, blue in bits 0-7).
+    std::vector<uint32_t> Pixels;
+
+    void LoadFromFile(const std::filesystem::path& file);
+    void LoadFromStream(TStream& stream);
+    void LoadFromBytes(std::vector<uint8_t> bytes);
+    bool IsEmpty() const { return bytes_.empty(); }
+    // The image as a 32-bit class-library bitmap (blue, green, red, alpha).
+    void AssignTo(TBitmap& target) const;
+
+private:
+    void parse();
+    std::vector<uint8_t> bytes_;
+};
+
+// Sizes a one-image 32-bit icon may have.
+inline constexpr int kIcon32Sizes[] = {16, 22, 32, 48, 64, 128};
+inline constexpr const char* kInvalidIconSizeMessage =
+    "Invalid icon size!\nSupported: [16,22,32,48,64,128] pixels";
+
+// Writes a one-image 32-bit icon of a square bitmap of a supported size; returns false and writes
+// nothing for any other size. A bitmap without alpha (24 bits or fewer) is written opaque.
+bool SaveIcon32File(const std::filesystem::path& file, const TBitmap& bitmap);
+// The file's bytes, as SaveIcon32File writes them; empty for an unsupported size.
+std::vector<uint8_t> EncodeIcon32(const TBitmap& bitmap);

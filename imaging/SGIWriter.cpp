@@ -1,0 +1,69 @@
+#include "imaging/SGIWriter.h"
+
+#include "imaging/ImageIO.h"
+
+namespace {
+
+void putWordBE(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+void putDWordBE(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeSGI(const TBitmap& bitmap)
+{
+    int channels;
+    if (bitmap.PixelFormat() == pf24bit)
+        channels = 3;
+    else if (bitmap.PixelFormat() == pf32bit)
+        channels = 4;
+    else
+        // The format would allow it, but an empty file reported as saved helps nobody.
+        throw EInvalidGraphic("SGI: unsupported pixel format (24 or 32 bits per pixel needed)");
+    const int w = bitmap.Width(), h = bitmap.Height();
+    if (w < 1 || h < 1 || w > 0xFFFF || h > 0xFFFF)
+        throw EInvalidGraphic("SGI: invalid image size " + std::to_string(w) + " x " + std::to_string(h));
+    const size_t plane = size_t(w) * size_t(h);
+    std::vector<uint8_t> out(512 + plane * size_t(channels), 0);
+    putWordBE(&out[0], 474);
+    out[2] = 0;
+    out[3] = 1;
+    putWordBE(&out[4], 3);
+    putWordBE(&out[6], uint32_t(w));
+    putWordBE(&out[8], uint32_t(h));
+    putWordBE(&out[10], uint32_t(channels));
+    putDWordBE(&out[12], 0);
+    putDWordBE(&out[16], 255);
+    // Planes red, green, blue (, alpha), rows bottom to top.
+    static const int kByteOfChannel[4] = {2, 1, 0, 3};
+    for (int c = 0; c < channels; ++c) {
+        uint8_t* d = &out[512 + plane * size_t(c)];
+        for (int y = h - 1; y >= 0; --y) {
+            const uint8_t* s = bitmap.ScanLine(y) + kByteOfChannel[c];
+            for (int x = 0; x < w; ++x, s += channels)
+                *d++ = *s;
+        }
+    }
+    return out;
+}
+
+void SaveSGI(const std::filesystem::path& file, const TGraphic& graphic)
+{
+    const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic);
+    if (!bitmap)
+        throw EInvalidGraphic(std::string("SGI: cannot write a ") + graphic.ClassName());
+    const std::vector<uint8_t> bytes = EncodeSGI(*bitmap);
+    SafeWriteFile(file, [&](const std::filesystem::path& temporary) {
+        TFileStream out(temporary, fmCreate);
+        out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        out.Flush();
+    });
+}

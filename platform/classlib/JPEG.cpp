@@ -1,0 +1,490 @@
+#include "platform/classlib/JPEG.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return. We jump back to the
+// C++ frame that armed the buffer and raise the exception there: a C++ exception must never
+// unwind through libjpeg's C frames.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void errorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    longjmp(err->jump, 1);
+}
+
+// Warnings about damaged data are counted and otherwise ignored; nothing goes to stderr.
+void emitMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0)
+        cinfo->err->num_warnings++;
+}
+
+void outputMessage(j_common_ptr) {}
+
+// A progressive file may hold any number of scans, each a pass over the whole coefficient
+// buffer; a hostile file with thousands of empty scans would take minutes.
+constexpr int kMaxScans = 1000;
+
+struct ProgressGuard {
+    jpeg_progress_mgr pub;
+};
+
+void progressMonitor(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (d->input_scan_number > kMaxScans) {
+            auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+            std::snprintf(err->message, sizeof err->message, "JPEG: too many scans (more than %d)", kMaxScans);
+            longjmp(err->jump, 1);
+        }
+    }
+}
+
+void initErrors(ErrorManager& err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.emit_message = emitMessage;
+    err.pub.output_message = outputMessage;
+    err.message[0] = 0;
+}
+
+// Each step arms the jump buffer itself and holds only plain data, so a longjmp never skips a
+// destructor; the C++ caller turns a false result into EJPEG.
+class Decoder {
+public:
+    jpeg_decompress_struct cinfo{};
+
+    Decoder()
+    {
+        initErrors(err_);
+        cinfo.err = &err_.pub;
+        jpeg_create_decompress(&cinfo);
+        progress_.pub.progress_monitor = progressMonitor;
+        cinfo.progress = &progress_.pub;
+        // Progressive and multi-scan files keep the whole coefficient image in memory.
+        cinfo.mem->max_memory_to_use = long(kMaxPictureBytes);
+    }
+    ~Decoder() { jpeg_destroy_decompress(&cinfo); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    bool readHeader(const uint8_t* data, size_t size)
+    {
+        if (setjmp(err_.jump))
+            return false;
+        jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+        jpeg_read_header(&cinfo, TRUE);
+        return true;
+    }
+
+    bool start()
+    {
+        if (setjmp(err_.jump))
+            return false;
+        jpeg_start_decompress(&cinfo);
+        return true;
+    }
+
+    bool readRows(JSAMPARRAY rows, JDIMENSION count)
+    {
+        if (setjmp(err_.jump))
+            return false;
+        JDIMENSION done = 0;
+        while (done < count && cinfo.output_scanline < cinfo.output_height) {
+            JDIMENSION got = jpeg_read_scanlines(&cinfo, rows + done, count - done);
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return true;
+    }
+
+    bool finish()
+    {
+        if (setjmp(err_.jump))
+            return false;
+        // A truncated or damaged tail is not worth failing the picture for.
+        jpeg_abort_decompress(&cinfo);
+        return true;
+    }
+
+    [[noreturn]] void fail() const
+    {
+        throw EJPEG(err_.message[0] ? std::string("JPEG error: ") + err_.message : std::string("JPEG error"));
+    }
+
+private:
+    ErrorManager err_;
+    ProgressGuard progress_{};
+};
+
+class Encoder {
+public:
+    jpeg_compress_struct cinfo{};
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+
+    Encoder()
+    {
+        initErrors(err_);
+        cinfo.err = &err_.pub;
+        jpeg_create_compress(&cinfo);
+    }
+    ~Encoder()
+    {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    bool setup(int width, int height, J_COLOR_SPACE inSpace, int components, int quality, bool progressive,
+               bool grayscale)
+    {
+        if (setjmp(err_.jump))
+            return false;
+        jpeg_mem_dest(&cinfo, &out, &outSize);
+        cinfo.image_width = JDIMENSION(width);
+        cinfo.image_height = JDIMENSION(height);
+        cinfo.in_color_space = inSpace;
+        cinfo.input_components = components;
+        jpeg_set_defaults(&cinfo);
+        if (grayscale)
+            jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        if (progressive)
+            jpeg_simple_progression(&cinfo);
+        jpeg_start_compress(&cinfo, TRUE);
+        return true;
+    }
+
+    bool writeRows(JSAMPARRAY rows, JDIMENSION count)
+    {
+        if (setjmp(err_.jump))
+            return false;
+        JDIMENSION done = 0;
+        while (done < count) {
+            JDIMENSION n = jpeg_write_scanlines(&cinfo, rows + done, count - done);
+            if (n == 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    bool finish()
+    {
+        if (setjmp(err_.jump))
+            return false;
+        jpeg_finish_compress(&cinfo);
+        return true;
+    }
+
+    [[noreturn]] void fail() const
+    {
+        throw EJPEG(err_.message[0] ? std::string("JPEG error: ") + err_.message : std::string("JPEG error"));
+    }
+
+private:
+    ErrorManager err_;
+};
+
+void setGrayPalette(TBitmap& bitmap)
+{
+    auto& pal = bitmap.Palette();
+    pal.resize(256);
+    for (int i = 0; i < 256; ++i)
+        pal[i] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+}
+
+// Adobe writes CMYK and YCCK inverted (0 = full ink); libjpeg hands YCCK over as that CMYK.
+void cmykRowToBGR(const uint8_t* src, uint8_t* dst, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, src += 4, dst += 3) {
+        unsigned c = src[0], m = src[1], y = src[2], k = src[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        dst[0] = uint8_t((y * k + 127) / 255);
+        dst[1] = uint8_t((m * k + 127) / 255);
+        dst[2] = uint8_t((c * k + 127) / 255);
+    }
+}
+
+void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitmap& target)
+{
+    if (data.empty())
+        throw EJPEG("JPEG error: no image data");
+    Decoder d;
+    if (!d.readHeader(data.data(), data.size()))
+        d.fail();
+    j_decompress_ptr c = &d.cinfo;
+    switch (settings.Scale) {
+    case jsFullSize: c->scale_denom = 1; break;
+    case jsHalf: c->scale_denom = 2; break;
+    case jsQuarter: c->scale_denom = 4; break;
+    case jsEighth: c->scale_denom = 8; break;
+    }
+    c->scale_num = 1;
+    if (settings.Performance == jpBestSpeed) {
+        c->dct_method = JDCT_IFAST;
+        c->do_fancy_upsampling = FALSE;
+    } else {
+        c->dct_method = JDCT_ISLOW;
+        c->do_fancy_upsampling = TRUE;
+    }
+
+    bool cmyk = false;
+    bool gray = false;
+    switch (c->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        c->out_color_space = JCS_GRAYSCALE;
+        gray = true;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        c->out_color_space = JCS_CMYK;
+        cmyk = true;
+        break;
+    default:
+        if (settings.PixelFormat == jf8Bit) {
+            c->out_color_space = JCS_GRAYSCALE;
+            gray = true;
+        } else {
+            c->out_color_space = JCS_EXT_BGR;
+        }
+        break;
+    }
+    jpeg_calc_output_dimensions(c);
+    const int64_t w = c->output_width, h = c->output_height;
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) * (gray ? 1u : 3u) > kMaxPictureBytes)
+        throw EJPEG("JPEG error: invalid image size " + std::to_string(w) + " x " + std::to_string(h));
+
+    // Size the target before any pixel is decoded, so an allocation failure never happens with
+    // the decoder half way.
+    target = TBitmap();
+    target.SetPixelFormat(gray ? pf8bit : pf24bit);
+    if (gray)
+        setGrayPalette(target);
+    target.SetSize(int(w), int(h));
+
+    if (!d.start())
+        d.fail();
+    if (cmyk) {
+        std::vector<uint8_t> row(size_t(c->output_width) * 4);
+        JSAMPROW rp = row.data();
+        const bool inverted = c->saw_Adobe_marker;
+        for (int64_t y = 0; y < h; ++y) {
+            if (!d.readRows(&rp, 1))
+                d.fail();
+            cmykRowToBGR(row.data(), target.ScanLine(int(y)), c->output_width, inverted);
+        }
+    } else {
+        std::vector<JSAMPROW> rows(static_cast<size_t>(h));
+        for (int64_t y = 0; y < h; ++y)
+            rows[size_t(y)] = target.ScanLine(int(y));
+        if (!d.readRows(rows.data(), JDIMENSION(h)))
+            d.fail();
+    }
+    if (!d.finish())
+        d.fail();
+}
+
+}  // namespace
+
+std::vector<uint8_t> CompressJPEG(const TBitmap& source, int quality, bool progressive, bool grayscale)
+{
+    if (source.Empty())
+        throw EJPEG("JPEG error: empty image");
+    if (source.Width() > JPEG_MAX_DIMENSION || source.Height() > JPEG_MAX_DIMENSION)
+        throw EJPEG("JPEG error: image too large for JPEG (" + std::to_string(source.Width()) + " x " +
+                    std::to_string(source.Height()) + ")");
+    quality = std::clamp(quality, 1, 100);
+    const TBitmap* bmp = &source;
+    TBitmap converted;
+    J_COLOR_SPACE space;
+    int components;
+    switch (source.PixelFormat()) {
+    case pf24bit:
+        space = JCS_EXT_BGR;
+        components = 3;
+        break;
+    case pf32bit:
+        space = JCS_EXT_BGRX;
+        components = 4;
+        break;
+    default:
+        // Palette and 15/16-bit pictures are expanded to true colour first.
+        converted = source;
+        converted.SetPixelFormat(pf24bit);
+        bmp = &converted;
+        space = JCS_EXT_BGR;
+        components = 3;
+        break;
+    }
+    Encoder e;
+    if (!e.setup(bmp->Width(), bmp->Height(), space, components, quality, progressive, grayscale))
+        e.fail();
+    const int h = bmp->Height();
+    std::vector<JSAMPROW> rows(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        rows[size_t(y)] = const_cast<uint8_t*>(bmp->ScanLine(y));
+    if (!e.writeRows(rows.data(), JDIMENSION(h)))
+        e.fail();
+    if (!e.finish())
+        e.fail();
+    return std::vector<uint8_t>(e.out, e.out + e.outSize);
+}
+
+void TJPEGImage::readHeader()
+{
+    Decoder d;
+    if (!d.readHeader(data_.data(), data_.size()))
+        d.fail();
+    width_ = int(d.cinfo.image_width);
+    height_ = int(d.cinfo.image_height);
+    grayscale_ = d.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    progressive_ = d.cinfo.progressive_mode;
+}
+
+void TJPEGImage::LoadFromBytes(std::vector<uint8_t> data)
+{
+    data_ = std::move(data);
+    bitmap_ = TBitmap();
+    haveBitmap_ = false;
+    width_ = height_ = 0;
+    grayscale_ = progressive_ = false;
+    if (data_.empty())
+        throw EJPEG("JPEG error: no image data");
+    try {
+        readHeader();
+    } catch (...) {
+        data_.clear();
+        throw;
+    }
+}
+
+void TJPEGImage::LoadFromStream(TStream& stream)
+{
+    std::vector<uint8_t> bytes;
+    const int64_t left = stream.Size() - stream.Position();
+    if (left > 0 && uint64_t(left) <= kMaxPictureBytes)
+        bytes.reserve(size_t(left));
+    uint8_t buf[65536];
+    for (;;) {
+        const int64_t got = stream.Read(buf, sizeof buf);
+        if (got <= 0)
+            break;
+        if (bytes.size() + size_t(got) > kMaxPictureBytes)
+            throw EJPEG("JPEG error: file too large");
+        bytes.insert(bytes.end(), buf, buf + got);
+    }
+    LoadFromBytes(std::move(bytes));
+}
+
+void TJPEGImage::SaveToStream(TStream& stream)
+{
+    JPEGNeeded();
+    stream.WriteBuffer(data_.data(), int64_t(data_.size()));
+}
+
+void TJPEGImage::SetGrayscale(bool gray)
+{
+    if (gray == grayscale_)
+        return;
+    grayscale_ = gray;
+    // The compressed bytes no longer match the setting; they are made again from the bitmap.
+    if (!bitmap_.Empty() || !data_.empty()) {
+        DIBNeeded();
+        data_.clear();
+    }
+}
+
+void TJPEGImage::DecodeTo(TBitmap& target) const
+{
+    if (haveBitmap_) {
+        target = bitmap_;
+        return;
+    }
+    decode(data_, *this, target);
+}
+
+void TJPEGImage::DIBNeeded()
+{
+    if (haveBitmap_ || data_.empty())
+        return;
+    decode(data_, *this, bitmap_);
+    haveBitmap_ = true;
+}
+
+const TBitmap& TJPEGImage::Bitmap()
+{
+    DIBNeeded();
+    return bitmap_;
+}
+
+void TJPEGImage::Compress()
+{
+    data_ = CompressJPEG(bitmap_, CompressionQuality, ProgressiveEncoding, grayscale_);
+    progressive_ = ProgressiveEncoding;
+}
+
+void TJPEGImage::JPEGNeeded()
+{
+    if (data_.empty())
+        Compress();
+}
+
+void TJPEGImage::Assign(const TGraphic& source)
+{
+    if (auto* j = dynamic_cast<const TJPEGImage*>(&source)) {
+        *this = *j;
+        return;
+    }
+    if (auto* b = dynamic_cast<const TBitmap*>(&source)) {
+        bitmap_ = *b;
+        haveBitmap_ = true;
+        data_.clear();
+        width_ = b->Width();
+        height_ = b->Height();
+        return;
+    }
+    TGraphic::Assign(source);
+}
+
+void TJPEGImage::AssignTo(TBitmap& target) const
+{
+    if (haveBitmap_)
+        target = bitmap_;
+    else if (!data_.empty())
+        decode(data_, *this, target);
+}
+
+void TJPEGImage::Draw(QPainter& painter, const QRect& rect) const
+{
+    TBitmap temp;
+    AssignTo(temp);
+    if (!temp.Empty())
+        temp.Draw(painter, rect);
+}
