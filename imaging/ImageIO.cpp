@@ -9,6 +9,13 @@
 #include "imaging/RawImage.h"
 #include "imaging/XPM.h"
 #include "imaging/pngimage.h"
+#include "imaging/HIPSLoader.h"
+#include "imaging/ICOLoader.h"
+#include "imaging/Icon32.h"
+#include "imaging/JPEGLoader.h"
+#include "imaging/SGIWriter.h"
+#include "imaging/TIFFImage.h"
+#include "platform/classlib/JPEG.h"
 
 #include <QPainter>
 
@@ -109,9 +116,13 @@ void InitializeImagingUnits()
         // Loader registry, first acceptor wins: PNG/MNG, WMF/EMF, PCX, ICO, GIF, JPEG, HIPS, plug-ins.
         RegisterPNGLoaderUnit();
         RegisterPCXUnit();
+        RegisterICOLoader();
+        RegisterJPEGLoader();
+        RegisterHIPSLoader();
         // Picture registry: the GIF, PNG, MNG, Sun raster, PCX and HIPS graphic classes.
         RegisterPNGImageUnit();
         RegisterRasUnit();
+        RegisterHIPSGraphic();
     });
 }
 
@@ -226,9 +237,29 @@ bool TImages::LoadImageFile(const std::string& fileName)
         Picture.Bitmap() = std::move(bitmap);
         break;
     }
+    case 3: {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(fileName);
+        // Decoded straight into the picture's bitmap: a 24-megapixel photo is not copied again.
+        jpeg.DecodeTo(Picture.Bitmap());
+        // TODO(jpeg-comment): Comment := ReadJPEGCommentText(fileName) once the JPEG comment unit lands.
+        break;
+    }
+    case 4:
+        LoadTIFF(fileName, Picture.Bitmap());
+        break;
     case 7:
         loadThroughRegistry(fileName, Picture);
         break;
+    case 14: {
+        TIcon32 icon;
+        icon.LoadFromFile(fileName);
+        if (icon.IsAlpha)
+            icon.AssignTo(Picture.Bitmap());
+        else
+            loadThroughRegistry(fileName, Picture);
+        break;
+    }
     case 8: {
         TPicture loaded;
         loaded.LoadFromFile(fileName);
@@ -275,11 +306,8 @@ bool TImages::LoadImageFile(const std::string& fileName)
         Picture.Bitmap() = std::move(bitmap);
         break;
     }
-    case 3:  // JPEG
-    case 4:  // TIFF
     case 5:  // GIF
     case 10: // WBMP
-    case 14: // ICO
     default:
         notBuiltYet(Extension);
     }
@@ -329,12 +357,23 @@ int TImages::SaveImageFile(const std::string& fileName)
     case 5:
         savePNG(fileName, bitmap);
         return 1;
+    case 12: {
+        TBitmap copy = bitmap;
+        copy.SetPixelFormat(pf24bit);
+        SaveSGI(fileName, copy);
+        return 1;
+    }
+    case 13:
+        SaveSGI(fileName, bitmap);
+        return 1;
+    case 17:
+        // The size check of the icon writer is reported, not passed off as a saved file.
+        if (!SaveIcon32File(fileName, bitmap))
+            throw Exception(kInvalidIconSizeMessage);
+        return 1;
     case 7:  // GIF
     case 9:  // Targa
-    case 12: // SGI
-    case 13: // SGI with alpha
     case 14: // WBMP
-    case 17: // ICO
     default:
         notBuiltYet(Extension);
     }
@@ -377,9 +416,31 @@ void TImages::WriteADA(const std::string& fileName, TBitmap& bitmap, const TSave
         stream.SaveToFile(fileName);
     }
 }
-void TImages::WriteJPEG(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".JPG"); }
+void TImages::WriteJPEG(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options)
+{
+    TJPEGImage jpeg;
+    jpeg.Assign(bitmap);
+    jpeg.CompressionQuality = options.JPEGQuality;
+    jpeg.ProgressiveEncoding = options.JPEGProgressive != 0;
+    TMemoryStream stream;
+    jpeg.SaveToStream(stream);
+    if (options.Preview) {
+        TJPEGImage back;
+        back.LoadFromBytes(std::move(stream.Data()));
+        back.DecodeTo(bitmap);
+        return;
+    }
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temporary) {
+        stream.SaveToFile(temporary);
+        // TODO(jpeg-comment): WriteJPEGComment(temporary, "File written by: Lorvantica QN " + version text)
+        // once the JPEG comment unit lands.
+    });
+}
 void TImages::WriteJPEG2000(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".JP2"); }
-void TImages::WriteTIFF(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".TIF"); }
+void TImages::WriteTIFF(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options)
+{
+    SaveTIFF(fileName, bitmap, options.TIFFNoAlpha, options.TIFFCompressionCode);
+}
 
 // --- safe saving ---
 

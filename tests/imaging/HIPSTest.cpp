@@ -13,13 +13,13 @@ namespace {
 // Header lines of a new-kind HIPS file: names, frame count, date, rows, cols, rows again,
 // cols, first row, first column, pixel format, colours, history, description, parameters.
 std::string NewHeader(int width, int height, const std::string& format, int colors, int frames = 1,
-                      const std::string& history = "", int params = 0)
+                      const std::string& history = "", int params = 0, int paramLines = -1)
 {
     std::string h = "orig\nseq\n" + std::to_string(frames) + "\n2024-01-01\n";
     h += std::to_string(height) + "\n" + std::to_string(width) + "\n" + std::to_string(height) + "\n";
     h += std::to_string(width) + "\n0\n0\n" + format + "\n" + std::to_string(colors) + "\n";
     h += std::to_string(history.size()) + "\n" + history + "0\n" + std::to_string(params) + "\n";
-    for (int i = 0; i < params; ++i)
+    for (int i = 0; i < (paramLines < 0 ? params : paramLines); ++i)
         h += "param " + std::to_string(i) + "\n";
     h += "0\n";
     return h;
@@ -135,7 +135,7 @@ TEST(HIPSLoader, MalformedFilesFailCleanly)
         std::vector<uint8_t> bytes;
         std::string message;  // empty: any exception
     };
-    const std::string lying = NewHeader(2, 2, "0", 1, 1, "", 2000000000);
+    const std::string lying = NewHeader(2, 2, "0", 1, 1, "", 2000000000, 0);
     const std::vector<Case> cases = {
         {"unknown pixel format", Bytes(NewHeader(2, 2, "7", 1), std::vector<uint8_t>(4)), "Unsupported bitmap format"},
         {"truncated pixels", Bytes(NewHeader(4, 4, "0", 1), std::vector<uint8_t>(10)), "Read less than expected"},
@@ -152,8 +152,9 @@ TEST(HIPSLoader, MalformedFilesFailCleanly)
             Load(c.bytes);
             ADD_FAILURE() << "loaded";
         } catch (const Exception& e) {
-            if (!c.message.empty())
+            if (!c.message.empty()) {
                 EXPECT_EQ(e.Message(), c.message);
+            }
         }
     }
 }

@@ -244,7 +244,8 @@ TEST(JPEGImage, DamagedFilesFailCleanlyOrDecodePartly)
         std::vector<uint8_t> bytes;
         bool loads;  // a truncated scan still gives a picture
     };
-    std::vector<uint8_t> truncated(good.begin(), good.begin() + long(good.size() * 2 / 3));
+    // The scan starts near the end of this small file: cut inside it.
+    std::vector<uint8_t> truncated(good.begin(), good.end() - 30);
     std::vector<uint8_t> headerOnly(good.begin(), good.begin() + 20);
     std::vector<uint8_t> notJpeg = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0};
     // A baseline frame header claiming 65000 x 65000 pixels.
@@ -258,7 +259,7 @@ TEST(JPEGImage, DamagedFilesFailCleanlyOrDecodePartly)
             break;
         }
     std::vector<uint8_t> garbledScan = good;
-    for (size_t i = good.size() / 2; i < good.size() - 2; i += 7)
+    for (size_t i = good.size() - 60; i < good.size() - 2; i += 7)
         garbledScan[i] ^= 0x5A;
     const std::vector<Case> cases = {
         {"truncated", truncated, true},   {"header only", headerOnly, false}, {"not a JPEG", notJpeg, false},

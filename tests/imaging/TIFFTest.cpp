@@ -156,8 +156,9 @@ TEST(SaveTIFF, RoundTripsForEveryAlphaModeAndCompression)
                 EXPECT_EQ(t.photometric, PHOTOMETRIC_RGB);
                 EXPECT_EQ(t.compression, compression);
                 EXPECT_EQ(t.extraCount, alpha ? 1 : 0);
-                if (alpha)
+                if (alpha) {
                     EXPECT_EQ(t.extra, EXTRASAMPLE_UNASSALPHA);
+                }
                 TBitmap back;
                 LoadTIFF(file, back);
                 ASSERT_EQ(back.PixelFormat(), pf32bit);
@@ -166,10 +167,11 @@ TEST(SaveTIFF, RoundTripsForEveryAlphaModeAndCompression)
                         const uint8_t* p = back.ScanLine(y) + 4 * x;
                         const uint8_t* s = src.ScanLine(y) + (pf == pf32bit ? 4 : 3) * x;
                         ASSERT_EQ(std::memcmp(p, s, 3), 0) << x << "," << y;
-                        if (mode == 0 && pf == pf32bit)
+                        if (mode == 0 && pf == pf32bit) {
                             ASSERT_EQ(p[3], s[3]);
-                        else if (!alpha)
+                        } else if (!alpha) {
                             ASSERT_EQ(p[3], 255);
+                        }
                     }
             }
 }
@@ -189,8 +191,9 @@ TEST(SaveTIFF, FailuresAreReportedAndLeaveTheTargetAlone)
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
     // A full disk fails the save.
-    if (std::filesystem::exists("/dev/full"))
+    if (std::filesystem::exists("/dev/full")) {
         EXPECT_THROW(WriteTIFFFile("/dev/full", Picture(64, 64, pf24bit), 0, 1), ETIFFError);
+    }
     EXPECT_THROW(SaveTIFF(dir / "no" / "such" / "dir.tif", src, 0, 1), Exception);
 }
 

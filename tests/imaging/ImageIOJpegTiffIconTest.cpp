@@ -1,0 +1,151 @@
+// The load/save switch's JPEG, TIFF, icon, HIPS and SGI codes.
+#include "JpegTiffTestUtil.h"
+
+#include "imaging/ImageIO.h"
+#include "imaging/Icon32.h"
+#include "platform/classlib/JPEG.h"
+
+#include <cstring>
+
+#include <tiffio.h>
+
+using namespace fmt_test;
+
+namespace {
+
+TBitmap Bitmap32(int w, int h)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf32bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = b.ScanLine(y) + 4 * x;
+            p[0] = uint8_t(x * 10);
+            p[1] = uint8_t(y * 10);
+            p[2] = 90;
+            p[3] = uint8_t(x * 15);
+        }
+    return b;
+}
+
+}  // namespace
+
+TEST(ImageIOFormats, LoadsJPEGTIFFIconAndHIPS)
+{
+    TempDir dir;
+    TImages images;
+    ASSERT_TRUE(images.LoadImageFile(DataPath("jpeg/colour.jpg").string()));
+    EXPECT_EQ(images.LoadFormat, 3);
+    EXPECT_EQ(images.PixelFormatName, "24 bit True Colors");
+    EXPECT_EQ(images.Picture.Width(), 16);
+
+    // A greyscale JPEG decodes to an 8-bit grey picture, which the switch makes 24-bit.
+    ASSERT_TRUE(images.LoadImageFile(DataPath("jpeg/grey.jpg").string()));
+    EXPECT_EQ(images.PixelFormatName, "8 bit Pal Colors");
+    EXPECT_EQ(images.Picture.Bitmap().PixelFormat(), pf24bit);
+
+    ASSERT_TRUE(images.LoadImageFile(DataPath("tiff/palette.tif").string()));
+    EXPECT_EQ(images.LoadFormat, 4);
+    EXPECT_EQ(images.PixelFormatName, "32 bit True Colors");
+    EXPECT_EQ(images.Picture.Bitmap().ScanLine(3)[4 * 5 + 3], 255);
+
+    // A 32-bit icon keeps its alpha; another icon goes through the loader registry.
+    const TBitmap icon = Bitmap32(16, 16);
+    ASSERT_TRUE(SaveIcon32File(dir / "a.ico", icon));
+    ASSERT_TRUE(images.LoadImageFile((dir / "a.ico").string()));
+    EXPECT_EQ(images.PixelFormatName, "32 bit True Colors");
+    EXPECT_EQ(std::memcmp(images.Picture.Bitmap().ScanLine(7), icon.ScanLine(7), 64), 0);
+    {
+        TLinearBitmap small;
+        small.New(4, 4, pf24bitCode);
+        small.FillBytes(0x20);
+        small.SaveToFile(dir / "b.ico");
+    }
+    ASSERT_TRUE(images.LoadImageFile((dir / "b.ico").string()));
+    EXPECT_EQ(images.PixelFormatName, "24 bit True Colors");
+    EXPECT_EQ(images.Picture.Bitmap().ScanLine(0)[0], 0x20);
+
+    const std::string hips = "o\ns\n1\nd\n1\n2\n1\n2\n0\n0\n0\n1\n0\n0\n0\n0\n";
+    std::vector<uint8_t> bytes(hips.begin(), hips.end());
+    bytes.push_back(50);
+    bytes.push_back(60);
+    WriteAll(dir / "c.hips", bytes);
+    ASSERT_TRUE(images.LoadImageFile((dir / "c.hips").string()));
+    EXPECT_EQ(images.LoadFormat, 7);
+    EXPECT_EQ(images.Picture.Bitmap().ScanLine(0)[3], 60);
+}
+
+TEST(ImageIOFormats, SavesJPEGAndTIFFWithTheirOptions)
+{
+    TempDir dir;
+    TImages images;
+    images.AskOptions = 0;
+    images.Picture.Bitmap() = Bitmap32(40, 30);
+    images.SaveOptions.JPEGQuality = 30;
+    images.SaveOptions.JPEGProgressive = 1;
+    ASSERT_EQ(images.SaveImageFile((dir / "low.jpg").string()), 1);
+    images.SaveOptions.JPEGQuality = 95;
+    images.SaveOptions.JPEGProgressive = 0;
+    ASSERT_EQ(images.SaveImageFile((dir / "high.jpeg").string()), 1);
+    TJPEGImage low, high;
+    low.LoadFromFile(dir / "low.jpg");
+    high.LoadFromFile(dir / "high.jpeg");
+    EXPECT_TRUE(low.Progressive());
+    EXPECT_FALSE(high.Progressive());
+    EXPECT_LT(std::filesystem::file_size(dir / "low.jpg"), std::filesystem::file_size(dir / "high.jpeg"));
+
+    // The preview encodes and decodes in memory and writes nothing.
+    TBitmap preview = Bitmap32(40, 30);
+    TSaveOptions options = TSaveOptions::Defaults();
+    options.Preview = 1;
+    TImages::WriteJPEG((dir / "preview.jpg").string(), preview, options);
+    EXPECT_FALSE(std::filesystem::exists(dir / "preview.jpg"));
+    EXPECT_EQ(preview.PixelFormat(), pf24bit);
+    EXPECT_NEAR(preview.ScanLine(10)[3 * 20 + 1], 100, 8);
+
+    images.SaveOptions.TIFFNoAlpha = 1;
+    images.SaveOptions.TIFFCompressionCode = 32773;
+    ASSERT_EQ(images.SaveImageFile((dir / "a.tiff").string()), 1);
+    TIFF* t = TIFFOpen((dir / "a.tiff").string().c_str(), "r");
+    ASSERT_TRUE(t);
+    uint16_t spp = 0, compression = 0;
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFClose(t);
+    EXPECT_EQ(spp, 3);
+    EXPECT_EQ(compression, 32773);
+    images.SaveOptions.TIFFNoAlpha = 0;
+    images.SaveOptions.TIFFCompressionCode = 5;
+    ASSERT_EQ(images.SaveImageFile((dir / "b.tif").string()), 1);
+    ASSERT_TRUE(images.LoadImageFile((dir / "b.tif").string()));
+    const TBitmap expected = Bitmap32(40, 30);
+    EXPECT_EQ(std::memcmp(images.Picture.Bitmap().ScanLine(29), expected.ScanLine(29), 160), 0);
+}
+
+TEST(ImageIOFormats, SavesSGIAndIcons)
+{
+    TempDir dir;
+    TImages images;
+    images.Picture.Bitmap() = Bitmap32(16, 16);
+    for (const char* name : {"a.sgi", "a.rgb", "a.rgba"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(images.SaveImageFile((dir / name).string()), 1);
+        const std::vector<uint8_t> f = ReadAll(dir / name);
+        const int channels = std::string(name) == "a.rgba" ? 4 : 3;
+        EXPECT_EQ(f.size(), size_t(512 + 16 * 16 * channels));
+        EXPECT_EQ(f[11], channels);
+    }
+    EXPECT_EQ(images.Picture.Bitmap().PixelFormat(), pf32bit);  // the copy was made 24-bit, not the picture
+
+    ASSERT_EQ(images.SaveImageFile((dir / "i.ico").string()), 1);
+    EXPECT_EQ(std::filesystem::file_size(dir / "i.ico"), 1150u);
+    images.Picture.Bitmap() = Bitmap32(24, 24);
+    try {
+        images.SaveImageFile((dir / "j.ico").string());
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), kInvalidIconSizeMessage);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "j.ico"));
+}
