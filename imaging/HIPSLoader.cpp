@@ -118,6 +118,16 @@ void THIPSLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinea
 
     text.NoDataExcept = true;
     const size_t w = size_t(width);
+    // A header may promise far more pixels than the file holds: fail before allocating for them.
+    int64_t bytesPerPixel = 1;
+    switch (kind) {
+    case Kind::Bytes: bytesPerPixel = 1; break;
+    case Kind::RGBBytes: bytesPerPixel = 3; break;
+    case Kind::RGBFloats: bytesPerPixel = 12; break;
+    case Kind::Floats: bytesPerPixel = colors == 1 ? 4 : (colors > 2 ? 12 : 8); break;
+    }
+    if (text.BytesLeft() < int64_t(width) * height * bytesPerPixel)
+        throw EInOutError("Read less than expected");
     switch (kind) {
     case Kind::Bytes:
         bitmap.New(width, height, pf8bitCode);

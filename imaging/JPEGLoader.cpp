@@ -40,9 +40,14 @@ void TJPEGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinea
         throw;
     }
     stream.NoDataExcept = noData;
-    TBitmap decoded;
-    jpeg.DecodeTo(decoded);
-    bitmap.Assign(static_cast<const TGraphic&>(decoded));
+    // Decoded straight into the linear bitmap: a large photo is held once, not twice.
+    jpeg.DecodeInto([&](int w, int h, bool gray, ptrdiff_t& stride) {
+        bitmap.New(w, h, gray ? pf8bitCode : pf24bitCode);
+        if (gray)
+            std::memcpy(bitmap.Palette, GrayPalette, 768);
+        stride = bitmap.BytesPerLine;
+        return bitmap.Map;
+    });
     if (jpeg.Grayscale())
         ToGrayScale(bitmap);
 }

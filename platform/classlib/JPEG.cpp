@@ -232,12 +232,12 @@ void cmykRowToBGR(const uint8_t* src, uint8_t* dst, JDIMENSION width, bool inver
     }
 }
 
-void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitmap& target)
+void decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, const TJPEGTarget& allocate)
 {
-    if (data.empty())
+    if (size == 0)
         throw EJPEG("JPEG error: no image data");
     Decoder d;
-    if (!d.readHeader(data.data(), data.size()))
+    if (!d.readHeader(bytes, size))
         d.fail();
     j_decompress_ptr c = &d.cinfo;
     switch (settings.Scale) {
@@ -283,11 +283,9 @@ void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitma
 
     // Size the target before any pixel is decoded, so an allocation failure never happens with
     // the decoder half way.
-    target = TBitmap();
-    target.SetPixelFormat(gray ? pf8bit : pf24bit);
-    if (gray)
-        setGrayPalette(target);
-    target.SetSize(int(w), int(h));
+    ptrdiff_t stride = 0;
+    uint8_t* const base = allocate(int(w), int(h), gray, stride);
+    auto rowAt = [&](int64_t y) { return base + ptrdiff_t(y) * stride; };
 
     if (!d.start())
         d.fail();
@@ -298,12 +296,12 @@ void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitma
         for (int64_t y = 0; y < h; ++y) {
             if (!d.readRows(&rp, 1))
                 d.fail();
-            cmykRowToBGR(row.data(), target.ScanLine(int(y)), c->output_width, inverted);
+            cmykRowToBGR(row.data(), rowAt(y), c->output_width, inverted);
         }
     } else {
         std::vector<JSAMPROW> rows(static_cast<size_t>(h));
         for (int64_t y = 0; y < h; ++y)
-            rows[size_t(y)] = target.ScanLine(int(y));
+            rows[size_t(y)] = rowAt(y);
         if (!d.readRows(rows.data(), JDIMENSION(h)))
             d.fail();
     }
@@ -311,7 +309,25 @@ void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitma
         d.fail();
 }
 
+void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitmap& target)
+{
+    decodeInto(data.data(), data.size(), settings, [&](int w, int h, bool gray, ptrdiff_t& stride) {
+        target = TBitmap();
+        target.SetPixelFormat(gray ? pf8bit : pf24bit);
+        if (gray)
+            setGrayPalette(target);
+        target.SetSize(w, h);
+        stride = h > 1 ? target.ScanLine(1) - target.ScanLine(0) : target.BytesPerLine();
+        return target.ScanLine(0);
+    });
+}
+
 }  // namespace
+
+void TJPEGImage::DecodeInto(const TJPEGTarget& allocate) const
+{
+    decodeInto(data_.data(), data_.size(), *this, allocate);
+}
 
 std::vector<uint8_t> CompressJPEG(const TBitmap& source, int quality, bool progressive, bool grayscale)
 {

@@ -6,7 +6,9 @@
 
 #include "platform/classlib/Graphics.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 QN_DECLARE_EXCEPTION(EJPEG, EInvalidGraphic)
@@ -14,6 +16,10 @@ QN_DECLARE_EXCEPTION(EJPEG, EInvalidGraphic)
 enum TJPEGPerformance : uint8_t { jpBestQuality, jpBestSpeed };
 enum TJPEGScale : uint8_t { jsFullSize, jsHalf, jsQuarter, jsEighth };
 enum TJPEGPixelFormat : uint8_t { jf24Bit, jf8Bit };
+
+// Given the decoded size and whether the output is 8-bit grey (else 24-bit blue, green, red),
+// returns the first row of a buffer the decoder fills and sets the distance between rows.
+using TJPEGTarget = std::function<uint8_t*(int width, int height, bool gray, ptrdiff_t& stride)>;
 
 class TJPEGImage : public TGraphic {
 public:
@@ -55,6 +61,8 @@ public:
     const TBitmap& Bitmap();
     // Decodes straight into target, without keeping a copy here.
     void DecodeTo(TBitmap& target) const;
+    // Decodes into memory of the caller's own (a linear bitmap, for instance).
+    void DecodeInto(const TJPEGTarget& allocate) const;
     void DIBNeeded();
     void JPEGNeeded();
     void Compress();

@@ -1,0 +1,126 @@
+// Loading a 24-megapixel JPEG through TImages against libjpeg-turbo used the way djpeg uses it
+// (stdio source, default settings, rows handed to the output one buffer at a time), in one run.
+// The ratio TImages / djpeg is printed at the end; the target is at most 1.10.
+#include "imaging/ImageIO.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+const std::filesystem::path& PhotoPath()
+{
+    static const std::filesystem::path path = [] {
+        auto p = std::filesystem::temp_directory_path() / "qn-bench-24mp.jpg";
+        if (std::filesystem::exists(p))
+            return p;
+        // A photo-like picture: smooth shading with fine noise, quality 90, 4:2:0.
+        const int w = 6000, h = 4000;
+        std::vector<uint8_t> row(size_t(w) * 3);
+        std::mt19937 rng(7);
+        jpeg_compress_struct c{};
+        jpeg_error_mgr err;
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        FILE* f = std::fopen(p.c_str(), "wb");
+        jpeg_stdio_dest(&c, f);
+        c.image_width = w;
+        c.image_height = h;
+        c.input_components = 3;
+        c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 90, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double s = std::sin(x * 0.003) * std::cos(y * 0.004);
+                const int n = int(rng() % 24);
+                row[3 * x] = uint8_t(std::clamp(int(128 + 100 * s) + n, 0, 255));
+                row[3 * x + 1] = uint8_t(std::clamp(int(x * 255 / w) + n, 0, 255));
+                row[3 * x + 2] = uint8_t(std::clamp(int(y * 255 / h) - n + 12, 0, 255));
+            }
+            JSAMPROW r = row.data();
+            jpeg_write_scanlines(&c, &r, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        std::fclose(f);
+        return p;
+    }();
+    return path;
+}
+
+void BM_TImagesLoadJPEG(benchmark::State& state)
+{
+    const std::string file = PhotoPath().string();
+    for (auto _ : state) {
+        TImages images;
+        images.LoadImageFile(file);
+        benchmark::DoNotOptimize(images.Picture.Bitmap().ScanLine(0));
+    }
+    state.SetItemsProcessed(state.iterations() * 24000000);
+}
+
+// djpeg's loop: read_scanlines into the output module's buffer, which put_pixel_rows writes out.
+void BM_DjpegStyle(benchmark::State& state)
+{
+    const std::string file = PhotoPath().string();
+    FILE* sink = std::fopen("/dev/null", "wb");
+    for (auto _ : state) {
+        jpeg_decompress_struct c{};
+        jpeg_error_mgr err;
+        c.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&c);
+        FILE* in = std::fopen(file.c_str(), "rb");
+        jpeg_stdio_src(&c, in);
+        jpeg_read_header(&c, TRUE);
+        jpeg_start_decompress(&c);
+        const JDIMENSION stride = c.output_width * JDIMENSION(c.output_components);
+        JSAMPARRAY buffer = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, stride, 1);
+        while (c.output_scanline < c.output_height) {
+            JDIMENSION n = jpeg_read_scanlines(&c, buffer, 1);
+            std::fwrite(buffer[0], 1, size_t(stride) * n, sink);
+        }
+        jpeg_finish_decompress(&c);
+        jpeg_destroy_decompress(&c);
+        std::fclose(in);
+    }
+    std::fclose(sink);
+    state.SetItemsProcessed(state.iterations() * 24000000);
+}
+
+BENCHMARK(BM_TImagesLoadJPEG)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_DjpegStyle)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = reporter.times["BM_TImagesLoadJPEG/min_time:3.000/real_time"];
+    const double theirs = reporter.times["BM_DjpegStyle/min_time:3.000/real_time"];
+    if (ours > 0 && theirs > 0)
+        std::printf("TImages / djpeg: %.3f (target <= 1.10)\n", ours / theirs);
+    return 0;
+}
