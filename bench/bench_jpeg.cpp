@@ -104,11 +104,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // The mean of the plain runs of each benchmark (repetitions included).
         for (const Run& r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration) {
+                sums[r.run_name.function_name] += r.GetAdjustedRealTime();
+                counts[r.run_name.function_name] += 1;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    double Mean(const std::string& name) { return counts[name] ? sums[name] / counts[name] : 0; }
+    std::map<std::string, double> sums;
+    std::map<std::string, int> counts;
 };
 
 }  // namespace
@@ -118,8 +124,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.times["BM_TImagesLoadJPEG/min_time:3.000/real_time"];
-    const double theirs = reporter.times["BM_DjpegStyle/min_time:3.000/real_time"];
+    const double ours = reporter.Mean("BM_TImagesLoadJPEG");
+    const double theirs = reporter.Mean("BM_DjpegStyle");
     if (ours > 0 && theirs > 0)
         std::printf("TImages / djpeg: %.3f (target <= 1.10)\n", ours / theirs);
     return 0;

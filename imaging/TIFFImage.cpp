@@ -206,13 +206,20 @@ void readTIFF(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap)
         auto* raster = reinterpret_cast<uint32_t*>(bmp.ScanLine(0));
         if (!TIFFReadRGBAImageOriented(tif, w, h, raster, ORIENTATION_TOPLEFT, 0))
             fail(sink, "cannot decode image");
-        for (uint32_t y = 0; y < h; ++y) {
-            uint8_t* p = bmp.ScanLine(int(y));
-            for (uint32_t x = 0; x < w; ++x, p += 4) {
-                std::swap(p[0], p[2]);
-                // The bitmap holds straight alpha; libtiff's raster is premultiplied.
-                const unsigned a = p[3];
-                if (alpha && a != 255) {
+        // Red and blue change places: libtiff packs red in the low byte.
+        const size_t count = size_t(w) * h;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t v = raster[i];
+            raster[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        }
+        if (alpha) {
+            // The bitmap holds straight alpha; libtiff's raster is premultiplied.
+            for (uint32_t y = 0; y < h; ++y) {
+                uint8_t* p = bmp.ScanLine(int(y));
+                for (uint32_t x = 0; x < w; ++x, p += 4) {
+                    const unsigned a = p[3];
+                    if (a == 255)
+                        continue;
                     for (int c = 0; c < 3; ++c)
                         p[c] = a == 0 ? 0 : uint8_t(std::min(255u, (p[c] * 255u + a / 2) / a));
                 }
