@@ -5,7 +5,9 @@
 #include "imaging/Icon32.h"
 #include "platform/classlib/JPEG.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <tiffio.h>
 
@@ -148,4 +150,35 @@ TEST(ImageIOFormats, SavesSGIAndIcons)
         EXPECT_EQ(e.Message(), kInvalidIconSizeMessage);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "j.ico"));
+}
+
+TEST(ImageIOFormats, ReadersRunOnSeveralThreadsAtOnce)
+{
+    // The thumbnail worker and the main thread load at the same time; each has its own TImages.
+    const std::vector<std::string> files = {DataPath("jpeg/colour.jpg").string(), DataPath("jpeg/cmyk.jpg").string(),
+                                            DataPath("tiff/rgb-lzw.tif").string(), DataPath("tiff/fax-g4.tif").string(),
+                                            DataPath("jpeg/grey.jpg").string(), DataPath("tiff/rgb-jpeg.tif").string()};
+    std::vector<std::vector<uint8_t>> reference;
+    for (const std::string& f : files) {
+        TImages images;
+        images.LoadImageFile(f);
+        const TBitmap& b = images.Picture.Bitmap();
+        reference.emplace_back(b.ScanLine(0), b.ScanLine(0) + size_t(b.BytesPerLine()) * b.Height());
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const size_t i = size_t(t + round) % files.size();
+                TImages images;
+                images.LoadImageFile(files[i]);
+                const TBitmap& b = images.Picture.Bitmap();
+                if (std::memcmp(b.ScanLine(0), reference[i].data(), reference[i].size()) != 0)
+                    ++mismatches;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }

@@ -39,12 +39,16 @@ tiffcp -c packbits "$tmp/rgb.tif" rgb-packbits.tif
 tiffcp -c lzw -t -w 16 -l 16 "$tmp/rgb.tif" rgb-tiled.tif
 tiffcp -c jpeg "$tmp/rgb.tif" rgb-jpeg.tif
 ppm2tiff "$tmp/grey.pgm" grey.tif
-$IM "$tmp/src.ppm" -colors 16 -type Palette -compress lzw palette.tif
-$IM "$tmp/src.ppm" -depth 16 -compress zip rgb16.tif
+# ImageMagick makes the palette and 16-bit pictures; libtiff's tiffcp writes the fixtures.
+$IM "$tmp/src.ppm" -colors 16 -type Palette "$tmp/palette.tif"
+tiffcp -c lzw "$tmp/palette.tif" palette.tif
+$IM "$tmp/src.ppm" -depth 16 "$tmp/rgb16.tif"
+tiffcp -c zip "$tmp/rgb16.tif" rgb16.tif
 ppm2tiff "$tmp/bilevel.pbm" "$tmp/bilevel.tif"
 tiffcp -c g3 "$tmp/bilevel.tif" fax-g3.tif
 tiffcp -c g4 "$tmp/bilevel.tif" fax-g4.tif
-$IM "$tmp/rgba.pam" -compress lzw rgba.tif
+$IM "$tmp/rgba.pam" "$tmp/rgba.tif"
+tiffcp -c lzw "$tmp/rgba.tif" rgba.tif
 for f in rgb-none rgb-lzw rgb-deflate rgb-packbits rgb-tiled rgb-jpeg grey palette rgb16 fax-g3 fax-g4; do
   tiff2rgba -c none -n $f.tif $f.expected.tif
 done
