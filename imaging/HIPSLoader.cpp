@@ -80,7 +80,7 @@ void THIPSLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinea
     Kind kind = Kind::Bytes;
     int32_t colors = 1;
     if (kindLine != heightLine) {
-        if (StrToInt(kindLine) != 8)
+        if (StrToIntDef(kindLine, 0) != 8)
             throw ELinearBitmap("Unsupported bitmap format");
         for (int i = 0; i < 4; ++i)
             nextLine(text);

@@ -162,6 +162,21 @@ bool hasAlpha(TIFF* tif)
     return TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_RGB && spp == 4;
 }
 
+// libtiff's RGBA reader, told not to stop on errors, also "succeeds" when no strip decodes at all
+// and then hands over whatever its strip buffer held. The first strip or tile must decode.
+bool firstBlockDecodes(TIFF* tif)
+{
+    const bool tiled = TIFFIsTiled(tif);
+    // A strip may be the whole picture: its first rows tell as much.
+    const uint64_t size = tiled ? TIFFTileSize64(tif) : std::min(TIFFStripSize64(tif), TIFFVStripSize64(tif, 16));
+    if (size == 0 || size > kMaxPictureBytes)
+        return false;
+    std::vector<uint8_t> block(static_cast<size_t>(size));
+    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, 0, block.data(), tmsize_t(size))
+                               : TIFFReadEncodedStrip(tif, 0, block.data(), tmsize_t(size));
+    return got > 0;
+}
+
 void readStraightRGBA(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap, uint32_t w, uint32_t h)
 {
     if (TIFFScanlineSize64(tif) != uint64_t(w) * 4)
@@ -201,6 +216,8 @@ void readTIFF(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap)
         char message[1024] = {};
         if (!TIFFRGBAImageOK(tif, message))
             throw ETIFFError(std::string("TIFF: cannot decode image (") + message + ")");
+        if (!firstBlockDecodes(tif))
+            fail(sink, "cannot decode image");
         const bool alpha = hasAlpha(tif);
         // Fills whatever it could decode; the raster starts zeroed, so nothing undefined shows.
         auto* raster = reinterpret_cast<uint32_t*>(bmp.ScanLine(0));

@@ -2,6 +2,7 @@
 
 #include "imaging/TIFFImage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <tiffio.h>
@@ -212,7 +213,15 @@ TEST(LoadTIFF, HostileFilesFailCleanly)
         const char* name;
         std::vector<uint8_t> bytes;
     };
-    const std::vector<Case> cases = {{"header only", header}, {"not TIFF", noTiff}, {"empty", {}}, {"huge", huge}};
+    // A well-formed file whose compression no codec decodes: it opens, but nothing can be read.
+    std::vector<uint8_t> unknownCodec = ReadAll(DataPath("tiff/rgb-none.tif"));
+    const uint8_t compressionEntry[] = {0x03, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00};
+    auto at = std::search(unknownCodec.begin(), unknownCodec.end(), std::begin(compressionEntry), std::end(compressionEntry));
+    ASSERT_NE(at, unknownCodec.end());
+    at[8] = 0x0F;
+    at[9] = 0x27;  // 9999
+    const std::vector<Case> cases = {{"header only", header}, {"not TIFF", noTiff}, {"empty", {}}, {"huge", huge},
+                                     {"unknown codec", unknownCodec}};
     testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
