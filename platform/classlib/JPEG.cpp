@@ -95,6 +95,14 @@ public:
         return true;
     }
 
+    bool calcOutput()
+    {
+        if (setjmp(err_.jump))
+            return false;
+        jpeg_calc_output_dimensions(&cinfo);
+        return true;
+    }
+
     bool start()
     {
         if (setjmp(err_.jump))
@@ -276,7 +284,8 @@ void decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, c
         }
         break;
     }
-    jpeg_calc_output_dimensions(c);
+    if (!d.calcOutput())
+        d.fail();
     const int64_t w = c->output_width, h = c->output_height;
     if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) * (gray ? 1u : 3u) > kMaxPictureBytes)
         throw EJPEG("JPEG error: invalid image size " + std::to_string(w) + " x " + std::to_string(h));
