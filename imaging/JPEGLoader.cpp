@@ -93,6 +93,9 @@ void ToGrayScale(TLinearBitmap& bitmap)
     if (!bitmap.Present)
         return;
     if (bitmap.PixelFormat == pf8bitCode) {
+        // A grey ramp maps every index to itself.
+        if (std::memcmp(bitmap.Palette, GrayPalette, 768) == 0)
+            return;
         uint8_t table[256];
         for (int i = 0; i < 256; ++i) {
             const uint8_t* e = bitmap.Palette + 3 * i;
