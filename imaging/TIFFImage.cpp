@@ -174,6 +174,9 @@ bool firstBlockDecodes(TIFF* tif)
     std::vector<uint8_t> block(static_cast<size_t>(size));
     const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, 0, block.data(), tmsize_t(size))
                                : TIFFReadEncodedStrip(tif, 0, block.data(), tmsize_t(size));
+    // Reading a strip leaves the decoder part way; scanline reading must start afresh.
+    if (got > 0 && !TIFFSetDirectory(tif, TIFFCurrentDirectory(tif)))
+        return false;
     return got > 0;
 }
 
@@ -203,6 +206,15 @@ void readTIFF(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap)
         fail(sink, "missing image size");
     if (!PictureSizeOk(w, h, 4))
         throw ETIFFError("TIFF: invalid image size " + std::to_string(w) + " x " + std::to_string(h));
+    const bool straight = isStraightRGBA(tif);
+    if (!straight) {
+        char message[1024] = {};
+        if (!TIFFRGBAImageOK(tif, message))
+            throw ETIFFError(std::string("TIFF: cannot decode image (") + message + ")");
+    }
+    // Before the picture is allocated: a header promising a huge picture over no data ends here.
+    if (!firstBlockDecodes(tif))
+        fail(sink, "cannot decode image");
     // Decoded in place: a large picture is not copied once more.
     TBitmap& bmp = bitmap;
     bmp = TBitmap();
@@ -210,14 +222,9 @@ void readTIFF(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap)
     bmp.SetSize(int(w), int(h));
     if (bmp.BytesPerLine() != int(w) * 4 || (h > 1 && bmp.ScanLine(1) != bmp.ScanLine(0) + size_t(w) * 4))
         throw ETIFFError("TIFF: unexpected bitmap layout");
-    if (isStraightRGBA(tif)) {
+    if (straight) {
         readStraightRGBA(tif, sink, bmp, w, h);
     } else {
-        char message[1024] = {};
-        if (!TIFFRGBAImageOK(tif, message))
-            throw ETIFFError(std::string("TIFF: cannot decode image (") + message + ")");
-        if (!firstBlockDecodes(tif))
-            fail(sink, "cannot decode image");
         const bool alpha = hasAlpha(tif);
         // Fills whatever it could decode; the raster starts zeroed, so nothing undefined shows.
         auto* raster = reinterpret_cast<uint32_t*>(bmp.ScanLine(0));
