@@ -69,6 +69,18 @@ void BM_TImagesLoadJPEG(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 24000000);
 }
 
+// The viewer's controller keeps one TImages and loads file after file into it.
+void BM_TImagesLoadJPEGReused(benchmark::State& state)
+{
+    const std::string file = PhotoPath().string();
+    TImages images;
+    for (auto _ : state) {
+        images.LoadImageFile(file);
+        benchmark::DoNotOptimize(images.Picture.Bitmap().ScanLine(0));
+    }
+    state.SetItemsProcessed(state.iterations() * 24000000);
+}
+
 // djpeg's loop: read_scanlines into the output module's buffer, which put_pixel_rows writes out.
 void BM_DjpegStyle(benchmark::State& state)
 {
@@ -98,6 +110,7 @@ void BM_DjpegStyle(benchmark::State& state)
 }
 
 BENCHMARK(BM_TImagesLoadJPEG)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_TImagesLoadJPEGReused)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_DjpegStyle)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -126,7 +139,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.Mean("BM_TImagesLoadJPEG");
     const double theirs = reporter.Mean("BM_DjpegStyle");
+    const double reused = reporter.Mean("BM_TImagesLoadJPEGReused");
     if (ours > 0 && theirs > 0)
-        std::printf("TImages / djpeg: %.3f (target <= 1.10)\n", ours / theirs);
+        std::printf("TImages / djpeg: %.3f fresh TImages, %.3f reused TImages (target <= 1.10)\n", ours / theirs,
+                    reused / theirs);
     return 0;
 }

@@ -321,11 +321,18 @@ void decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, c
 void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitmap& target)
 {
     decodeInto(data.data(), data.size(), settings, [&](int w, int h, bool gray, ptrdiff_t& stride) {
-        target = TBitmap();
-        target.SetPixelFormat(gray ? pf8bit : pf24bit);
+        // A viewer loads photo after photo of one size into the same bitmap: its memory is
+        // reused instead of faulted in afresh. Every row is decoded over.
+        const TPixelFormat pf = gray ? pf8bit : pf24bit;
+        if (target.PixelFormat() != pf || target.Width() != w || target.Height() != h) {
+            target = TBitmap();
+            target.SetPixelFormat(pf);
+            target.SetSize(w, h);
+        }
+        target.SetTransparent(false);
+        target.SetTransparentColor(clDefault);
         if (gray)
             setGrayPalette(target);
-        target.SetSize(w, h);
         stride = h > 1 ? target.ScanLine(1) - target.ScanLine(0) : target.BytesPerLine();
         return target.ScanLine(0);
     });
