@@ -182,3 +182,16 @@ TEST(ImageIOFormats, ReadersRunOnSeveralThreadsAtOnce)
         th.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
+
+TEST(ImageIOFormats, JPEGOfTheSameSizeReusesThePictureCorrectly)
+{
+    TImages images;
+    ASSERT_TRUE(images.LoadImageFile(DataPath("jpeg/colour.jpg").string()));
+    ASSERT_TRUE(images.LoadImageFile(DataPath("jpeg/progressive.jpg").string()));
+    const Pnm expected = ReadPnm(DataPath("jpeg/progressive.expected.ppm"));
+    const TBitmap& b = images.Picture.Bitmap();
+    ASSERT_EQ(b.Width(), expected.width);
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            ASSERT_EQ(b.ScanLine(y)[3 * x + 2], expected.at(x, y)[0]) << x << "," << y;
+}
