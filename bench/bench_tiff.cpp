@@ -56,6 +56,16 @@ void BM_TImagesLoadTIFF(benchmark::State& state)
     }
 }
 
+void BM_TImagesLoadTIFFReused(benchmark::State& state)
+{
+    const std::string file = TiffPath().string();
+    TImages images;
+    for (auto _ : state) {
+        images.LoadImageFile(file);
+        benchmark::DoNotOptimize(images.Picture.Bitmap().ScanLine(0));
+    }
+}
+
 void BM_Tiff2rgbaStyle(benchmark::State& state)
 {
     const std::string file = TiffPath().string();
@@ -73,6 +83,7 @@ void BM_Tiff2rgbaStyle(benchmark::State& state)
 }
 
 BENCHMARK(BM_TImagesLoadTIFF)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_TImagesLoadTIFFReused)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_Tiff2rgbaStyle)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -101,7 +112,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.Mean("BM_TImagesLoadTIFF");
     const double theirs = reporter.Mean("BM_Tiff2rgbaStyle");
+    const double reused = reporter.Mean("BM_TImagesLoadTIFFReused");
     if (ours > 0 && theirs > 0)
-        std::printf("TImages / tiff2rgba: %.3f\n", ours / theirs);
+        std::printf("TImages / tiff2rgba: %.3f fresh TImages, %.3f reused TImages\n", ours / theirs, reused / theirs);
     return 0;
 }

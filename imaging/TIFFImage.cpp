@@ -217,9 +217,16 @@ void readTIFF(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap)
         fail(sink, "cannot decode image");
     // Decoded in place: a large picture is not copied once more.
     TBitmap& bmp = bitmap;
-    bmp = TBitmap();
-    bmp.SetPixelFormat(pf32bit);
-    bmp.SetSize(int(w), int(h));
+    if (bmp.PixelFormat() == pf32bit && bmp.Width() == int(w) && bmp.Height() == int(h)) {
+        // Memory of a picture of the same size is reused; it starts zeroed all the same.
+        std::memset(bmp.ScanLine(0), 0, size_t(bmp.BytesPerLine()) * h);
+    } else {
+        bmp = TBitmap();
+        bmp.SetPixelFormat(pf32bit);
+        bmp.SetSize(int(w), int(h));
+    }
+    bmp.SetTransparent(false);
+    bmp.SetTransparentColor(clDefault);
     if (bmp.BytesPerLine() != int(w) * 4 || (h > 1 && bmp.ScanLine(1) != bmp.ScanLine(0) + size_t(w) * 4))
         throw ETIFFError("TIFF: unexpected bitmap layout");
     if (straight) {
