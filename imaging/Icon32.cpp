@@ -57,8 +57,6 @@ void TIcon32::LoadFromBytes(std::vector<uint8_t> bytes)
 void TIcon32::parse()
 {
     IsAlpha = false;
-    Width = Height = 0;
-    Pixels.clear();
     const std::vector<uint8_t>& b = bytes_;
     // The first directory entry ends at byte 22; its bit count is the word at 12.
     if (b.size() < 22 || b[12] != 32 || b[13] != 0) {
@@ -77,9 +75,8 @@ void TIcon32::parse()
         return;
     }
     IsAlpha = true;
-    Width = width;
-    Height = height;
-    Pixels.assign(size_t(width) * size_t(height), 0);
+    Bitmap.SetSize(width, height);
+    Bitmap.Clear(0);
     const int32_t infoWidth = int32_t(dwordLE(&b[offset + 4]));
     const uint32_t imageSize = dwordLE(&b[offset + 20]);
     uint64_t limit = imageSize >= 100 ? imageSize : (entryBytes >= 104 ? entryBytes - 104 : 0);
@@ -94,7 +91,7 @@ void TIcon32::parse()
         if (col >= width)
             continue;
         const uint8_t* p = &b[start + 4 * i];
-        Pixels[size_t(height - 1 - row) * size_t(width) + size_t(col)] = dwordLE(p);
+        Bitmap.ScanLine(int(height - 1 - row))[col] = dwordLE(p);
     }
 }
 
@@ -102,9 +99,9 @@ void TIcon32::AssignTo(TBitmap& target) const
 {
     TBitmap bmp;
     bmp.SetPixelFormat(pf32bit);
-    bmp.SetSize(Width, Height);
-    for (int32_t y = 0; y < Height; ++y)
-        std::memcpy(bmp.ScanLine(y), &Pixels[size_t(y) * size_t(Width)], size_t(Width) * 4);
+    bmp.SetSize(Bitmap.Width(), Bitmap.Height());
+    for (int y = 0; y < Bitmap.Height(); ++y)
+        std::memcpy(bmp.ScanLine(y), Bitmap.ScanLine(y), size_t(Bitmap.Width()) * 4);
     target = bmp;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/classlib/Graphics.h"
+#include "platform/graphics32/GR32.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -10,11 +11,10 @@
 
 class TIcon32 {
 public:
-    // True when the last file read had a 32-bit first image (then Pixels hold it).
+    // True when the last file read had a 32-bit first image (then Bitmap holds it).
     bool IsAlpha = false;
-    int32_t Width = 0, Height = 0;
-    // Top-down rows of straight-alpha ARGB (alpha in bits 24-31, blue in bits 0-7).
-    std::vector<uint32_t> Pixels;
+    // The image with its straight alpha.
+    TBitmap32 Bitmap;
 
     void LoadFromFile(const std::filesystem::path& file);
     void LoadFromStream(TStream& stream);

@@ -266,10 +266,10 @@ TEST(Icon32, SixteenPixelIconIsExactly1150Bytes)
     TIcon32 icon;
     icon.LoadFromFile(dir / "a.ico");
     ASSERT_TRUE(icon.IsAlpha);
-    ASSERT_EQ(icon.Width, 16);
+    ASSERT_EQ(icon.Bitmap.Width(), 16);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-            ASSERT_EQ(icon.Pixels[size_t(y) * 16 + x], DWord(std::vector<uint8_t>(bmp.ScanLine(y) + 4 * x, bmp.ScanLine(y) + 4 * x + 4), 0));
+            ASSERT_EQ(icon.Bitmap.Pixel(x, y), DWord(std::vector<uint8_t>(bmp.ScanLine(y) + 4 * x, bmp.ScanLine(y) + 4 * x + 4), 0));
 
     const int sizes[][2] = {{22, 2064}, {32, 4264}, {48, 9640}, {64, 16936}, {128, 67624}};
     for (const auto& s : sizes) {
@@ -315,7 +315,7 @@ TEST(Icon32, OtherIconsAndHostileFiles)
     two.insert(two.end(), one.begin() + 22, one.end());
     icon.LoadFromBytes(two);
     ASSERT_TRUE(icon.IsAlpha);
-    EXPECT_EQ(icon.Pixels[15 * 16 + 3], DWord(one, 62 + 12));
+    EXPECT_EQ(icon.Bitmap.Pixel(3, 15), DWord(one, 62 + 12));
 
     // Truncated pixels, lying sizes, width 0 (256) and offsets past the end never read outside.
     std::vector<uint8_t> cut(one.begin(), one.begin() + 300);
@@ -327,7 +327,7 @@ TEST(Icon32, OtherIconsAndHostileFiles)
     lying[22 + 21] = 0xFF;
     lying[22 + 22] = 0xFF;
     icon.LoadFromBytes(lying);
-    EXPECT_EQ(icon.Width, 256);
+    EXPECT_EQ(icon.Bitmap.Width(), 256);
     std::vector<uint8_t> far = one;
     far[21] = 0x7F;
     icon.LoadFromBytes(far);
