@@ -198,3 +198,16 @@ TEST(MainClassView, ZoomStepsAndCheckerboard)
     m.PaintCheckerboard(b);
     EXPECT_EQ(b.Pixel(16, 0), m.CheckerboardColor);
 }
+
+TEST_F(MainClassTest, SharedMetadataReaderMarksRealFiles)
+{
+    SetMetadataProbe(nullptr);
+    std::string exif = std::string(QN_TEST_DATA) + "/exif/motorola.jpg";
+    std::string iptc = std::string(QN_TEST_DATA) + "/exif/iptc.jpg";
+    TMainClass m({exif});
+    ASSERT_TRUE(m.LoadFile(exif));
+    EXPECT_EQ(m.Title.rfind("Lorvantica QN - [" + exif + ", EXIF", 0), 0u) << m.Title;
+    ASSERT_TRUE(m.LoadFile(iptc));
+    EXPECT_NE(m.Title.find(", IPTC"), std::string::npos) << m.Title;
+    EXPECT_EQ(m.Title.back(), ']');
+}
