@@ -68,15 +68,11 @@ void TClrBevel::paintEvent(QPaintEvent*)
     }
 }
 
-TColorPanel::TColorPanel(QWidget* parent) : QWidget(parent), color_(OwnerColor(parent, clBtnFace))
-{
-    setProperty("qnPanelColor", int(color_));
-}
+TColorPanel::TColorPanel(QWidget* parent) : QWidget(parent), color_(OwnerColor(parent, clBtnFace)) {}
 
 void TColorPanel::SetColor(TColor c)
 {
     color_ = c;
-    setProperty("qnPanelColor", int(c));
     update();
 }
 

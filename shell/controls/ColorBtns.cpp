@@ -1,5 +1,7 @@
 #include "shell/controls/ColorBtns.h"
 
+#include "shell/controls/ClrPanel.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -159,11 +161,7 @@ TColor95Button::TColor95Button(QWidget* parent) : QWidget(parent)
     resize(25, 25);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_Hover);
-    // A form or a colour panel lends its colour.
-    if (parent && parent->isWindow())
-        color_ = FromQColor(parent->palette().color(QPalette::Window));
-    else if (parent && parent->property("qnPanelColor").isValid())
-        color_ = parent->property("qnPanelColor").toInt();
+    color_ = OwnerColor(parent, clBtnFace);
 }
 
 TColor95Button::~TColor95Button()
