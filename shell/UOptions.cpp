@@ -156,6 +156,7 @@ void TOptions::buildPages()
     tl->addWidget(FileTypes, 1, 0, 3, 1);
     tl->addWidget(AllButton, 1, 1);
     tl->addWidget(NoneButton, 2, 1);
+    tl->setRowStretch(3, 1);
     Pages->addWidget(types);
 
     // Mouse
@@ -208,6 +209,7 @@ void TOptions::buildPages()
     vl->addWidget(new QLabel("Background Color"), 3, 0);
     vl->addWidget(BackgroundColor, 3, 1);
     vl->setRowStretch(4, 1);
+    vl->setColumnStretch(2, 1);
     Pages->addWidget(viewer);
 
     OKButton = new QPushButton("OK");

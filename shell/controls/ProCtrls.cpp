@@ -3,6 +3,7 @@
 #include "platform/shell/DesktopServices.h"
 #include "shell/controls/ColorBtns.h"
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QPainter>
 #include <QResizeEvent>
@@ -284,4 +285,93 @@ void TProLabelEdit::changeEvent(QEvent* e)
         edit_->setFont(font());
     }
     QWidget::changeEvent(e);
+}
+
+namespace {
+enum { kOk, kCancel, kHelp, kYes, kNo, kClose, kAbort, kRetry, kIgnore, kAll, kDone, kPrev, kNext, kFinish };
+constexpr int kLanguages = 17;
+
+// (kind, language) of a button kind; pbkCustom has none.
+bool splitKind(TProButtonKind k, int& kind, int& language)
+{
+    if (k == pbkCustom || k >= pbkKindCount)
+        return false;
+    if (k == pbkOk) {
+        kind = kOk;
+        language = 0;
+        return true;
+    }
+    const int i = int(k) - int(pbkCancel);
+    kind = i / kLanguages + 1;
+    language = i % kLanguages;
+    return true;
+}
+
+int modalResultOf(int kind)
+{
+    static const int results[] = {1, 2, 0, 6, 7, 0, 3, 4, 5, 8, 9, 0, 0, 10};
+    return results[kind];
+}
+
+bool isDefaultKind(int kind) { return kind == kOk || kind == kYes || kind == kDone || kind == kNext || kind == kFinish; }
+bool isCancelKind(int kind) { return kind == kCancel || kind == kNo; }
+} // namespace
+
+QString ProButtonCaption(int number)
+{
+    static const char* const plain[] = {"OK",     "Cancel",  "&Help",  "&Yes",   "&No",      "&Close",  "Abort",
+                                        "&Retry", "&Ignore", "&All",   "&Done",  "< &Back",  "&Next >", "&Finish"};
+    const int n = number - 30100;
+    if (n >= 0 && n < 14)
+        return plain[n];
+    // German: only the captions the program is known to carry; other numbers have no entry.
+    switch (n - 20 * 6) {
+    case kCancel: return "Abbrechen";
+    case kHelp: return "&Hilfe";
+    case kYes: return "&Ja";
+    case kNo: return "&Nein";
+    default: return {};
+    }
+}
+
+TProButton::TProButton(QWidget* parent) : QPushButton(parent)
+{
+    connect(this, &QPushButton::clicked, this, &TProButton::onClick);
+}
+
+TProButtonKind TProButton::Kind() const
+{
+    int kind, language;
+    if (!splitKind(kind_, kind, language))
+        return pbkCustom;
+    if (isDefault() != isDefaultKind(kind) || Cancel != isCancelKind(kind) || ModalResult != modalResultOf(kind))
+        return pbkCustom;
+    return kind_;
+}
+
+void TProButton::SetKind(TProButtonKind k)
+{
+    kind_ = k;
+    int kind, language;
+    if (!splitKind(k, kind, language))
+        return;
+    if (!Loading)
+        setText(ProButtonCaption(30100 + 20 * language + kind));
+    ModalResult = modalResultOf(kind);
+    setDefault(isDefaultKind(kind));
+    Cancel = isCancelKind(kind);
+}
+
+void TProButton::onClick()
+{
+    int kind, language;
+    const bool known = splitKind(Kind(), kind, language);
+    if (known && kind == kClose) {
+        window()->close();
+        return;
+    }
+    // The program has no help file: a Help kind is an ordinary click.
+    if (ModalResult != 0)
+        if (auto* dialog = qobject_cast<QDialog*>(window()))
+            dialog->done(ModalResult);
 }

@@ -5,6 +5,7 @@
 #include "platform/classlib/Graphics.h"
 
 #include <QCursor>
+#include <QPushButton>
 #include <QWidget>
 
 #include <functional>
@@ -146,4 +147,41 @@ private:
     TProLabel* label_;
     QLineEdit* edit_;
     int labelWidth_ = 100, gap_ = 0;
+};
+
+// Kinds of the predefined buttons: Ok, then each of Cancel ... Finish plain and in sixteen languages.
+#define QN_PRO_BUTTON_LANGUAGES(K)                                                                      \
+    pbk##K, pbk##K##Rus, pbk##K##Ukr, pbk##K##Fr, pbk##K##Por, pbk##K##Esp, pbk##K##Ger, pbk##K##Dan,   \
+        pbk##K##Ita, pbk##K##Swe, pbk##K##Dut, pbk##K##Pol, pbk##K##Hun, pbk##K##Tur, pbk##K##Slk,      \
+        pbk##K##Kor, pbk##K##Chn
+enum TProButtonKind {
+    pbkCustom, pbkOk,
+    QN_PRO_BUTTON_LANGUAGES(Cancel), QN_PRO_BUTTON_LANGUAGES(Help), QN_PRO_BUTTON_LANGUAGES(Yes),
+    QN_PRO_BUTTON_LANGUAGES(No), QN_PRO_BUTTON_LANGUAGES(Close), QN_PRO_BUTTON_LANGUAGES(Abort),
+    QN_PRO_BUTTON_LANGUAGES(Retry), QN_PRO_BUTTON_LANGUAGES(Ignore), QN_PRO_BUTTON_LANGUAGES(All),
+    QN_PRO_BUTTON_LANGUAGES(Done), QN_PRO_BUTTON_LANGUAGES(Prev), QN_PRO_BUTTON_LANGUAGES(Next),
+    QN_PRO_BUTTON_LANGUAGES(Finish),
+    pbkKindCount
+};
+#undef QN_PRO_BUTTON_LANGUAGES
+
+// The caption string of a number 30100 + 20 x language + kind; empty for a number without an entry.
+QString ProButtonCaption(int number);
+
+// A push button with predefined kinds that set its caption, modal result and default/cancel role.
+class TProButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TProButton(QWidget* parent = nullptr);
+    // pbkCustom once Default, Cancel or ModalResult no longer match the kind chosen.
+    TProButtonKind Kind() const;
+    void SetKind(TProButtonKind k);
+    int ModalResult = 0;
+    bool Cancel = false;
+    // The form is loading: a kind keeps the stored caption.
+    bool Loading = false;
+
+private:
+    void onClick();
+    TProButtonKind kind_ = pbkCustom;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -458,4 +459,46 @@ TEST(HandCursors, NumbersMapToQtShapes)
     EXPECT_EQ(ProCursor(crProGrabHandArrow).shape(), Qt::OpenHandCursor);
     EXPECT_EQ(ProCursor(crProDragHand).shape(), Qt::ClosedHandCursor);
     EXPECT_EQ(ProCursor(0).shape(), Qt::ArrowCursor);
+}
+
+TEST(ProButton, KindsSetCaptionResultAndRole)
+{
+    EXPECT_EQ(int(pbkKindCount), 223);
+    struct Case {
+        TProButtonKind kind;
+        const char* caption;
+        int result;
+        bool isDefault, isCancel;
+    } cases[] = {
+        {pbkOk, "OK", 1, true, false},          {pbkCancel, "Cancel", 2, false, true},
+        {pbkNoGer, "&Nein", 7, false, true},    {pbkCancelGer, "Abbrechen", 2, false, true},
+        {pbkYesGer, "&Ja", 6, true, false},     {pbkHelpGer, "&Hilfe", 0, false, false},
+        {pbkPrev, "< &Back", 0, false, false},  {pbkFinish, "&Finish", 10, true, false},
+        {pbkAbort, "Abort", 3, false, false},   {pbkRetryFr, "", 4, false, false},
+        {pbkIgnore, "&Ignore", 5, false, false}, {pbkAllChn, "", 8, false, false},
+        {pbkDone, "&Done", 9, true, false},     {pbkNext, "&Next >", 0, true, false},
+    };
+    for (const auto& c : cases) {
+        TProButton b;
+        b.SetKind(c.kind);
+        EXPECT_EQ(b.text(), c.caption) << c.kind;
+        EXPECT_EQ(b.ModalResult, c.result) << c.kind;
+        EXPECT_EQ(b.isDefault(), c.isDefault) << c.kind;
+        EXPECT_EQ(b.Cancel, c.isCancel) << c.kind;
+        EXPECT_EQ(b.Kind(), c.kind);
+    }
+    TProButton b;
+    b.SetKind(pbkNoGer);
+    b.ModalResult = 1;
+    EXPECT_EQ(b.Kind(), pbkCustom);
+    b.Loading = true;
+    b.setText("Stored");
+    b.SetKind(pbkYes);
+    EXPECT_EQ(b.text(), "Stored");
+
+    QDialog dialog;
+    auto* ok = new TProButton(&dialog);
+    ok->SetKind(pbkCancel);
+    ok->click();
+    EXPECT_EQ(dialog.result(), 2);
 }
