@@ -412,7 +412,9 @@ void TColor95Button::mouseReleaseEvent(QMouseEvent* e)
 void TColor95Button::mouseDoubleClickEvent(QMouseEvent* e)
 {
     // A double click counts only on a button that is down; otherwise it is a second press.
-    if (!down_)
+    if (down_)
+        emit doubleClicked();
+    else
         mousePressEvent(e);
 }
 

@@ -98,6 +98,8 @@ public:
 
 signals:
     void clicked();
+    // Only a button that is down reports double clicks.
+    void doubleClicked();
 
 protected:
     void paintEvent(QPaintEvent*) override;

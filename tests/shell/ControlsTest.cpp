@@ -126,6 +126,13 @@ TEST(Color95Button, NewButtonAndGroups)
     mouse(&b, QEvent::MouseButtonRelease, {5, 5});
     EXPECT_TRUE(b.Down());
     EXPECT_EQ(clicks, 2);
+    int doubles = 0;
+    QObject::connect(&b, &TColor95Button::doubleClicked, [&] { ++doubles; });
+    QObject::connect(&a, &TColor95Button::doubleClicked, [&] { ++doubles; });
+    mouse(&a, QEvent::MouseButtonDblClick, {5, 5}); // up: a second press, no double click
+    mouse(&a, QEvent::MouseButtonRelease, {40, 40});
+    mouse(&b, QEvent::MouseButtonDblClick, {5, 5});
+    EXPECT_EQ(doubles, 1);
     // AllowAllUp spreads through the group; then the down button may be released.
     a.SetAllowAllUp(true);
     EXPECT_TRUE(b.AllowAllUp());
@@ -167,8 +174,9 @@ TEST(Color95Button, SharedRepeatTimer)
     EXPECT_EQ(t.interval(), 500);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 800)
+    while (clicks < 2 && clock.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GE(clock.elapsed(), 550); // first repeat after 500 ms, then every 100 ms
     EXPECT_GE(clicks, 2);
     EXPECT_EQ(t.interval(), 100);
     mouse(&btn, QEvent::MouseButtonRelease, {5, 5});
