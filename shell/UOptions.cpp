@@ -294,10 +294,15 @@ void TOptions::thumbEditChanged(TRealSpinEdit* edit, QSlider* slider, QSlider* o
 {
     if (MarkEmptyEdit(edit))
         return;
+    const int before = slider->value();
     {
         QSignalBlocker block(slider);
         slider->setValue(int(edit->Value()));
     }
+    // A vertical size typed in the edit changes the thumbnails as much as the slider does; the
+    // slider's handler is bypassed here, so mark it directly or the stale cache would survive.
+    if (!loading_ && slider == VerticalSlider && slider->value() != before)
+        thumbChanged_ = true;
     if (!loading_ && Symmetric->isChecked())
         other->setValue(slider->value());
 }

@@ -192,7 +192,8 @@ TEST_F(OptionsTest, ThumbnailSlidersAndEditsFollowEachOther)
         d.HorizontalEdit->setText("250");
         EXPECT_EQ(d.HorizontalEdit->palette().color(QPalette::Base), QColor(Qt::white));
         EXPECT_EQ(d.HorizontalSlider->value(), 250);
-        d.VerticalSlider->setValue(140);
+        d.VerticalEdit->setText("140"); // typed: marks the change as the slider would
+        EXPECT_EQ(d.VerticalSlider->value(), 140);
         EXPECT_TRUE(d.ThumbnailChanged());
         d.SlideSlider->setValue(4000);
         EXPECT_EQ(d.SlideEdit->text(), "4000");
