@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -321,4 +322,16 @@ TEST_F(OptionsTest, ShowOptionsDialogOpensOnThePageAndReportsOk)
     EXPECT_TRUE(ShowOptionsDialog(nullptr, TOptions::pgFileTypes));
     EXPECT_EQ(page, 1);
     EXPECT_EQ(raw("Mouse", "Wheel_Up"), "18");
+}
+
+TEST_F(OptionsTest, EnterInASpinEditPressesOk)
+{
+    TOptions d;
+    d.show();
+    d.ShowPage(TOptions::pgSlideshow);
+    d.SlideEdit->setText("3000");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(d.SlideEdit, &enter);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(raw("Slideshow", "Time"), "3000");
 }
