@@ -1,0 +1,62 @@
+#include "shell/controls/ExtListBox.h"
+
+#include "shell/controls/ColorBtns.h"
+
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace {
+class LineDelegate : public QStyledItemDelegate {
+public:
+    explicit LineDelegate(TExtListBox* box) : QStyledItemDelegate(box), box_(box) {}
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const int row = index.row();
+        p->fillRect(option.rect, ToQColor(box_->Color));
+        const QRect inner = option.rect.adjusted(1, 1, -1, -1);
+        p->fillRect(inner, ToQColor(box_->LineColor(row)));
+        p->setPen(ToQColor(box_->TextColor(row)));
+        p->setFont(option.font);
+        p->drawText(inner.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+    }
+
+private:
+    TExtListBox* box_;
+};
+} // namespace
+
+TExtListBox::TExtListBox(QWidget* parent) : QListWidget(parent)
+{
+    LineColorSelected = FromQColor(palette().color(QPalette::Active, QPalette::Highlight));
+    FontSelectedColor = FromQColor(palette().color(QPalette::Active, QPalette::HighlightedText));
+    setUniformItemSizes(true);
+    setItemDelegate(new LineDelegate(this));
+}
+
+TColor TExtListBox::LineColor(int index) const
+{
+    const QListWidgetItem* it = item(index);
+    if (it && it->isSelected())
+        return LineColorSelected;
+    return index % 2 ? LineColorOdd : LineColorEven;
+}
+
+TColor TExtListBox::TextColor(int index) const
+{
+    const QListWidgetItem* it = item(index);
+    if (it && it->isSelected())
+        return FontSelectedColor;
+    return FromQColor(palette().color(QPalette::Text));
+}
+
+void TExtListBox::keyPressEvent(QKeyEvent* e)
+{
+    QListWidget::keyPressEvent(e);
+    viewport()->update();
+}
+
+void TExtListBox::mouseReleaseEvent(QMouseEvent* e)
+{
+    QListWidget::mouseReleaseEvent(e);
+    viewport()->update();
+}

@@ -1,0 +1,61 @@
+#include "shell/controls/UBitmapButton.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPainter>
+
+TBitmapButton::TBitmapButton(QWidget* parent) : QWidget(parent) { resize(48, 47); }
+
+const QImage* TBitmapButton::CurrentImage() const
+{
+    if (!Images)
+        return nullptr;
+    const int index = look_ == lkHot ? ImageIndexEnter : look_ == lkDown ? ImageIndexDown : ImageIndexUp;
+    if (index < 0 || index >= int(Images->size()))
+        return nullptr;
+    return &(*Images)[size_t(index)];
+}
+
+void TBitmapButton::PostMouseLeave() { QCoreApplication::postEvent(this, new QEvent(QEvent::Leave)); }
+
+void TBitmapButton::show(TLook l)
+{
+    look_ = l;
+    update();
+}
+
+void TBitmapButton::paintEvent(QPaintEvent*)
+{
+    if (const QImage* img = CurrentImage()) {
+        QPainter p(this);
+        p.drawImage(0, 0, *img);
+    }
+}
+
+void TBitmapButton::enterEvent(QEnterEvent*)
+{
+    emit mouseEntered();
+    show(lkHot);
+}
+
+void TBitmapButton::leaveEvent(QEvent*)
+{
+    emit mouseLeft();
+    show(lkUp);
+}
+
+void TBitmapButton::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    emit mousePressed();
+    show(lkDown);
+}
+
+void TBitmapButton::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    emit mouseReleased();
+    show(lkHot);
+}
