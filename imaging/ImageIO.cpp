@@ -2,6 +2,7 @@
 
 #include "imaging/AdvancedImage.h"
 #include "imaging/ILBMLoad.h"
+#include "imaging/ImageDLLLoader.h"
 #include "imaging/PCXLoader.h"
 #include "imaging/PNGLoader.h"
 #include "imaging/RSBLoad.h"
@@ -123,6 +124,12 @@ void InitializeImagingUnits()
         RegisterPNGImageUnit();
         RegisterRasUnit();
         RegisterHIPSGraphic();
+
+        // Plug-in libraries: registered last so that they serve only extensions no built-in loader
+        // takes, and their picture-registry entries are the latest ones.
+        RegisterLoader(&FormatPlugins());
+        for (const auto& folder : PluginFolders())
+            FormatPlugins().AddDLLs(folder.string());
     });
 }
 
@@ -436,10 +443,20 @@ void TImages::WriteJPEG(const std::string& fileName, TBitmap& bitmap, const TSav
         // once the JPEG comment unit lands.
     });
 }
-void TImages::WriteJPEG2000(const std::string&, TBitmap&, const TSaveOptions&) { notBuiltYet(".JP2"); }
 void TImages::WriteTIFF(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options)
 {
     SaveTIFF(fileName, bitmap, options.TIFFNoAlpha, options.TIFFCompressionCode);
+}
+
+// Always the JP2 file format, whatever the file's own extension. The rate travels with this call
+// only: a thumbnail thread loading through the same plug-ins never sees it.
+void TImages::WriteJPEG2000(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options)
+{
+    TLinearBitmap image;
+    image.Assign(bitmap);
+    if (image.PixelFormat != pf24bitCode)
+        image.ChangePixelFormat(pf24bitCode);
+    FormatPlugins().SaveToFileWithOptions(fileName, "JP2", image, "rate=" + options.J2KRate);
 }
 
 // --- safe saving ---

@@ -15,7 +15,7 @@ struct TSaveOptions {
     uint8_t AdaAlpha = 1;
     uint8_t JPEGQuality = 90;
     uint8_t JPEGProgressive = 0;
-    std::string J2KRate = "36";
+    std::string J2KRate = "0.0756"; // the dialog's default slider position 756 / 10000
     int32_t TIFFCompressionCode = 5;
     uint8_t TIFFNoAlpha = 0;
 
