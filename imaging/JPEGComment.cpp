@@ -1,0 +1,253 @@
+#include "imaging/JPEGComment.h"
+
+#include "imaging/ImageIO.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kCOM = 0xFE, kSOF0 = 0xC0, kSOS = 0xDA;
+constexpr size_t kMaxCommentLength = 65530;
+
+[[noreturn]] void invalid(const std::string& fileName)
+{
+    throw EInvalidJPGFormat(fileName + " is not a valid JPG file, or unknown JPG format");
+}
+
+// The walk over a marker stream, over a file or a memory block.
+class MarkerReader {
+public:
+    virtual ~MarkerReader() = default;
+    virtual bool read(uint8_t* buffer, size_t count) = 0;  // false at the end of the data
+    virtual void seek(uint64_t position) = 0;
+    virtual uint64_t position() const = 0;
+    virtual uint64_t size() const = 0;
+
+    bool byte(uint8_t& v) { return read(&v, 1); }
+    bool word(uint16_t& v)
+    {
+        uint8_t b[2];
+        if (!read(b, 2))
+            return false;
+        v = uint16_t(b[0] << 8 | b[1]);
+        return true;
+    }
+};
+
+class MemoryReader : public MarkerReader {
+public:
+    MemoryReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool read(uint8_t* buffer, size_t count) override
+    {
+        if (pos_ > size_ || size_ - pos_ < count)
+            return false;
+        std::memcpy(buffer, data_ + pos_, count);
+        pos_ += count;
+        return true;
+    }
+    void seek(uint64_t p) override { pos_ = p; }
+    uint64_t position() const override { return pos_; }
+    uint64_t size() const override { return size_; }
+
+private:
+    const uint8_t* data_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
+};
+
+class FileReader : public MarkerReader {
+public:
+    explicit FileReader(const std::string& fileName)
+    {
+        file_ = std::fopen(fileName.c_str(), "rb");
+        if (!file_)
+            throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+        struct stat st;
+        if (::fstat(::fileno(file_), &st) == 0)
+            size_ = uint64_t(st.st_size);
+    }
+    ~FileReader() override { std::fclose(file_); }
+    bool read(uint8_t* buffer, size_t count) override
+    {
+        if (pos_ > size_ || size_ - pos_ < count || std::fread(buffer, 1, count, file_) != count)
+            return false;
+        pos_ += count;
+        return true;
+    }
+    void seek(uint64_t p) override
+    {
+        pos_ = p;
+        if (p <= size_)
+            ::fseeko(file_, off_t(p), SEEK_SET);
+    }
+    uint64_t position() const override { return pos_; }
+    uint64_t size() const override { return size_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    uint64_t size_ = 0;
+    uint64_t pos_ = 0;
+};
+
+// A truncated segment ends the walk with what was found so far; a length below 2 would make
+// the walk step backwards and is refused.
+std::string walk(MarkerReader& in, const std::string& fileName, int32_t& width, int32_t& height)
+{
+    width = height = 0;
+    std::string comment;
+    in.seek(2);
+    while (in.position() < in.size()) {
+        uint8_t ff, marker;
+        uint16_t length;
+        if (!in.byte(ff))
+            break;
+        if (ff != 0xFF)
+            invalid(fileName);
+        if (!in.byte(marker) || !in.word(length))
+            break;
+        if (length < 2)
+            invalid(fileName);
+        const uint64_t end = in.position() + length - 2;
+        if (marker == kCOM) {
+            std::string text(length - 2, '\0');
+            if (!in.read(reinterpret_cast<uint8_t*>(text.data()), text.size()))
+                break;
+            comment = std::move(text);
+        } else if (marker == kSOF0 && length > 8) {
+            uint8_t precision;
+            uint16_t h, w;
+            if (!in.byte(precision) || !in.word(h) || !in.word(w))
+                break;
+            height = h;
+            width = w;
+        }
+        in.seek(end);
+        if (marker == kSOS)
+            break;
+    }
+    return comment;
+}
+
+std::string readWholeFile(const std::string& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string versionText()
+{
+    // "6.7.3.0" shows as "6.73": major, a point, then minor and release run together.
+    std::string parts[4];
+    int i = 0;
+    for (char c : std::string(QN_VERSION_TEXT)) {
+        if (c == '.') {
+            if (++i == 4)
+                break;
+        } else {
+            parts[i].push_back(c);
+        }
+    }
+    return parts[0] + "." + parts[1] + parts[2];
+}
+
+} // namespace
+
+std::string ReadJPEGCommentFromBytes(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
+                                     const std::string& fileName)
+{
+    MemoryReader in(data, size);
+    return walk(in, fileName, width, height);
+}
+
+std::string ReadJPEGComment(const std::string& fileName, int32_t& width, int32_t& height)
+{
+    FileReader in(fileName);
+    return walk(in, fileName, width, height);
+}
+
+std::string ReadJPEGCommentText(const std::string& fileName)
+{
+    int32_t w, h;
+    return ReadJPEGComment(fileName, w, h);
+}
+
+std::string ReplaceJPEGComment(const std::string& jpeg, const std::string& fullText, const std::string& fileName)
+{
+    const std::string text = fullText.substr(0, kMaxCommentLength);
+    const auto* data = reinterpret_cast<const uint8_t*>(jpeg.data());
+    const size_t size = jpeg.size();
+    if (size < 2)
+        invalid(fileName);
+    std::string out;
+    out.reserve(size + text.size() + 4);
+    out.append(jpeg, 0, 2);
+    size_t pos = 2;
+    bool inserted = false;
+    // Unlike the reader, the rewrite refuses a truncated header: it would write a broken file.
+    while (pos < size) {
+        const uint8_t ff = data[pos++];
+        out.push_back(char(ff));
+        if (ff != 0xFF || size - pos < 3)
+            invalid(fileName);
+        const uint8_t marker = data[pos];
+        const size_t length = size_t(data[pos + 1]) << 8 | data[pos + 2];
+        pos += 3;
+        if (length < 2 || size - pos < length - 2)
+            invalid(fileName);
+        if (!inserted && !text.empty() && (marker == kCOM || (marker >= 0xC0 && marker <= 0xCF))) {
+            out.push_back(char(kCOM));
+            out.push_back(char((text.size() + 2) >> 8));
+            out.push_back(char((text.size() + 2) & 0xFF));
+            out += text;
+            out.push_back(char(0xFF));
+            inserted = true;
+        }
+        if (marker == kCOM) {
+            out.pop_back(); // the 0xFF that opened the old comment
+        } else {
+            out.push_back(char(marker));
+            out.push_back(char(length >> 8));
+            out.push_back(char(length & 0xFF));
+            out.append(jpeg, pos, length - 2);
+        }
+        pos += length - 2;
+        if (marker == kSOS)
+            break;
+    }
+    out.append(jpeg, pos, std::string::npos);
+    return out;
+}
+
+void WriteJPEGComment(const std::string& fileName, const std::string& text)
+{
+    struct stat st;
+    if (::stat(fileName.c_str(), &st) != 0)
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    const std::string rewritten = ReplaceJPEGComment(readWholeFile(fileName), text, fileName);
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temporary) {
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out.write(rewritten.data(), std::streamsize(rewritten.size()));
+            out.close();
+            if (!out)
+                throw EWriteError("Stream write error: " + temporary.string());
+        }
+        // The rename keeps these: the file looks untouched in date-sorted views.
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::utimensat(AT_FDCWD, temporary.c_str(), times, 0) != 0)
+            throw EInOutError(std::string("Cannot set the file times: ") + std::strerror(errno));
+    });
+}
+
+std::string ProgramJPEGComment() { return "File written by: Lorvantica QN " + versionText(); }
+
+void WriteProgramJPEGComment(const std::string& fileName) { WriteJPEGComment(fileName, ProgramJPEGComment()); }

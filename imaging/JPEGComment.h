@@ -1,0 +1,29 @@
+// The comment segment (COM, 0xFE) of a JPEG file, read and rewritten in the marker stream
+// without decoding the picture.
+#pragma once
+
+#include "platform/classlib/SysUtils.h"
+
+#include <cstdint>
+#include <string>
+
+QN_DECLARE_EXCEPTION(EInvalidJPGFormat, Exception)
+
+// The last comment before the scan (empty when none) and the SOF0 size (0 x 0 when none).
+std::string ReadJPEGComment(const std::string& fileName, int32_t& width, int32_t& height);
+std::string ReadJPEGCommentText(const std::string& fileName);
+// Parses a marker stream in memory, as ReadJPEGComment does a file (name only for the message).
+std::string ReadJPEGCommentFromBytes(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
+                                     const std::string& fileName = "");
+
+// Rewrites the file with exactly one comment segment holding text (cut to 65530 bytes), or with
+// none when text is empty. The new file replaces the old one through a temporary file and a
+// rename; its access and modification times are the old file's.
+void WriteJPEGComment(const std::string& fileName, const std::string& text);
+// The rewrite in memory: the marker stream of jpeg with its comments replaced by text.
+std::string ReplaceJPEGComment(const std::string& jpeg, const std::string& text, const std::string& fileName = "");
+
+// "File written by: Lorvantica QN " and the program's version text.
+std::string ProgramJPEGComment();
+// Stamps a JPEG the program has just written with ProgramJPEGComment(); the JPEG writer calls it.
+void WriteProgramJPEGComment(const std::string& fileName);
