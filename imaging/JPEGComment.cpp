@@ -180,6 +180,15 @@ std::string ReadJPEGCommentText(const std::string& fileName)
     return ReadJPEGComment(fileName, w, h);
 }
 
+std::string LoadedJPEGComment(const std::string& fileName)
+{
+    try {
+        return ReadJPEGCommentText(fileName);
+    } catch (const EInvalidJPGFormat&) {
+        return "";
+    }
+}
+
 std::string ReplaceJPEGComment(const std::string& jpeg, const std::string& fullText, const std::string& fileName)
 {
     const std::string text = fullText.substr(0, kMaxCommentLength);

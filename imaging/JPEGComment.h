@@ -16,6 +16,10 @@ std::string ReadJPEGCommentText(const std::string& fileName);
 std::string ReadJPEGCommentFromBytes(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
                                      const std::string& fileName = "");
 
+// The comment shown for a JPEG the program has decoded: a marker stream this walk cannot follow
+// gives no comment rather than failing a picture that loaded.
+std::string LoadedJPEGComment(const std::string& fileName);
+
 // Rewrites the file with exactly one comment segment holding text (cut to 65530 bytes), or with
 // none when text is empty. The new file replaces the old one through a temporary file and a
 // rename; its access and modification times are the old file's.
