@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -173,4 +175,29 @@ TEST(Jpeg2000, GreyPicturesStayOneComponent)
     back.LoadFromFile(file);
     ASSERT_EQ(back.PixelFormat, pf8bitCode);
     EXPECT_EQ(std::vector<uint8_t>(back.Map, back.Map + back.Size), std::vector<uint8_t>(grey.Map, grey.Map + grey.Size));
+}
+
+TEST(Jpeg2000, LoadsOnOtherThreadsWhileSaving)
+{
+    InitializeImagingUnits();
+    TLinearBitmap reference;
+    reference.LoadFromFile(fixture("rgb.jp2"));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                TLinearBitmap b;
+                b.LoadFromFile(fixture("rgb.jp2"));
+                if (b.Size != reference.Size || std::memcmp(b.Map, reference.Map, size_t(b.Size)) != 0)
+                    ++mismatches;
+            }
+        });
+    const TBitmap noise = pattern(32, 32, true);
+    for (const char* rate : {"0.01", "0.2", "1", "0.05"})
+        saveJ2K(tempDir() / ("threads-" + std::string(rate) + ".jp2"), noise, rate);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_LT(fs::file_size(tempDir() / "threads-0.01.jp2"), fs::file_size(tempDir() / "threads-0.2.jp2"));
 }
