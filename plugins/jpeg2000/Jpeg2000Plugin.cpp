@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -66,23 +67,32 @@ int detectCodec(const char* fileName, OPJ_CODEC_FORMAT& format)
     return kOk;
 }
 
-// One component sampled at picture pixel (x, y), brought to 'bits' bits.
+// One component sampled at picture pixel (x, y), brought to 'bits' bits. Subsampled components
+// are widened by repeating samples; the column of every picture column is worked out once.
 struct Sampler {
-    const opj_image_comp_t* comp;
-    uint32_t imageX0, imageY0;
-    int offset;
+    const opj_image_comp_t* comp = nullptr;
+    int offset = 0;
+    std::vector<uint32_t> columns;
 
-    int raw(uint32_t x, uint32_t y) const
+    void setUp(const opj_image_comp_t* c, uint32_t imageX0, uint32_t width)
     {
-        int64_t cx = int64_t((imageX0 + x) / comp->dx) - int64_t(comp->x0);
-        int64_t cy = int64_t((imageY0 + y) / comp->dy) - int64_t(comp->y0);
-        cx = std::clamp<int64_t>(cx, 0, int64_t(comp->w) - 1);
-        cy = std::clamp<int64_t>(cy, 0, int64_t(comp->h) - 1);
-        return comp->data[cy * int64_t(comp->w) + cx] + offset;
+        comp = c;
+        offset = c->sgnd ? int(1u << (c->prec - 1)) : 0;
+        columns.resize(width);
+        for (uint32_t x = 0; x < width; ++x) {
+            int64_t cx = int64_t((uint64_t(imageX0) + x) / c->dx) - int64_t(c->x0);
+            columns[x] = uint32_t(std::clamp<int64_t>(cx, 0, int64_t(c->w) - 1));
+        }
     }
-    int scaled(uint32_t x, uint32_t y, int bits) const
+    const OPJ_INT32* row(uint32_t imageY0, uint32_t y) const
     {
-        int64_t v = raw(x, y);
+        int64_t cy = int64_t((uint64_t(imageY0) + y) / comp->dy) - int64_t(comp->y0);
+        cy = std::clamp<int64_t>(cy, 0, int64_t(comp->h) - 1);
+        return comp->data + cy * int64_t(comp->w);
+    }
+    int scaled(const OPJ_INT32* line, uint32_t x, int bits) const
+    {
+        int64_t v = int64_t(line[columns[x]]) + offset;
         const int prec = int(comp->prec);
         const int64_t maxOut = (int64_t(1) << bits) - 1;
         if (prec > bits)
@@ -142,9 +152,10 @@ int decode(const char* fileName, TImageContainer* out)
         if (!comp.data || comp.w == 0 || comp.h == 0 || comp.prec < 1 || comp.prec > 31 || comp.dx == 0
             || comp.dy == 0)
             return kBadData;
-        s[i] = {&comp, img->x0, img->y0, comp.sgnd ? int(1u << (comp.prec - 1)) : 0};
     }
     const uint32_t w = uint32_t(width), h = uint32_t(height);
+    for (uint32_t i = 0; i < used; ++i)
+        s[i].setUp(&img->comps[i], img->x0, w);
     const size_t area = size_t(width) * size_t(height);
 
     TImageContainer result{};
@@ -154,22 +165,26 @@ int decode(const char* fileName, TImageContainer* out)
         auto* p = static_cast<uint8_t*>(std::malloc(area * 2));
         if (!p)
             return kBadData;
-        for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t y = 0; y < h; ++y) {
+            const OPJ_INT32* line = s[0].row(img->y0, y);
             for (uint32_t x = 0; x < w; ++x) {
-                int v = s[0].scaled(x, y, 16);
+                int v = s[0].scaled(line, x, 16);
                 size_t i = (size_t(y) * w + x) * 2;
                 p[i] = uint8_t(v);
                 p[i + 1] = uint8_t(v >> 8);
             }
+        }
         result.Format = kContainerGray16;
         result.Pixels = p;
     } else if (used == 1) {
         auto* p = static_cast<uint8_t*>(std::malloc(area));
         if (!p)
             return kBadData;
-        for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t y = 0; y < h; ++y) {
+            const OPJ_INT32* line = s[0].row(img->y0, y);
             for (uint32_t x = 0; x < w; ++x)
-                p[size_t(y) * w + x] = uint8_t(s[0].scaled(x, y, 8));
+                p[size_t(y) * w + x] = uint8_t(s[0].scaled(line, x, 8));
+        }
         result.Format = kContainerPaletted; // no palette: the grey ramp
         result.Pixels = p;
     } else {
@@ -177,9 +192,12 @@ int decode(const char* fileName, TImageContainer* out)
         if (!p)
             return kBadData;
         const bool ycc = img->color_space == OPJ_CLRSPC_SYCC;
-        for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t y = 0; y < h; ++y) {
+            const OPJ_INT32* l0 = s[0].row(img->y0, y);
+            const OPJ_INT32* l1 = s[1].row(img->y0, y);
+            const OPJ_INT32* l2 = s[2].row(img->y0, y);
             for (uint32_t x = 0; x < w; ++x) {
-                int r = s[0].scaled(x, y, 8), g = s[1].scaled(x, y, 8), b = s[2].scaled(x, y, 8);
+                int r = s[0].scaled(l0, x, 8), g = s[1].scaled(l1, x, 8), b = s[2].scaled(l2, x, 8);
                 if (ycc) {
                     const double Y = r, cb = g - 128.0, cr = b - 128.0;
                     r = clamp8(Y + 1.402 * cr);
@@ -191,6 +209,7 @@ int decode(const char* fileName, TImageContainer* out)
                 q[1] = uint8_t(g);
                 q[2] = uint8_t(r);
             }
+        }
         result.Format = kContainerBGR;
         result.Pixels = p;
     }
