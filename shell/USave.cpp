@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -120,17 +121,26 @@ void TSaveForm::linkSpin(QSlider* slider, QSpinBox* spin, int factor)
         spin->setStyleSheet(QString());
         UpdatePreview();
     });
-    // An empty edit only turns red; a number moves the slider.
-    connect(spin, &QSpinBox::textChanged, this, [slider, spin, factor](const QString& text) {
-        if (spin->cleanText().isEmpty()) {
+    // An empty edit only turns red; a number moves the slider. The spin box's editor is watched
+    // because the spin box itself reports no change for text that is not a number.
+    auto* editor = spin->findChild<QLineEdit*>();
+    auto changed = [slider, spin, factor](const QString& text) {
+        const QString clean = text.trimmed();
+        if (clean.isEmpty()) {
             spin->setStyleSheet(QString("QSpinBox { background: %1; }").arg(kLightRed.name()));
             return;
         }
         spin->setStyleSheet(QString());
         bool ok = false;
-        const int value = spin->cleanText().toInt(&ok);
+        const int value = clean.toInt(&ok);
         if (ok)
             slider->setValue(value * factor);
+    };
+    if (editor)
+        connect(editor, &QLineEdit::textChanged, this, changed);
+    connect(spin, &QSpinBox::valueChanged, this, [slider, spin, factor](int value) {
+        spin->setStyleSheet(QString());
+        slider->setValue(value * factor);
     });
 }
 

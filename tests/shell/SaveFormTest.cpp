@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
@@ -148,6 +149,16 @@ TEST(SaveForm, RateTextAndLinkedEdits)
     EXPECT_EQ(f.form.JPEG_Spin->value(), 40);
     f.form.ADA_JPEGSpin->setValue(55);
     EXPECT_EQ(f.form.ADA_JPEGFactor->value(), 55);
+
+    // An emptied edit turns light red and leaves its slider; a number again clears the colour.
+    auto* edit = f.form.JPEG_Spin->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText("");
+    EXPECT_EQ(f.form.JPEG_Factor->value(), 40);
+    EXPECT_TRUE(f.form.JPEG_Spin->styleSheet().contains("#ffa0a0"));
+    edit->setText("70");
+    EXPECT_EQ(f.form.JPEG_Factor->value(), 70);
+    EXPECT_TRUE(f.form.JPEG_Spin->styleSheet().isEmpty());
 }
 
 TEST(SaveForm, PreviewAndDragging)
