@@ -1,10 +1,10 @@
 #include "imaging/ImageDLLLoader.h"
 
 #include "imaging/AnalyzerPlugins.h"
+#include "imaging/FileUtils.h"
 #include "imaging/PluginLinearBitmap.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -225,16 +225,7 @@ std::vector<std::filesystem::path> PluginFolders()
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec)
         folders.push_back(exe.parent_path() / "plugins");
-    // The per-user program folder.
-    std::filesystem::path data;
-    if (const char* home = std::getenv("LORVANTICA_HOME"); home && *home)
-        data = home;
-    else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        data = xdg;
-    else if (const char* user = std::getenv("HOME"); user && *user)
-        data = std::filesystem::path(user) / ".local" / "share";
-    if (!data.empty())
-        folders.push_back(data / "LorvanticaQN" / "plugins");
+    folders.push_back(std::filesystem::path(ProgramFolder()) / "plugins");
     return folders;
 }
 

@@ -1,5 +1,6 @@
 #include "imaging/JPEGComment.h"
 
+#include "imaging/FileUtils.h"
 #include "imaging/ImageIO.h"
 
 #include <cerrno>
@@ -143,22 +144,6 @@ std::string readWholeFile(const std::string& fileName)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string versionText()
-{
-    // "6.7.3.0" shows as "6.73": major, a point, then minor and release run together.
-    std::string parts[4];
-    int i = 0;
-    for (char c : std::string(QN_VERSION_TEXT)) {
-        if (c == '.') {
-            if (++i == 4)
-                break;
-        } else {
-            parts[i].push_back(c);
-        }
-    }
-    return parts[0] + "." + parts[1] + parts[2];
-}
-
 } // namespace
 
 std::string ReadJPEGCommentFromBytes(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
@@ -257,6 +242,6 @@ void WriteJPEGComment(const std::string& fileName, const std::string& text)
     });
 }
 
-std::string ProgramJPEGComment() { return "File written by: Lorvantica QN " + versionText(); }
+std::string ProgramJPEGComment() { return "File written by: Lorvantica QN " + ProgramVersionText(); }
 
 void WriteProgramJPEGComment(const std::string& fileName) { WriteJPEGComment(fileName, ProgramJPEGComment()); }
