@@ -3,6 +3,7 @@
 #include "imaging/AdvancedImage.h"
 #include "imaging/ILBMLoad.h"
 #include "imaging/ImageDLLLoader.h"
+#include "imaging/JPEGComment.h"
 #include "imaging/PCXLoader.h"
 #include "imaging/PNGLoader.h"
 #include "imaging/RSBLoad.h"
@@ -249,7 +250,7 @@ bool TImages::LoadImageFile(const std::string& fileName)
         jpeg.LoadFromFile(fileName);
         // Decoded straight into the picture's bitmap: a 24-megapixel photo is not copied again.
         jpeg.DecodeTo(Picture.Bitmap());
-        // TODO(jpeg-comment): Comment := ReadJPEGCommentText(fileName) once the JPEG comment unit lands.
+        Comment = LoadedJPEGComment(fileName);
         break;
     }
     case 4:
@@ -439,8 +440,7 @@ void TImages::WriteJPEG(const std::string& fileName, TBitmap& bitmap, const TSav
     }
     SafeWriteFile(fileName, [&](const std::filesystem::path& temporary) {
         stream.SaveToFile(temporary);
-        // TODO(jpeg-comment): WriteJPEGComment(temporary, "File written by: Lorvantica QN " + version text)
-        // once the JPEG comment unit lands.
+        WriteProgramJPEGComment(temporary.string());
     });
 }
 void TImages::WriteTIFF(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options)

@@ -1,5 +1,8 @@
 #include "imaging/JPEGComment.h"
 
+#include "imaging/FileUtils.h"
+#include "imaging/ImageIO.h"
+
 #include <gtest/gtest.h>
 
 #include <csetjmp>
@@ -200,4 +203,25 @@ TEST(JPEGComment, NothingIsInsertedAfterTheScan)
 TEST(JPEGComment, ProgramStamp)
 {
     EXPECT_EQ(ProgramJPEGComment(), "File written by: Lorvantica QN 6.73");
+}
+
+TEST(JPEGComment, TImagesReadsAndStampsComments)
+{
+    TImages images;
+    ASSERT_TRUE(images.LoadImageFile(fixture("twocomments.jpg")));
+    EXPECT_EQ(images.Comment, "second");
+    ASSERT_TRUE(images.LoadImageFile(fixture("plain.jpg")));
+    EXPECT_EQ(images.Comment, "");
+
+    const fs::path file = copyToTemp("plain.jpg", "stamped.jpg");
+    images.AskOptions = 0;
+    ASSERT_EQ(images.SaveImageFile(file.string()), 1);
+    const std::string bytes = readFile(file);
+    EXPECT_EQ(countComments(bytes), 1u);
+    EXPECT_EQ(ReadJPEGCommentText(file), "File written by: Lorvantica QN " + ProgramVersionText());
+    int w, h;
+    EXPECT_TRUE(libjpegDecodes(bytes, w, h));
+    EXPECT_EQ(w, 16);
+    ASSERT_TRUE(images.LoadImageFile(file.string()));
+    EXPECT_EQ(images.Comment.rfind("File written by: Lorvantica QN ", 0), 0u);
 }

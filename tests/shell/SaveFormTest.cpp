@@ -207,6 +207,24 @@ TEST(SaveForm, SaveWritesTheRenamedTarget)
     EXPECT_EQ(images.Picture.Bitmap().Height(), 30);
 }
 
+TEST(SaveForm, JpegPageWritesTheRenamedFile)
+{
+    const fs::path target = tempDir() / "photo.tiff";
+    Form f(target.string(), 6);
+    f.form.Pages->setCurrentIndex(1);
+    ASSERT_EQ(f.form.FileName(), (tempDir() / "photo.jpg").string());
+    EXPECT_FALSE(f.form.DstImg->Image().isNull());  // JPEG previews its coding
+    f.form.JPEG_Factor->setValue(75);
+    f.form.BSave->click();
+    EXPECT_EQ(f.form.result(), QDialog::Accepted);
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(fs::exists(tempDir() / "photo.jpg"));
+    TImages images;
+    ASSERT_TRUE(images.LoadImageFile((tempDir() / "photo.jpg").string()));
+    EXPECT_EQ(images.Picture.Bitmap().Width(), 40);
+    EXPECT_EQ(images.Comment.rfind("File written by: Lorvantica QN ", 0), 0u);
+}
+
 TEST(SaveForm, FailedWriteKeepsTheDialogOpenAndRestoresTheCursor)
 {
     std::string reported;
