@@ -149,6 +149,7 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     DropperTitle->setTextFormat(Qt::PlainText);
     DropperPreview = new QFrame(Dropper);
     DropperPreview->setMinimumHeight(60);
+    DropperPreview->setFrameShape(QFrame::Box);
     DropperPreview->setAutoFillBackground(true);
     dl->addWidget(DropperTitle);
     dl->addWidget(DropperPreview);
@@ -185,6 +186,7 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     MainFrame->Image->installEventFilter(this);
     connect(MainFrame->Image, &TImage32::DoubleClicked, this, [this] { dispatch(cmdFullScreen); });
 
+    resize(1000, 700);
     ApplySettings();
     Action("Crop1")->setEnabled(false);
     Action("Selection1")->setEnabled(false);
@@ -198,7 +200,6 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     UpdateStatusBar();
     if (windowTitle().isEmpty())
         setWindowTitle(qs(ProductTitle));
-    resize(1000, 700);
 }
 
 TQN::~TQN() { main_.SetHost(nullptr); }
@@ -580,10 +581,16 @@ void TQN::ToggleFullScreen()
     fullScreen_ = !fullScreen_;
     main_.Settings->WriteBool("View", "FullScreen", fullScreen_);
     ApplyViewMode();
-    if (fullScreen_)
+    // Before the window is first shown only its state is set; showing it then honours it.
+    if (!isVisible())
+        setWindowState(fullScreen_ ? Qt::WindowFullScreen : Qt::WindowMaximized);
+    else if (fullScreen_)
         showFullScreen();
     else
         showMaximized();
+    // Without a window manager the states alone change nothing; the geometry says the same.
+    if (QScreen* s = screen())
+        setGeometry(fullScreen_ ? s->geometry() : s->availableGeometry());
 }
 
 bool TQN::KeyDown(int key, Qt::KeyboardModifiers modifiers)
