@@ -320,9 +320,9 @@ void TQN::createMenus()
     addItem(view, "Center1", "&Center (Zoom to 100%)", QKeySequence(Qt::Key_C), [this] { dispatch(cmdCenterImage); },
             true);
     addItem(view, "ZoomIn1", "Zoom &In", QKeySequence(Qt::KeypadModifier | Qt::Key_Plus),
-            [this] { dispatch(cmdZoomIn); });
+            [this] { dispatch(cmdZoomIn); }, true);
     addItem(view, "ZoomOut1", "Zoom &Out", QKeySequence(Qt::KeypadModifier | Qt::Key_Minus),
-            [this] { dispatch(cmdZoomOut); });
+            [this] { dispatch(cmdZoomOut); }, true);
     view->addSeparator();
     // Paging keys belong to lists and text fields elsewhere; on the picture they step through files.
     addItem(view, "PreviousImage1", "&Previous Image", QKeySequence(Qt::Key_PageUp),
