@@ -129,6 +129,14 @@ TEST_F(Window, ActionTable)
     emit edit->aboutToShow();
     EXPECT_TRUE(w.Action("Undo1")->isEnabled());
     EXPECT_EQ(w.windowTitle().toStdString(), "Lorvantica QN");
+
+    // Comments and file data come from files: shown as plain text, never as markup.
+    m.SetCommentWindow(true);
+    w.ShowCommentText("<img src=x>");
+    EXPECT_EQ(w.CommentLabel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.CommentLabel->text(), "<img src=x>");
+    for (QLabel* l : {w.Resolution, w.ColorResolution, w.Date, w.Time, w.DropperTitle})
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
 }
 
 TEST_F(Window, KeyMapAndZoomLabel)
