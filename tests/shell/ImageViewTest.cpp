@@ -1,6 +1,8 @@
 #include "shell/GR32_Image.h"
 #include "shell/UMainClass.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -145,4 +147,25 @@ TEST_F(View, OneResamplePerShownSize)
     // The resampled picture is drawn where the layer is.
     EXPECT_EQ(qRed(target.pixel(10, 10)), 0);
     EXPECT_GT(qRed(target.pixel(108, 10)), 150);
+}
+
+TEST_F(View, DraggingTheMoverMovesThePicture)
+{
+    m.Image = Numbered(100, 100);
+    m.ZoomStep = 20;
+    m.ShowImage(view); // at 350, 200
+    auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, p, view.mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view, &e);
+    };
+    send(QEvent::MouseButtonPress, {400, 250}, Qt::LeftButton);
+    EXPECT_EQ(view.cursor().shape(), Qt::ClosedHandCursor);
+    send(QEvent::MouseMove, {420, 260}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {420, 260}, Qt::NoButton);
+    EXPECT_EQ(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location(), (TFloatRect{370, 210, 470, 310}));
+    EXPECT_EQ(view.cursor().shape(), Qt::OpenHandCursor);
+    EXPECT_EQ(m.PixelAt(view, 370, 210), Color32(0, 0, 7));
+    send(QEvent::MouseMove, {500, 300}, Qt::NoButton); // released: no more dragging
+    EXPECT_EQ(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Left, 370);
 }
