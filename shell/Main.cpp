@@ -666,6 +666,8 @@ bool TQN::eventFilter(QObject* watched, QEvent* e)
     return QMainWindow::eventFilter(watched, e);
 }
 
+void TQN::DropSelectionAndPaste() { main_.DropPasteLayers(); }
+
 void TQN::ShowPicture() { MainFrame->Redraw(); }
 
 void TQN::Save1Click()
@@ -859,14 +861,10 @@ void TQN::editPaste()
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data || !data->hasImage())
         return;
-    if (!main_.Image.Empty()) {
-        notAvailable("Pasting onto a picture");
-        return;
-    }
+    DropSelectionAndPaste();
     TBitmap32 pasted;
     pasted.FromQImage(qvariant_cast<QImage>(data->imageData()));
-    main_.SetImage(pasted);
-    ShowPicture();
+    main_.Paste(*MainFrame->Image, pasted);
     UpdateStatusBar();
 }
 

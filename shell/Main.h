@@ -72,7 +72,7 @@ public:
 
     // TMainFrameHost
     void StopSlideshow() override;
-    void DropSelectionAndPaste() override {}
+    void DropSelectionAndPaste() override;
     void ToggleFullScreen() override;
     void UpdateZoomLabel() override;
     void UpdateStatusBar() override;

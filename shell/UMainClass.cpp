@@ -309,6 +309,10 @@ void TMainClass::ShowImage(TImage32& view)
     }
     mover_ = nullptr;
     moverView_ = nullptr;
+    shownView_ = &view;
+    // Removing every layer also removes a floating paste.
+    if (pasteView_ == &view)
+        FloatingPaste = false;
     view.ClearLayers();
     view.BeginUpdate();
     auto* layer = view.AddLayer<TBitmapLayer>();
@@ -338,6 +342,61 @@ void TMainClass::PictureLayerMouseDown()
 {
     if (ZoomStep != -1 && moverView_)
         moverView_->setCursor(Qt::ClosedHandCursor);
+    TImage32* view = pasteView_;
+    if (!FloatingPaste || !view || view->LayerCount() < 3)
+        return;
+    const auto* picture = dynamic_cast<const TBitmapLayer*>(view->Layer(0));
+    auto* paste = dynamic_cast<TBitmapLayer*>(view->Layer(view->LayerCount() - 2));
+    if (!picture || !paste)
+        return;
+    const TFloatRect p = paste->Location(), at = picture->Location();
+    auto px = [&](double v) { return int(std::nearbyint(v * Scale)); };
+    const TRect target{px(p.Left - at.Left), px(p.Top - at.Top), px(p.Right - at.Left), px(p.Bottom - at.Top)};
+    KeepUndo();
+    TBitmap32 pasted = paste->Bitmap;
+    pasted.SetDrawMode(dmBlend);
+    pasted.SetCombineMode(cmMerge);
+    Image.Draw(target, pasted.BoundsRect(), pasted);
+    DropPasteLayers();
+    ShowImage(*view);
+    SetImage(Image);
+}
+
+void TMainClass::Paste(TImage32& view, const TBitmap32& pasted)
+{
+    if (pasted.Empty())
+        return;
+    if (Image.Empty()) {
+        SetImage(pasted);
+        ShowImage(view);
+        return;
+    }
+    DropPasteLayers();
+    view.BeginUpdate();
+    auto* layer = view.AddLayer<TBitmapLayer>();
+    layer->Bitmap = pasted;
+    layer->Bitmap.SetDrawMode(dmBlend);
+    layer->Bitmap.SetStretchFilter(sfLanczos);
+    auto* band = view.AddLayer<TRubberbandLayer>();
+    band->ChildLayer = layer;
+    band->Handles = TRubberbandLayer::rhDefault;
+    band->SetLocation(TFloatRect{0, 0, pasted.Width() / Scale, pasted.Height() / Scale});
+    view.EndUpdate();
+    FloatingPaste = true;
+    pasteView_ = &view;
+}
+
+void TMainClass::DropPasteLayers()
+{
+    if (!FloatingPaste)
+        return;
+    FloatingPaste = false;
+    // The paste's bitmap and its rubber band are the two top layers.
+    if (TImage32* view = pasteView_; view && view->LayerCount() >= 3) {
+        view->DeleteLayer(view->LayerCount() - 1);
+        view->DeleteLayer(view->LayerCount() - 1);
+    }
+    pasteView_ = nullptr;
 }
 
 void TMainClass::MoveBy(int dx, int dy)

@@ -131,14 +131,21 @@ public:
     TColor32 PixelAt(const TImage32& view, int x, int y) const;
     // The source's size fitted into the target keeping its aspect ratio, centred; the target itself
     // when the source has no area.
-    // A press on the picture or its mover: the drag hand while it is dragged.
+    // A press on the picture or its mover: the drag hand while it is dragged, and a floating paste
+    // is merged into the picture where it is shown.
     void PictureLayerMouseDown();
+    // Pastes a picture: into an empty picture directly; otherwise it floats above the view at the
+    // current zoom until a press on the picture merges it.
+    void Paste(TImage32& view, const TBitmap32& pasted);
+    void DropPasteLayers();
     static TRect FitRect(const TRect& source, const TRect& target);
     // Prints the picture as large as the page allows, keeping its aspect ratio, centred.
     virtual void Print(QPrinter& printer) const;
 
 private:
     QPointer<TImage32> moverView_;
+    QPointer<TImage32> shownView_;
+    QPointer<TImage32> pasteView_;
     TRubberbandLayer* mover_ = nullptr;
     TMainClassHost noHost_;
     TMainClassHost* host_ = &noHost_;

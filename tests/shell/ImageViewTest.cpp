@@ -169,3 +169,42 @@ TEST_F(View, DraggingTheMoverMovesThePicture)
     send(QEvent::MouseMove, {500, 300}, Qt::NoButton); // released: no more dragging
     EXPECT_EQ(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Left, 370);
 }
+
+TEST_F(View, FloatingPasteMergesWhereItIsShown)
+{
+    m.Image = Numbered(200, 200);
+    m.ZoomStep = 17; // 50 %: shown 100 x 100 at 350, 200
+    m.ShowImage(view);
+    TBitmap32 red(100, 100);
+    red.Clear(Color32(255, 0, 0));
+    m.Paste(view, red);
+    ASSERT_TRUE(m.FloatingPaste);
+    ASSERT_EQ(view.LayerCount(), 4);
+    auto* band = dynamic_cast<TRubberbandLayer*>(view.Layer(3));
+    ASSERT_TRUE(band);
+    EXPECT_EQ(band->Location(), (TFloatRect{0, 0, 50, 50})); // at the current zoom
+    band->MoveBy(360, 210);
+    EXPECT_FALSE(m.CanUndo());
+
+    m.PictureLayerMouseDown(); // a press on the picture outside the paste
+    EXPECT_FALSE(m.FloatingPaste);
+    EXPECT_EQ(view.LayerCount(), 2);
+    EXPECT_EQ(m.Image.Pixel(20, 20), Color32(255, 0, 0));
+    EXPECT_EQ(m.Image.Pixel(119, 119), Color32(255, 0, 0));
+    EXPECT_EQ(m.Image.Pixel(19, 19), Color32(19, 19, 7));
+    EXPECT_EQ(m.Image.Pixel(120, 120), Color32(120, 120, 7));
+    EXPECT_TRUE(m.CanUndo());
+
+    // Dropping a paste leaves the picture alone.
+    m.Paste(view, red);
+    m.DropPasteLayers();
+    EXPECT_EQ(view.LayerCount(), 2);
+    EXPECT_EQ(m.Image.Pixel(0, 0), Color32(0, 0, 7));
+
+    // Into an empty picture the paste becomes the picture, with nothing to undo.
+    TMainClass fresh({});
+    fresh.Paste(view, red);
+    EXPECT_EQ(fresh.Image.Width(), 100);
+    EXPECT_FALSE(fresh.CanUndo());
+    EXPECT_FALSE(fresh.FloatingPaste);
+}
