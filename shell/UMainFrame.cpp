@@ -83,9 +83,19 @@ TMainFrame::TMainFrame(TMainClass& main, TMainFrameHost* host, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Image);
-    connect(Image, &TImage32::Resized, this, [this] { Redraw(); });
-    connect(Image, &TImage32::MouseDown, this, [this](Qt::MouseButton b, int, int) { ImageMouseDown(b); });
+    connect(Image, &TImage32::Resized, this, [this] { guard([this] { Redraw(); }); });
+    connect(Image, &TImage32::MouseDown, this, [this](Qt::MouseButton b, int, int) { guard([=, this] { ImageMouseDown(b); }); });
     connect(Image, &TImage32::MouseMove, this, [this](int x, int y) { ImageMouseMove(x, y); });
+}
+
+void TMainFrame::guard(const std::function<void()>& fn)
+{
+    // Qt's event loop must never see an exception; a file that fails to read is said, not fatal.
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        host_->ShowMessage(e.what());
+    }
 }
 
 void TMainFrame::Redraw()
@@ -237,11 +247,11 @@ void TMainFrame::wheelEvent(QWheelEvent* e)
     wheelRest_ += e->angleDelta().y();
     while (wheelRest_ >= 120) {
         wheelRest_ -= 120;
-        FrameMouseWheelUp();
+        guard([this] { FrameMouseWheelUp(); });
     }
     while (wheelRest_ <= -120) {
         wheelRest_ += 120;
-        FrameMouseWheelDown();
+        guard([this] { FrameMouseWheelDown(); });
     }
     e->accept();
 }

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ private:
     TMainFrameHost noHost_;
     TMainFrameHost* host_;
     int wheelRest_ = 0;
+    void guard(const std::function<void()>& fn);
     // Runs one command; true when the view is to be drawn again.
     bool run(uint8_t code, int32_t argument);
 };
