@@ -185,3 +185,24 @@ TEST(Dispatcher, RenameNeverReplacesAFile)
     EXPECT_FALSE(error.empty());
     fs::remove_all(dir);
 }
+
+TEST(Dispatcher, AFailingCommandFromTheMouseIsShown)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qn-badnext-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    TBitmap good;
+    good.SetPixelFormat(pf24bit);
+    good.SetSize(2, 2);
+    good.SaveToFile((dir / "a.bmp").string());
+    std::ofstream(dir / "b.bmp") << "BM this is not a bitmap at all";
+    TMainClass m({(dir / "a.bmp").string()});
+    ASSERT_TRUE(m.LoadCurrent());
+    Host host;
+    TMainFrame frame(m, &host);
+    m.WheelClick = cmdNextImage;
+    emit frame.Image->MouseDown(Qt::MiddleButton, 1, 1);
+    ASSERT_FALSE(host.calls.empty());
+    EXPECT_EQ(host.calls.back().rfind("Message: ", 0), 0u);
+    EXPECT_EQ(m.FileName, (dir / "a.bmp").string());
+    fs::remove_all(dir);
+}
