@@ -1,7 +1,30 @@
-#include <cstdio>
+#include "imaging/ImageIO.h"
+#include "shell/Main.h"
+#include "shell/UMainClass.h"
+
+#include <QApplication>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
-    std::fprintf(stderr, "Lorvantica QN: the main window is not built yet; the image library and its tools are.\n");
-    return 1;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Lorvantica QN");
+    InitializeImagingUnits();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    // The controller outlives the window; it writes its settings when it goes.
+    auto controller = std::make_unique<TMainClass>(args);
+    MainClass = controller.get();
+    int result = 0;
+    {
+        TQN window(*controller);
+        window.show();
+        result = app.exec();
+    }
+    MainClass = nullptr;
+    return result;
 }

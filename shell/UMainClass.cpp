@@ -1,7 +1,11 @@
 #include "shell/UMainClass.h"
 
 #include "formats_ext/ExifData.h"
+#include "shell/GR32_Image.h"
 #include "shell/ToolsAndUtils.h"
+
+#include <QPainter>
+#include <QPrinter>
 
 #include <QLocale>
 
@@ -265,4 +269,192 @@ void TMainClass::PaintCheckerboard(TBitmap32& bitmap) const
         for (int x = 0; x < bitmap.Width(); ++x)
             line[x] = (((x >> size) ^ (y >> size)) & 1) ? BackgroundColor : CheckerboardColor;
     }
+}
+
+TSize2 TMainClass::ShownSize(int width, int height, int zoomStep, int viewWidth, int viewHeight)
+{
+    if (width <= 0 || height <= 0)
+        return {0, 0};
+    TSize2 size{width, height};
+    if (zoomStep == -1) {
+        size = ShrinkToFit(std::max(1, viewWidth), std::max(1, viewHeight), width, height);
+    } else if (zoomStep != 20) {
+        const int p = ZoomStepToPercent(zoomStep);
+        size = {int(p * (width / 100.0)), int(p * (height / 100.0))};
+    }
+    // A thin picture at a small zoom would truncate to nothing and make Scale infinite.
+    return {std::max(1, size.width), std::max(1, size.height)};
+}
+
+void TMainClass::ClearView(TImage32& view) const
+{
+    view.BeginUpdate();
+    view.Bitmap().SetSize(view.width(), view.height());
+    view.Bitmap().Clear(clBlack32);
+    PaintCheckerboard(view.Bitmap());
+    view.EndUpdate();
+}
+
+void TMainClass::ShowImage(TImage32& view)
+{
+    host_->SelectionOff();
+    const TSize2 shown = ShownSize(Image.Width(), Image.Height(), ZoomStep, view.width(), view.height());
+    Scale = Image.Width() == 0 || shown.width == 0 ? 1.0 : double(Image.Width()) / shown.width;
+    if (Centered) {
+        const QRect vp = view.ViewportRect();
+        const QPoint p = view.ControlToBitmap(
+            QPoint((vp.left() + vp.right() + 1 - shown.width) / 2, (vp.top() + vp.bottom() + 1 - shown.height) / 2));
+        ImageOffsetX = p.x();
+        ImageOffsetY = p.y();
+    }
+    mover_ = nullptr;
+    moverView_ = nullptr;
+    shownView_ = &view;
+    // Removing every layer also removes a floating paste.
+    if (pasteView_ == &view)
+        FloatingPaste = false;
+    view.ClearLayers();
+    view.BeginUpdate();
+    auto* layer = view.AddLayer<TBitmapLayer>();
+    layer->Bitmap = Image;
+    layer->Bitmap.SetDrawMode(dmBlend);
+    layer->Bitmap.SetStretchFilter(sfLanczos);
+    const TFloatRect location{double(ImageOffsetX), double(ImageOffsetY), double(ImageOffsetX + shown.width),
+                              double(ImageOffsetY + shown.height)};
+    layer->SetLocation(location);
+    layer->OnMouseDown = [this](Qt::MouseButton, int, int) { PictureLayerMouseDown(); };
+    view.EndUpdate();
+    if (ZoomStep == -1) {
+        view.setCursor(Qt::ArrowCursor);
+    } else {
+        auto* mover = view.AddLayer<TRubberbandLayer>();
+        mover->ChildLayer = layer;
+        mover->Handles = TRubberbandLayer::rhCenter;
+        mover->SetLocation(location);
+        mover->OnMouseDown = layer->OnMouseDown;
+        mover_ = mover;
+        moverView_ = &view;
+        view.setCursor(Qt::OpenHandCursor);
+    }
+}
+
+void TMainClass::PictureLayerMouseDown()
+{
+    if (ZoomStep != -1 && moverView_)
+        moverView_->setCursor(Qt::ClosedHandCursor);
+    TImage32* view = pasteView_;
+    if (!FloatingPaste || !view || view->LayerCount() < 3)
+        return;
+    const auto* picture = dynamic_cast<const TBitmapLayer*>(view->Layer(0));
+    auto* paste = dynamic_cast<TBitmapLayer*>(view->Layer(view->LayerCount() - 2));
+    if (!picture || !paste)
+        return;
+    const TFloatRect p = paste->Location(), at = picture->Location();
+    auto px = [&](double v) { return int(std::nearbyint(v * Scale)); };
+    const TRect target{px(p.Left - at.Left), px(p.Top - at.Top), px(p.Right - at.Left), px(p.Bottom - at.Top)};
+    KeepUndo();
+    TBitmap32 pasted = paste->Bitmap;
+    pasted.SetDrawMode(dmBlend);
+    pasted.SetCombineMode(cmMerge);
+    Image.Draw(target, pasted.BoundsRect(), pasted);
+    DropPasteLayers();
+    ShowImage(*view);
+    SetImage(Image);
+}
+
+void TMainClass::Paste(TImage32& view, const TBitmap32& pasted)
+{
+    if (pasted.Empty())
+        return;
+    if (Image.Empty()) {
+        SetImage(pasted);
+        ShowImage(view);
+        return;
+    }
+    DropPasteLayers();
+    view.BeginUpdate();
+    auto* layer = view.AddLayer<TBitmapLayer>();
+    layer->Bitmap = pasted;
+    layer->Bitmap.SetDrawMode(dmBlend);
+    layer->Bitmap.SetStretchFilter(sfLanczos);
+    auto* band = view.AddLayer<TRubberbandLayer>();
+    band->ChildLayer = layer;
+    band->Handles = TRubberbandLayer::rhDefault;
+    band->SetLocation(TFloatRect{0, 0, pasted.Width() / Scale, pasted.Height() / Scale});
+    view.EndUpdate();
+    FloatingPaste = true;
+    pasteView_ = &view;
+}
+
+void TMainClass::DropPasteLayers()
+{
+    if (!FloatingPaste)
+        return;
+    FloatingPaste = false;
+    // The paste's bitmap and its rubber band are the two top layers.
+    if (TImage32* view = pasteView_; view && view->LayerCount() >= 3) {
+        view->DeleteLayer(view->LayerCount() - 1);
+        view->DeleteLayer(view->LayerCount() - 1);
+    }
+    pasteView_ = nullptr;
+}
+
+void TMainClass::MoveBy(int dx, int dy)
+{
+    if (ZoomStep == -1 || !moverView_ || moverView_->LayerCount() < 2 || moverView_->Layer(1) != mover_)
+        return;
+    mover_->MoveBy(dx, dy);
+}
+
+TColor32 TMainClass::PixelAt(const TImage32& view, int x, int y) const
+{
+    if (view.LayerCount() == 0)
+        return 0;
+    const auto* layer = dynamic_cast<const TBitmapLayer*>(view.Layer(0));
+    if (!layer)
+        return 0;
+    const TFloatRect r = layer->Location();
+    // Halves round to even, as everywhere in the program.
+    const double col = std::nearbyint((x - r.Left) * Scale), row = std::nearbyint((y - r.Top) * Scale);
+    if (col < 0 || row < 0 || col >= layer->Bitmap.Width() || row >= layer->Bitmap.Height())
+        return 0;
+    return layer->Bitmap.Pixel(int(col), int(row));
+}
+
+TRect TMainClass::FitRect(const TRect& source, const TRect& target)
+{
+    const int sw = source.Right - source.Left, sh = source.Bottom - source.Top;
+    const int tw = target.Right - target.Left, th = target.Bottom - target.Top;
+    if (sw == 0 || sh == 0 || tw <= 0 || th <= 0)
+        return target;
+    TRect r = target;
+    if (double(tw) / th >= double(sw) / sh) {
+        const int w = int(std::nearbyint(double(sw) * th / sh));
+        r.Left = target.Left + (tw - w) / 2;
+        r.Right = r.Left + w;
+    } else {
+        const int h = int(std::nearbyint(double(sh) * tw / sw));
+        r.Top = target.Top + (th - h) / 2;
+        r.Bottom = r.Top + h;
+    }
+    return r;
+}
+
+void TMainClass::Print(QPrinter& printer) const
+{
+    QPainter painter;
+    if (!painter.begin(&printer))
+        throw Exception("The printer could not be started.");
+    const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+    const TRect target = FitRect(Image.BoundsRect(), TRect{0, 0, page.width(), page.height()});
+    if (!Image.Empty() && target.Right > 0 && target.Bottom > 0) {
+        TBitmap32 sheet(target.Right, target.Bottom);
+        sheet.Clear(clWhite32);
+        TBitmap32 src = Image;
+        src.SetDrawMode(dmBlend);
+        src.SetStretchFilter(sfLanczos);
+        sheet.Draw(target, src.BoundsRect(), src);
+        painter.drawImage(QPoint(0, 0), sheet.View().convertToFormat(QImage::Format_RGB888));
+    }
+    painter.end();
 }

@@ -5,13 +5,19 @@
 #include "imaging/ImageIO.h"
 #include "platform/classlib/Registry.h"
 #include "platform/graphics32/GR32.h"
+#include "shell/ToolsAndUtils.h"
 #include "shell/UChangeFile.h"
+
+#include <QPointer>
 
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QPrinter;
+class TImage32;
+class TRubberbandLayer;
 class TImageSelection;
 
 // What the controller asks of the main window while it works; the window fills it in.
@@ -26,6 +32,8 @@ public:
     virtual void PictureChanged() {}
     // The comment of the current file (empty: none) for the comment window.
     virtual void ShowCommentText(const std::string& comment) { (void)comment; }
+    // Before the picture is shown again: the selection tool goes off.
+    virtual void SelectionOff() {}
 };
 
 // Reports whether a file carries EXIF and IPTC data; by default the shared metadata reader.
@@ -43,7 +51,7 @@ class TMainClass {
 public:
     // args: the command-line arguments after the program name.
     explicit TMainClass(const std::vector<std::string>& args, TMainClassHost* host = nullptr);
-    ~TMainClass();
+    virtual ~TMainClass();
     TMainClass(const TMainClass&) = delete;
     TMainClass& operator=(const TMainClass&) = delete;
 
@@ -81,13 +89,13 @@ public:
 
     // Makes a file current. False when the file is missing or has no reader (the previous file and
     // picture stay); a reader's exception also leaves them, and reaches the caller.
-    bool LoadFile(const std::string& fileName);
+    virtual bool LoadFile(const std::string& fileName);
     bool LoadCurrent() { return LoadFile(Navigator->CurrentFile()); }
     // 1 written, 0 no writer for the extension, -1 not saved (the options dialog was cancelled).
-    int SaveFile(const std::string& fileName);
+    virtual int SaveFile(const std::string& fileName);
     void ReadFileDates(const std::string& fileName);
-    bool NextImage();
-    bool PreviousImage();
+    virtual bool NextImage();
+    virtual bool PreviousImage();
     bool FirstImage();
     bool LastImage();
 
@@ -102,13 +110,43 @@ public:
     void SetCommentWindow(bool on);
 
     // The view's zoom (steps 2 to 30, -1 fit to window).
-    void SetCentered(bool centered);
-    void SetAutoZoom(bool autoZoom);
-    void ZoomIn();
-    void ZoomOut();
+    virtual void SetCentered(bool centered);
+    virtual void SetAutoZoom(bool autoZoom);
+    virtual void ZoomIn();
+    virtual void ZoomOut();
     void PaintCheckerboard(TBitmap32& bitmap) const;
 
+    // The picture's size on screen at a zoom step (-1: fit into the view), at least 1 x 1 for a
+    // picture that is not empty, so that Scale stays finite.
+    static TSize2 ShownSize(int width, int height, int zoomStep, int viewWidth, int viewHeight);
+    // The view's bitmap sized to the view and painted with the background.
+    virtual void ClearView(TImage32& view) const;
+    // Shows the picture in the view at the current zoom: layer 0 holds it, layer 1 (not in fit to
+    // window) is the mover that drags it.
+    virtual void ShowImage(TImage32& view);
+    // Moves the shown picture by view pixels without changing the image offset; nothing in fit to
+    // window.
+    virtual void MoveBy(int dx, int dy);
+    // The picture's pixel under a view point; 0 (transparent black) outside the picture.
+    TColor32 PixelAt(const TImage32& view, int x, int y) const;
+    // The source's size fitted into the target keeping its aspect ratio, centred; the target itself
+    // when the source has no area.
+    // A press on the picture or its mover: the drag hand while it is dragged, and a floating paste
+    // is merged into the picture where it is shown.
+    void PictureLayerMouseDown();
+    // Pastes a picture: into an empty picture directly; otherwise it floats above the view at the
+    // current zoom until a press on the picture merges it.
+    void Paste(TImage32& view, const TBitmap32& pasted);
+    void DropPasteLayers();
+    static TRect FitRect(const TRect& source, const TRect& target);
+    // Prints the picture as large as the page allows, keeping its aspect ratio, centred.
+    virtual void Print(QPrinter& printer) const;
+
 private:
+    QPointer<TImage32> moverView_;
+    QPointer<TImage32> shownView_;
+    QPointer<TImage32> pasteView_;
+    TRubberbandLayer* mover_ = nullptr;
     TMainClassHost noHost_;
     TMainClassHost* host_ = &noHost_;
 };

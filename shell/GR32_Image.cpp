@@ -1,0 +1,222 @@
+#include "shell/GR32_Image.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+void TCustomLayer::Changed() { owner_->Changed(); }
+
+void TBitmapLayer::SetLocation(const TFloatRect& r)
+{
+    if (r == location_)
+        return;
+    location_ = r;
+    Changed();
+}
+
+// Pictures shown larger than this many pixels are not kept stretched whole: only the part inside
+// the view is resampled on each paint, so a high zoom of a large picture cannot take gigabytes.
+static int64_t cacheLimit(const QPainter& painter)
+{
+    const QRect device = painter.viewport();
+    return std::max<int64_t>(int64_t(4) * device.width() * device.height(), int64_t(4) << 20);
+}
+
+void TBitmapLayer::Paint(QPainter& painter)
+{
+    if (Bitmap.Empty())
+        return;
+    const int w = int(std::lround(location_.Width())), h = int(std::lround(location_.Height()));
+    if (w <= 0 || h <= 0)
+        return;
+    const QPoint at(int(std::lround(location_.Left)), int(std::lround(location_.Top)));
+    if (int64_t(w) * h > cacheLimit(painter)) {
+        cache_ = QImage();
+        cacheW_ = cacheH_ = -1;
+        paintVisiblePart(painter, w, h);
+        return;
+    }
+    if (w != cacheW_ || h != cacheH_) {
+        if (w == Bitmap.Width() && h == Bitmap.Height()) {
+            cache_ = Bitmap.View().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        } else {
+            // One resample per shown size; moving or repainting reuses it.
+            TBitmap32 stretched(w, h);
+            const TDrawMode mode = Bitmap.DrawMode();
+            Bitmap.SetDrawMode(dmOpaque);
+            stretched.Draw(TRect{0, 0, w, h}, Bitmap.BoundsRect(), Bitmap);
+            Bitmap.SetDrawMode(mode);
+            ++resamples_;
+            cache_ = stretched.View().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+        cacheW_ = w;
+        cacheH_ = h;
+    }
+    painter.drawImage(at, cache_);
+}
+
+void TBitmapLayer::paintVisiblePart(QPainter& painter, int w, int h)
+{
+    const QRect target(int(std::lround(location_.Left)), int(std::lround(location_.Top)), w, h);
+    const QRect visible = target.intersected(painter.viewport());
+    if (visible.isEmpty())
+        return;
+    TBitmap32 part(visible.width(), visible.height());
+    const TDrawMode mode = Bitmap.DrawMode();
+    Bitmap.SetDrawMode(dmOpaque);
+    part.Draw(TRect{target.left() - visible.left(), target.top() - visible.top(),
+                    target.left() - visible.left() + w, target.top() - visible.top() + h},
+              Bitmap.BoundsRect(), Bitmap);
+    Bitmap.SetDrawMode(mode);
+    ++resamples_;
+    painter.drawImage(visible.topLeft(), part.View());
+}
+
+void TRubberbandLayer::SetLocation(const TFloatRect& r)
+{
+    location_ = r;
+    if (ChildLayer)
+        ChildLayer->SetLocation(r);
+    Changed();
+}
+
+void TRubberbandLayer::MoveBy(double dx, double dy)
+{
+    SetLocation(TFloatRect{location_.Left + dx, location_.Top + dy, location_.Right + dx, location_.Bottom + dy});
+}
+
+void TRubberbandLayer::Paint(QPainter& painter)
+{
+    // The picture's mover has no frame: the grab-hand cursor tells that it can be dragged.
+    if (Handles == rhCenter)
+        return;
+    const QRectF r(location_.Left, location_.Top, location_.Width() - 1, location_.Height() - 1);
+    painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(r);
+    painter.setPen(Qt::black);
+    painter.setBrush(Qt::white);
+    for (double fx : {0.0, 0.5, 1.0})
+        for (double fy : {0.0, 0.5, 1.0})
+            if (fx != 0.5 || fy != 0.5)
+                painter.drawRect(QRectF(r.left() + fx * r.width() - 3, r.top() + fy * r.height() - 3, 6, 6));
+}
+
+bool TRubberbandLayer::MouseDown(Qt::MouseButton button, int x, int y)
+{
+    if (button != Qt::LeftButton)
+        return false;
+    dragging_ = true;
+    lastX_ = x;
+    lastY_ = y;
+    return true;
+}
+
+void TRubberbandLayer::MouseMove(int x, int y)
+{
+    if (!dragging_)
+        return;
+    MoveBy(x - lastX_, y - lastY_);
+    lastX_ = x;
+    lastY_ = y;
+}
+
+TImage32::TImage32(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+TImage32::~TImage32() = default;
+
+void TImage32::EndUpdate()
+{
+    if (updateCount_ > 0 && --updateCount_ == 0)
+        update();
+}
+
+void TImage32::Changed()
+{
+    if (updateCount_ == 0)
+        update();
+}
+
+void TImage32::ClearLayers()
+{
+    dragLayer_ = nullptr;
+    layers_.clear();
+    Changed();
+}
+
+void TImage32::DeleteLayer(int index)
+{
+    if (index < 0 || index >= LayerCount())
+        return;
+    if (dragLayer_ == layers_[size_t(index)].get())
+        dragLayer_ = nullptr;
+    for (auto& layer : layers_)
+        if (auto* band = dynamic_cast<TRubberbandLayer*>(layer.get()); band && band->ChildLayer == layers_[size_t(index)].get())
+            band->ChildLayer = nullptr;
+    layers_.erase(layers_.begin() + index);
+    Changed();
+}
+
+void TImage32::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (bitmap_.Empty())
+        painter.fillRect(rect(), Qt::black);
+    else
+        painter.drawImage(QPoint(0, 0), std::as_const(bitmap_).View());
+    for (auto& layer : layers_)
+        layer->Paint(painter);
+}
+
+void TImage32::resizeEvent(QResizeEvent*) { emit Resized(); }
+
+void TImage32::mousePressEvent(QMouseEvent* e)
+{
+    const QPoint p = e->position().toPoint();
+    emit MouseDown(e->button(), p.x(), p.y());
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
+        TCustomLayer* layer = it->get();
+        if (!layer->HitTest(p.x(), p.y()))
+            continue;
+        // The handler may rebuild the layers; look the layer up again afterwards.
+        auto handler = layer->OnMouseDown;
+        if (handler) {
+            handler(e->button(), p.x(), p.y());
+            if (std::none_of(layers_.begin(), layers_.end(), [&](auto& l) { return l.get() == layer; }))
+                return;
+        }
+        if (layer->MouseDown(e->button(), p.x(), p.y()))
+            dragLayer_ = layer;
+        return;
+    }
+}
+
+void TImage32::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint p = e->position().toPoint();
+    if (dragLayer_)
+        dragLayer_->MouseMove(p.x(), p.y());
+    emit MouseMove(p.x(), p.y());
+}
+
+void TImage32::mouseReleaseEvent(QMouseEvent*)
+{
+    if (dragLayer_)
+        dragLayer_->MouseUp();
+    dragLayer_ = nullptr;
+    if (cursor().shape() == Qt::ClosedHandCursor)
+        setCursor(Qt::OpenHandCursor);
+}
+
+void TImage32::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        emit DoubleClicked();
+}

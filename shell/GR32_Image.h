@@ -1,0 +1,137 @@
+// The graphics32 view: a widget showing its own bitmap (the background) with layers above it. The
+// bitmap layer draws a picture stretched into its location; the rubber band drags its child layer.
+#pragma once
+
+#include "platform/graphics32/GR32.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TImage32;
+
+struct TFloatRect {
+    double Left = 0, Top = 0, Right = 0, Bottom = 0;
+    double Width() const { return Right - Left; }
+    double Height() const { return Bottom - Top; }
+    bool Contains(double x, double y) const { return x >= Left && x < Right && y >= Top && y < Bottom; }
+    bool operator==(const TFloatRect&) const = default;
+};
+
+class TCustomLayer {
+public:
+    explicit TCustomLayer(TImage32* owner) : owner_(owner) {}
+    virtual ~TCustomLayer() = default;
+    TImage32* Owner() const { return owner_; }
+    virtual void Paint(QPainter& painter) = 0;
+    virtual bool HitTest(int x, int y) const = 0;
+    // Mouse handling of a layer that was hit; true when the layer takes the drag.
+    virtual bool MouseDown(Qt::MouseButton button, int x, int y) { return false; }
+    virtual void MouseMove(int x, int y) {}
+    virtual void MouseUp() {}
+    std::function<void(Qt::MouseButton, int, int)> OnMouseDown;
+
+protected:
+    void Changed();
+
+private:
+    TImage32* owner_;
+};
+
+class TBitmapLayer : public TCustomLayer {
+public:
+    using TCustomLayer::TCustomLayer;
+    TBitmap32 Bitmap;
+    TFloatRect Location() const { return location_; }
+    void SetLocation(const TFloatRect& r);
+    void Paint(QPainter& painter) override;
+    bool HitTest(int x, int y) const override { return location_.Contains(x, y); }
+    // How often the picture was resampled for the screen; a move or repaint reuses the result.
+    int ResampleCount() const { return resamples_; }
+
+private:
+    TFloatRect location_;
+    // The picture stretched to the shown size (premultiplied for painting), made on first paint.
+    QImage cache_;
+    int cacheW_ = -1, cacheH_ = -1;
+    int resamples_ = 0;
+    void paintVisiblePart(QPainter& painter, int w, int h);
+};
+
+// Drags its child: with only the centre handle it moves the child without resizing it.
+class TRubberbandLayer : public TCustomLayer {
+public:
+    enum THandles { rhCenter = 1, rhDefault = 2 };
+    using TCustomLayer::TCustomLayer;
+    TBitmapLayer* ChildLayer = nullptr;
+    THandles Handles = rhDefault;
+    TFloatRect Location() const { return location_; }
+    void SetLocation(const TFloatRect& r);
+    void MoveBy(double dx, double dy);
+    void Paint(QPainter& painter) override;
+    bool HitTest(int x, int y) const override { return location_.Contains(x, y); }
+    bool MouseDown(Qt::MouseButton button, int x, int y) override;
+    void MouseMove(int x, int y) override;
+    void MouseUp() override { dragging_ = false; }
+
+private:
+    TFloatRect location_;
+    bool dragging_ = false;
+    int lastX_ = 0, lastY_ = 0;
+};
+
+class TImage32 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage32(QWidget* parent = nullptr);
+    ~TImage32() override;
+
+    // The background, sized to the view by its owner.
+    TBitmap32& Bitmap() { return bitmap_; }
+    const TBitmap32& Bitmap() const { return bitmap_; }
+    // Changes inside one update are painted once, at its end.
+    void BeginUpdate() { ++updateCount_; }
+    void EndUpdate();
+    void Changed();
+
+    int LayerCount() const { return int(layers_.size()); }
+    TCustomLayer* Layer(int index) const { return layers_.at(size_t(index)).get(); }
+    template <class T> T* AddLayer()
+    {
+        auto layer = std::make_unique<T>(this);
+        T* raw = layer.get();
+        layers_.push_back(std::move(layer));
+        Changed();
+        return raw;
+    }
+    void ClearLayers();
+    void DeleteLayer(int index);
+
+    // The visible part of the view in view coordinates, and view to bitmap coordinates (the
+    // bitmap lies at the view's top-left, unscaled).
+    QRect ViewportRect() const { return rect(); }
+    QPoint ControlToBitmap(QPoint p) const { return p; }
+
+signals:
+    void Resized();
+    void MouseDown(Qt::MouseButton button, int x, int y);
+    void MouseMove(int x, int y);
+    void DoubleClicked();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+
+private:
+    TBitmap32 bitmap_;
+    std::vector<std::unique_ptr<TCustomLayer>> layers_;
+    TCustomLayer* dragLayer_ = nullptr;
+    int updateCount_ = 0;
+};

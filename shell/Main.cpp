@@ -1,0 +1,877 @@
+#include "shell/Main.h"
+
+#include "shell/GR32_Image.h"
+#include "shell/OptionsDialogEntry.h"
+#include "shell/ToolsAndUtils.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+const char* const kSaveFilter =
+    "ADA - Quendrix Advanced Image (32 bit)|*.ada|BMP - Windows Bitmap (32 bit)|*.bmp|EMF - Windows Enhanced "
+    "Metafile (24 bit)|*.emf|GIF - CompuServe Graphics (8 bit)|*.gif|ICO - Windows Icon (32 bit)|*.ico|JP2 - "
+    "JPEG 2000 (24 bit)|*.jp2|JPG - JPEG - JFIF Compliant (24 bit)|*.jpg|MIF - Image Magick File (24 bit)|*.mif|"
+    "MNG - Multiple-Image Network Graphics (24 bit)|*.mng|MTV - Rayshade (24 bit)|*.mtv|PAT - GIMP Pattern (24 "
+    "bit)|*.pat|PCX - Zsoft Paintbrush (24 bit)|*.pcx|PNG - Portable Network Graphics (32 bit)|*.png|PSD - Adobe "
+    "- Photoshop (24 bit)|*.psd|RAS - SUN - Raster Image (32 bit)|*.ras|RAW - RAW Image (24 bit)|*.raw|RGBA - "
+    "Silicon Graphics (32 bit)|*.rgba|RSB - Red Storm Image (16 bit)|*.rsb|SGI - Silicon Graphics (24 bit)|*.sgi|"
+    "TGA - Truevision Targa (32 bit)|*.tga|TIF - Tagged Image File Format (32 bit)|*.tif|WBMP - WAP Bitmap (1 "
+    "bit)|*.wbmp|WMF - Windows Metafile (24 bit)|*.wmf|XPM - XWindow Icon (8 bit)|*.xpm";
+
+// "Name|*.ext|Name|*.ext" as Qt's "Name (*.ext);;Name (*.ext)".
+QString QtFilter(const char* filter)
+{
+    const QStringList parts = QString(filter).split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i] + " (" + parts[i + 1] + ")";
+    return out.join(";;");
+}
+
+const char* const kEffectNames[20] = {
+    "Brightness/Contrast", "Color Transform", "Gamma Correction", "Glass Satin", "Hue && Saturation",
+    "Red, Green, Blue", "Old Look - Sepia", "Shadows && Highlights", "Temperature", "Antialiasing - Blur",
+    "Despeckle - Remove Noise", "Sharpen", "Film Grain", "Double Vision", "Edge Detect", "Emboss - Relief",
+    "Mosaic - Pixelate", "Vibrate", "Resize", "Rotate",
+};
+
+// A toolbar picture for buttons that have no stock icon: a short text on a rounded plate.
+QIcon TextIcon(const QString& text)
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x3A, 0x5F, 0x8F));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(text.size() > 2 ? 10 : 14);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, text);
+    return QIcon(pm);
+}
+
+} // namespace
+
+TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
+{
+    setObjectName("QN");
+    OptionsDialog = [](QWidget* p, int page) { return ShowOptionsDialog(p, page); };
+    // Start-up: the window's own state first, then the settings, then the picture.
+    fullScreen_ = false;
+    ProductTitle = "Lorvantica QN";
+    main_.SetHost(this);
+
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    MainTabs = new QWidget(central);
+    MainTabs->setObjectName("MainTabs");
+    auto* tabs = new QHBoxLayout(MainTabs);
+    tabs->setContentsMargins(4, 2, 4, 2);
+    BtnView = new QToolButton(MainTabs);
+    BtnView->setText("View");
+    BtnAlbum = new QToolButton(MainTabs);
+    BtnAlbum->setText("Album");
+    for (QToolButton* b : {BtnView, BtnAlbum}) {
+        b->setCheckable(true);
+        b->setAutoExclusive(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        tabs->addWidget(b);
+    }
+    tabs->addStretch();
+    BtnView->setChecked(true);
+    connect(BtnView, &QToolButton::clicked, this, [this] { showPage(0); });
+    connect(BtnAlbum, &QToolButton::clicked, this, [this] { showPage(1); });
+    outer->addWidget(MainTabs);
+
+    Pages = new QStackedWidget(central);
+    auto* viewPage = new QWidget(Pages);
+    viewPage->setObjectName("ViewPage");
+    viewLayout_ = new QVBoxLayout(viewPage);
+    viewLayout_->setContentsMargins(0, 0, 0, 0);
+    viewLayout_->setSpacing(0);
+
+    ToolBarPanel = new QWidget(viewPage);
+    ToolBarPanel->setObjectName("ToolBarPanel");
+    auto* tbl = new QHBoxLayout(ToolBarPanel);
+    tbl->setContentsMargins(0, 0, 0, 0);
+    ToolbarBk = new QToolBar(ToolBarPanel);
+    ToolbarBk->setObjectName("ToolbarBk");
+    ToolbarBk->setIconSize(QSize(24, 24));
+    tbl->addWidget(ToolbarBk);
+
+    auto* middle = new QWidget(viewPage);
+    auto* ml = new QHBoxLayout(middle);
+    ml->setContentsMargins(0, 0, 0, 0);
+    ml->setSpacing(0);
+    MainFrame = new TMainFrame(main_, this, middle);
+    ml->addWidget(MainFrame, 1);
+
+    Dropper = new QFrame(middle);
+    Dropper->setObjectName("Dropper");
+    Dropper->setFrameShape(QFrame::StyledPanel);
+    Dropper->setFixedWidth(150);
+    auto* dl = new QVBoxLayout(Dropper);
+    DropperTitle = new QLabel("R:0, G:0, B:0, A:0", Dropper);
+    DropperTitle->setTextFormat(Qt::PlainText);
+    DropperPreview = new QFrame(Dropper);
+    DropperPreview->setMinimumHeight(60);
+    DropperPreview->setFrameShape(QFrame::Box);
+    DropperPreview->setAutoFillBackground(true);
+    dl->addWidget(DropperTitle);
+    dl->addWidget(DropperPreview);
+    dl->addStretch();
+    ml->addWidget(Dropper);
+
+    CommentLabel = new QLabel(viewPage);
+    CommentLabel->setObjectName("CommentLabel");
+    CommentLabel->setTextFormat(Qt::PlainText);
+    CommentLabel->setWordWrap(true);
+    CommentLabel->hide();
+
+    viewLayout_->addWidget(ToolBarPanel);
+    viewLayout_->addWidget(middle, 1);
+    viewLayout_->addWidget(CommentLabel);
+    Pages->addWidget(viewPage);
+
+    auto* albumPage = new QLabel("The album is not available yet.", Pages);
+    albumPage->setObjectName("AlbumPage");
+    albumPage->setTextFormat(Qt::PlainText);
+    albumPage->setAlignment(Qt::AlignCenter);
+    Pages->addWidget(albumPage);
+    outer->addWidget(Pages, 1);
+    setCentralWidget(central);
+
+    Slideshow = new QTimer(this);
+    Slideshow->setObjectName("Slideshow");
+    connect(Slideshow, &QTimer::timeout, this, [this] { run([this] { SlideshowTick(); }); });
+
+    createMenus();
+    createToolbar();
+    createStatusBar();
+
+    MainFrame->Image->installEventFilter(this);
+    connect(MainFrame->Image, &TImage32::DoubleClicked, this, [this] { dispatch(cmdFullScreen); });
+
+    resize(1000, 700);
+    ApplySettings();
+    Action("Crop1")->setEnabled(false);
+    Action("Selection1")->setEnabled(false);
+    try {
+        main_.LoadCurrent();
+    } catch (const std::exception& e) {
+        // A start file that does not read must not keep the program from opening.
+        main_.Title = ProductTitle;
+        QTimer::singleShot(0, this, [this, text = std::string(e.what())] { ShowMessage(text); });
+    }
+    UpdateStatusBar();
+    if (windowTitle().isEmpty())
+        setWindowTitle(qs(ProductTitle));
+}
+
+TQN::~TQN() { main_.SetHost(nullptr); }
+
+QAction* TQN::Action(const std::string& name) const
+{
+    auto it = actions_.find(name);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QAction* TQN::addItem(QMenu* menu, const std::string& name, const QString& caption, const QKeySequence& key,
+                      std::function<void()> handler, bool viewOnly)
+{
+    auto* a = new QAction(caption, this);
+    a->setObjectName(qs(name));
+    a->setShortcut(key);
+    if (viewOnly) {
+        // Plain keys act only while the picture view has the focus, never in an edit field.
+        a->setShortcutContext(Qt::WidgetShortcut);
+        MainFrame->Image->addAction(a);
+    } else {
+        // Shortcuts keep working while the menu bar is hidden.
+        addAction(a);
+    }
+    if (handler)
+        connect(a, &QAction::triggered, this, [this, handler] { run(handler); });
+    if (menu)
+        menu->addAction(a);
+    actions_[name] = a;
+    return a;
+}
+
+QAction* TQN::addCheck(QMenu* menu, const std::string& name, const QString& caption, const std::string& viewKey)
+{
+    QAction* a = addItem(menu, name, caption, QKeySequence(), nullptr);
+    a->setCheckable(true);
+    connect(a, &QAction::triggered, this, [this, viewKey] { run([this, viewKey] { ToggleViewOption(viewKey); }); });
+    return a;
+}
+
+void TQN::run(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowMessage(e.what());
+    }
+}
+
+void TQN::dispatch(uint8_t code, int32_t argument)
+{
+    run([=, this] { MainFrame->ExecuteCommand(code, argument); });
+}
+
+void TQN::notAvailable(const std::string& what) { ShowMessage(what + " is not available yet."); }
+
+void TQN::createMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu");
+    const auto none = QKeySequence();
+
+    QMenu* file = bar->addMenu("&File");
+    addItem(file, "Open1", "&Open", QKeySequence("Ctrl+O"), [this] { showPage(1); });
+    addItem(file, "Save1", "&Save", QKeySequence("Ctrl+S"), [this] { Save1Click(); });
+    addItem(file, "SaveAs1", "Save &As...", none, [this] { dispatch(cmdSaveAs); });
+    addItem(file, "Delete1", "&Delete", QKeySequence(Qt::Key_F8), [this] { dispatch(cmdRecycle); });
+    addItem(file, "Rename1", "Rename", QKeySequence(Qt::Key_F6), [this] { dispatch(cmdRename); });
+    addItem(file, "Properties1", "Proper&ties...", none, [this] {
+        if (!main_.FileName.empty())
+            ShowFileProperties(main_.FileName);
+    });
+    addItem(file, "SendEmail1", "S&end e-mail", QKeySequence("Ctrl+M"), [this] { dispatch(cmdSendMail); });
+    addItem(file, "Acquire1", "Acquire (&TWAIN)", none, [this] { dispatch(cmdAcquireImage); });
+    addItem(file, "PrintImage1", "&Print Image...", QKeySequence("Ctrl+P"), [this] { dispatch(cmdPrint); });
+    addItem(file, "Options1", "Optio&ns...", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return),
+            [this] { dispatch(cmdOptions, 0); });
+    file->addSeparator();
+    addItem(file, "Exit1", "E&xit", QKeySequence(Qt::Key_Escape), [this] { close(); }, true);
+
+    QMenu* edit = bar->addMenu("&Edit");
+    addItem(edit, "Undo1", "&Undo", QKeySequence("Ctrl+Z"), [this] {
+        DropSelectionAndPaste();
+        main_.Undo();
+        ShowPicture();
+    });
+    addItem(edit, "Redo1", "&Redo", QKeySequence("Ctrl+Shift+Z"), [this] {
+        DropSelectionAndPaste();
+        main_.Redo();
+        ShowPicture();
+    });
+    addItem(edit, "Reload1", "Re&load", QKeySequence("Ctrl+L"), [this] {
+        main_.LoadCurrent();
+        ShowPicture();
+        UpdateStatusBar();
+    });
+    edit->addSeparator();
+    addItem(edit, "Cut1", "Cu&t", QKeySequence("Ctrl+X"), [this] {
+        editCopy();
+        editClear();
+    });
+    addItem(edit, "Copy1", "&Copy", QKeySequence("Ctrl+C"), [this] { editCopy(); });
+    addItem(edit, "Paste1", "&Paste", QKeySequence("Ctrl+V"), [this] { editPaste(); });
+    addItem(edit, "Clear1", "&Clear", QKeySequence("Ctrl+Del"), [this] { editClear(); });
+    edit->addSeparator();
+    addItem(edit, "Selection1", "&Selection", QKeySequence("Shift+S"), nullptr);
+    addItem(edit, "Crop1", "Cr&op", none, nullptr);
+    connect(edit, &QMenu::aboutToShow, this, [this] {
+        Action("Undo1")->setEnabled(main_.CanUndo());
+        Action("Redo1")->setEnabled(main_.CanRedo());
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        Action("Paste1")->setEnabled(data && data->hasImage());
+    });
+
+    QMenu* view = bar->addMenu("&View");
+    addItem(view, "FullScreen1", "&Full Screen", QKeySequence(Qt::Key_F), [this] { dispatch(cmdFullScreen); }, true);
+    addItem(view, "AutoZoom1", "&Auto Zoom", QKeySequence(Qt::Key_A), [this] { dispatch(cmdAutoZoom); }, true);
+    addItem(view, "Center1", "&Center (Zoom to 100%)", QKeySequence(Qt::Key_C), [this] { dispatch(cmdCenterImage); },
+            true);
+    addItem(view, "ZoomIn1", "Zoom &In", QKeySequence(Qt::KeypadModifier | Qt::Key_Plus),
+            [this] { dispatch(cmdZoomIn); }, true);
+    addItem(view, "ZoomOut1", "Zoom &Out", QKeySequence(Qt::KeypadModifier | Qt::Key_Minus),
+            [this] { dispatch(cmdZoomOut); }, true);
+    view->addSeparator();
+    // Paging keys belong to lists and text fields elsewhere; on the picture they step through files.
+    addItem(view, "PreviousImage1", "&Previous Image", QKeySequence(Qt::Key_PageUp),
+            [this] { dispatch(cmdPreviousImage); }, true);
+    addItem(view, "NextImage1", "&Next Image", QKeySequence(Qt::Key_PageDown), [this] { dispatch(cmdNextImage); },
+            true);
+    addItem(view, "FirstImage1", "F&irst Image", QKeySequence(Qt::Key_Home), [this] {
+        main_.FirstImage();
+        ShowPicture();
+        UpdateStatusBar();
+    }, true);
+    addItem(view, "LastImage1", "&Last Image", QKeySequence(Qt::Key_End), [this] {
+        main_.LastImage();
+        ShowPicture();
+        UpdateStatusBar();
+    }, true);
+    view->addSeparator();
+    addItem(view, "SlideshowBackward1", "Slideshow &Backward", QKeySequence("Ctrl+F3"),
+            [this] { StartSlideshow(true); });
+    addItem(view, "SlideshowForward1", "Slideshow Fo&rward", QKeySequence("Ctrl+F4"),
+            [this] { StartSlideshow(false); });
+    addItem(view, "SlideshowStop1", "Slideshow &Stop", QKeySequence("Ctrl+F5"), [this] { StopSlideshow(); });
+    view->addSeparator();
+    addCheck(view, "Menubar1", "&Menubar", "MenuBar");
+    QMenu* toolbar = view->addMenu("&Toolbar");
+    addItem(toolbar, "Manage1", "&Manage", none, [this] { notAvailable("The toolbar editor"); });
+    addCheck(toolbar, "Show1", "S&how", "Toolbars");
+    addCheck(toolbar, "Bottom1", "Bottom", "Bottom");
+    addCheck(view, "Tabs1", "T&abs", "TabsEnabled");
+    addCheck(view, "Statusbar1", "Status&bar", "StatusBar");
+
+    QMenu* album = bar->addMenu("&Album");
+    addItem(album, "ShowAlbum1", "Show Album", none, [this] { showPage(1); });
+    addCheck(album, "Preview1", "Preview", "Preview");
+    QMenu* publish = bar->addMenu("Publish");
+    addItem(publish, "CreatePDF1", "Create PDF...", none, [this] { notAvailable("PDF export"); });
+    addItem(publish, "HTMLAlbum1", "HTML Album...", none, [this] { notAvailable("The HTML album"); });
+    QMenu* favorites = bar->addMenu("Fav&orites");
+    addItem(favorites, "AddFavorite1", "Add to Favorites", none, [this] { notAvailable("Favorites"); });
+
+    QMenu* effects = bar->addMenu("Effe&cts");
+    addItem(effects, "EffectBrowser1", "&Effect Browser", QKeySequence("Ctrl+E"), [this] { dispatch(cmdEffectBrowser, 0); });
+    effects->addSeparator();
+    for (int i = 0; i < 20; ++i)
+        addItem(effects, "Effect" + std::to_string(i), kEffectNames[i], none, [this, i] { dispatch(cmdEffectBrowser, i); });
+    effects->addSeparator();
+    QMenu* automatic = effects->addMenu("Automatic");
+    addItem(automatic, "AutoContrast1", "Contrast", none, [this] { notAvailable("Automatic contrast"); });
+    addItem(automatic, "AutoEnhance1", "Enhance", none, [this] { notAvailable("Automatic enhancement"); });
+
+    QMenu* tools = bar->addMenu("&Tools");
+    addItem(tools, "TuningWizard1", "Tuning Wizard", none, [this] { dispatch(cmdTuningWizard); });
+    addItem(tools, "BatchConvert1", "Batch Convert", none, [this] { notAvailable("Batch conversion"); });
+    QMenu* wallpaper = tools->addMenu("Set &Wallpaper");
+    addItem(wallpaper, "Centred1", "&Centred", none, [this] { notAvailable("Setting the wallpaper"); });
+    addItem(wallpaper, "Tiled1", "&Tiled", none, [this] { notAvailable("Setting the wallpaper"); });
+    addItem(wallpaper, "Stretch1", "&Stretch", none, [this] { notAvailable("Setting the wallpaper"); });
+    QMenu* capture = tools->addMenu("Screen To Bitmap");
+    addItem(capture, "HideAndCapture1", "Hide And Capture ", QKeySequence("Ctrl+H"), [this] { this->capture(true); });
+    addItem(capture, "Capture1", "Capture", none, [this] { this->capture(false); });
+    addItem(tools, "Histogram1", "Histogram", none, [this] { notAvailable("The histogram window"); });
+    addItem(tools, "ImageInfo1", "Image Info", QKeySequence("Ctrl+I"), [this] { notAvailable("The photo info window"); });
+    addCheck(tools, "ShowComment1", "Show Comment", "Comment");
+    QAction* dropper = addCheck(tools, "ColorDropper1", "Color Dropper", "Dropper");
+    dropper->setShortcut(QKeySequence("Ctrl+D"));
+    addItem(tools, "PictureFrame1", "Picture Frame", none, [this] { notAvailable("The picture frame dialog"); });
+    addItem(tools, "OpenWith1", "Open With...", none, [this] {
+        if (!main_.FileName.empty())
+            ShowOpenWithDialog(main_.FileName);
+    });
+
+    // Drawn at the right end of the menu bar.
+    auto* aboutBar = new QMenuBar(bar);
+    QMenu* about = aboutBar->addMenu("About Product");
+    addItem(about, "About1", "About Lorvantica &Varnel", none, [this] {
+        QMessageBox box(QMessageBox::Information, "About Lorvantica QN",
+                        qs(ProductTitle + " " + GetFileVersionText("")), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
+    bar->setCornerWidget(aboutBar, Qt::TopRightCorner);
+
+    DefaultPosition = new QMenu(this);
+    DefaultPosition->setObjectName("DefaultPosition");
+    DefaultPosition->addAction("Manage Toolbar", this, [this] { notAvailable("The toolbar editor"); });
+    QAction* menubar = DefaultPosition->addAction("Menubar");
+    menubar->setCheckable(true);
+    menubar->setObjectName("MenubarPopup");
+    connect(menubar, &QAction::triggered, this, [this] { run([this] { ToggleViewOption("MenuBar"); }); });
+    actions_["MenubarPopup"] = menubar;
+    for (QWidget* w : {static_cast<QWidget*>(MainFrame->Image), ToolBarPanel}) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this,
+                [this, w](const QPoint& p) { DefaultPosition->popup(w->mapToGlobal(p)); });
+    }
+}
+
+void TQN::createToolbar()
+{
+    QStyle* s = style();
+    struct Button {
+        const char* hint;
+        QIcon icon;
+        std::function<void()> handler;
+    };
+    const Button buttons[] = {
+        {"Tuning", TextIcon("TW"), [this] { dispatch(cmdTuningWizard); }},
+        {"Save", s->standardIcon(QStyle::SP_DialogSaveButton), [this] { dispatch(cmdSaveAs); }},
+        {"Set Wallpaper", s->standardIcon(QStyle::SP_DesktopIcon), [this] { notAvailable("Setting the wallpaper"); }},
+        {"Print", TextIcon("P"), [this] { dispatch(cmdPrint); }},
+        {"Bin", s->standardIcon(QStyle::SP_TrashIcon), [this] { dispatch(cmdRecycle); }},
+        {"Slideshow Backward", s->standardIcon(QStyle::SP_MediaSeekBackward), [this] { StartSlideshow(true); }},
+        {"Previous Image", s->standardIcon(QStyle::SP_MediaSkipBackward), [this] { dispatch(cmdPreviousImage); }},
+        {"Slideshow Stop", s->standardIcon(QStyle::SP_MediaStop), [this] { StopSlideshow(); }},
+        {"Next Image", s->standardIcon(QStyle::SP_MediaSkipForward), [this] { dispatch(cmdNextImage); }},
+        {"Slideshow Forward", s->standardIcon(QStyle::SP_MediaPlay), [this] { StartSlideshow(false); }},
+        {"Center - Zoom to 100%", TextIcon("1:1"), [this] { dispatch(cmdCenterImage); }},
+        {"Zoom In", TextIcon("+"), [this] { dispatch(cmdZoomIn); }},
+        {"Zoom Out", TextIcon("-"), [this] { dispatch(cmdZoomOut); }},
+        {"Auto Zoom", TextIcon("Fit"), [this] { dispatch(cmdAutoZoom); }},
+        {"Full Screen", s->standardIcon(QStyle::SP_TitleBarMaxButton), [this] { dispatch(cmdFullScreen); }},
+        {"Effects", TextIcon("fx"), [this] { dispatch(cmdEffectBrowser, 0); }},
+        {"Send e-mail", TextIcon("@"), [this] { dispatch(cmdSendMail); }},
+    };
+    for (const Button& b : buttons) {
+        QAction* a = ToolbarBk->addAction(b.icon, b.hint);
+        a->setToolTip(b.hint);
+        auto handler = b.handler;
+        connect(a, &QAction::triggered, this, [this, handler] { run(handler); });
+    }
+}
+
+void TQN::createStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("StatusBar");
+    auto label = [&](const char* name, int width) {
+        auto* l = new QLabel(bar);
+        l->setObjectName(name);
+        l->setTextFormat(Qt::PlainText);
+        l->setMinimumWidth(width);
+        bar->addPermanentWidget(l);
+        return l;
+    };
+    Resolution = label("Resolution", 100);
+    ColorResolution = label("ColorResolution", 130);
+    Transparent = label("Transparent", 80);
+    Date = label("Date", 80);
+    Time = label("Time", 70);
+    Zoom = label("Zoom", 70);
+    auto* logo = new QToolButton(bar);
+    logo->setObjectName("Logo");
+    logo->setText("QN");
+    logo->setAutoRaise(true);
+    logo->setToolTip("Lorvantica Homepage");
+    connect(logo, &QToolButton::clicked, this, [] { OpenInDefaultBrowser("https://lorvantica.example.org/"); });
+    bar->addPermanentWidget(logo);
+}
+
+void TQN::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (shown_)
+        return;
+    shown_ = true;
+    // After the window is on screen, so that a first-run dialog opens above it.
+    QTimer::singleShot(0, this, [this] { FormShow(); });
+}
+
+void TQN::FormShow()
+{
+    MainFrame->Image->setFocus();
+    if (main_.Settings->ReadString("App", "Last", "First") == "First") {
+        main_.Settings->WriteBool("App", "Shadow", false);
+        main_.Settings->WriteBool("App", "AlphaBlend", false);
+        main_.Settings->WriteInteger("App", "AlphaBlendValue", 255);
+        dispatch(cmdOptions, 1);
+    }
+}
+
+void TQN::ApplySettings()
+{
+    TRegIniFile& s = *main_.Settings;
+    if (s.ReadBool("View", "FullScreen", false) && !fullScreen_)
+        ToggleFullScreen();
+    else
+        ApplyViewMode();
+    SwapMouseButtons(s.ReadBool("Mouse", "Flip_Buttons", false));
+    Slideshow->setInterval(std::max(1, s.ReadInteger("Slideshow", "Time", 1000)));
+    auto code = [&](const char* key, int def) {
+        const int v = s.ReadInteger("Mouse", key, def);
+        return uint8_t(v >= 0 && v <= 255 ? v : def);
+    };
+    main_.WheelUp = code("Wheel_Up", cmdZoomIn);
+    main_.WheelDown = code("Wheel_Down", cmdZoomOut);
+    main_.WheelClick = code("Wheel_Click", cmdTuningWizard);
+}
+
+bool TQN::ViewOption(const std::string& key) const
+{
+    TRegIniFile& s = *main_.Settings;
+    const std::string section = ViewSection();
+    const bool toolbars = s.ReadBool(section, "Toolbars", !fullScreen_);
+    if (key == "Toolbars")
+        return toolbars;
+    if (key == "TabsEnabled" || key == "StatusBar" || key == "MenuBar")
+        return s.ReadBool(section, key, toolbars);
+    if (key == "Preview")
+        return s.ReadBool(section, key, true);
+    return s.ReadBool(section, key, false);
+}
+
+void TQN::ApplyViewMode()
+{
+    const bool toolbars = ViewOption("Toolbars");
+    ToolBarPanel->setVisible(toolbars);
+    Action("Show1")->setChecked(toolbars);
+    const bool bottom = ViewOption("Bottom");
+    Action("Bottom1")->setChecked(bottom);
+    viewLayout_->removeWidget(ToolBarPanel);
+    viewLayout_->insertWidget(bottom ? viewLayout_->count() : 0, ToolBarPanel);
+    const bool tabs = ViewOption("TabsEnabled");
+    MainTabs->setVisible(tabs);
+    Action("Tabs1")->setChecked(tabs);
+    const bool status = ViewOption("StatusBar");
+    statusBar()->setVisible(status);
+    Action("Statusbar1")->setChecked(status);
+    const bool menu = ViewOption("MenuBar");
+    menuBar()->setVisible(menu);
+    Action("Menubar1")->setChecked(menu);
+    Action("MenubarPopup")->setChecked(menu);
+    const bool dropper = ViewOption("Dropper");
+    Dropper->setVisible(dropper);
+    Action("ColorDropper1")->setChecked(dropper);
+    MainFrame->Image->setToolTip(dropper ? "Push key [D] - copy HTML color value to clipboard" : QString());
+    if (!main_.ShowComments && ViewOption("Comment"))
+        main_.SetCommentWindow(true);
+    Action("ShowComment1")->setChecked(main_.ShowComments);
+    Action("Preview1")->setChecked(ViewOption("Preview"));
+}
+
+void TQN::ToggleViewOption(const std::string& key)
+{
+    const bool on = !ViewOption(key);
+    main_.Settings->WriteBool(ViewSection(), key, on);
+    ApplyViewMode();
+    if (key == "Comment") {
+        main_.SetCommentWindow(on);
+        main_.ShowComment(false);
+        Action("ShowComment1")->setChecked(on);
+    }
+}
+
+void TQN::ToggleFullScreen()
+{
+    fullScreen_ = !fullScreen_;
+    main_.Settings->WriteBool("View", "FullScreen", fullScreen_);
+    ApplyViewMode();
+    // Before the window is first shown only its state is set; showing it then honours it.
+    if (!isVisible())
+        setWindowState(fullScreen_ ? Qt::WindowFullScreen : Qt::WindowMaximized);
+    else if (fullScreen_)
+        showFullScreen();
+    else
+        showMaximized();
+    // Without a window manager the states alone change nothing; the geometry says the same.
+    if (QScreen* s = screen())
+        setGeometry(fullScreen_ ? s->geometry() : s->availableGeometry());
+}
+
+bool TQN::KeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    const int step = main_.MoveStep;
+    switch (key) {
+    case Qt::Key_Escape:
+        close();
+        return true;
+    case Qt::Key_PageUp:
+        dispatch(cmdPreviousImage);
+        return true;
+    case Qt::Key_PageDown:
+        dispatch(cmdNextImage);
+        return true;
+    case Qt::Key_Home:
+        Action("FirstImage1")->trigger();
+        return true;
+    case Qt::Key_End:
+        Action("LastImage1")->trigger();
+        return true;
+    // The arrows move the picture without drawing it again.
+    case Qt::Key_Left:
+        main_.MoveBy(step, 0);
+        return true;
+    case Qt::Key_Up:
+        main_.MoveBy(0, step);
+        return true;
+    case Qt::Key_Right:
+        main_.MoveBy(-step, 0);
+        return true;
+    case Qt::Key_Down:
+        main_.MoveBy(0, -step);
+        return true;
+    case Qt::Key_Delete:
+    case Qt::Key_F8:
+        dispatch(cmdRecycle);
+        return true;
+    case Qt::Key_A:
+        dispatch(cmdAutoZoom);
+        return true;
+    case Qt::Key_C:
+        dispatch(cmdCenterImage);
+        return true;
+    case Qt::Key_F:
+        dispatch(cmdFullScreen);
+        return true;
+    case Qt::Key_Plus:
+        dispatch(cmdZoomIn);
+        return true;
+    case Qt::Key_Minus:
+        dispatch(cmdZoomOut);
+        return true;
+    case Qt::Key_F6:
+        dispatch(cmdRename);
+        return true;
+    case Qt::Key_D:
+        if (DropperVisible())
+            QGuiApplication::clipboard()->setText(qs(ColorToHTML(WinColor(dropperColor_))));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TQN::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == MainFrame->Image && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (KeyDown(k->key(), k->modifiers()))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void TQN::DropSelectionAndPaste() { main_.DropPasteLayers(); }
+
+void TQN::ShowPicture() { MainFrame->Redraw(); }
+
+void TQN::Save1Click()
+{
+    if (main_.FileName.empty())
+        return;
+    if (TImages::GetSaveFormat(main_.FileName) == 0 || main_.SaveFile(main_.FileName) == 0)
+        ShowMessage("Unsupported file format!");
+}
+
+void TQN::StartSlideshow(bool backward)
+{
+    slideshowBackward_ = backward;
+    Slideshow->start();
+}
+
+void TQN::StopSlideshow() { Slideshow->stop(); }
+
+void TQN::SlideshowTick()
+{
+    if (slideshowBackward_)
+        main_.PreviousImage();
+    else
+        main_.NextImage();
+    main_.ShowImage(*MainFrame->Image);
+    UpdateStatusBar();
+}
+
+void TQN::UpdateZoomLabel()
+{
+    Zoom->setText(main_.ZoomStep == -1 ? QString("Auto Zoom") : QString::number(ZoomStepToPercent(main_.ZoomStep)) + "%");
+}
+
+void TQN::UpdateStatusBar()
+{
+    setWindowTitle(qs(main_.Title.empty() ? ProductTitle : main_.Title));
+    if (main_.Image.Empty())
+        Resolution->clear();
+    else
+        Resolution->setText(QString("%1 x %2").arg(main_.Image.Width()).arg(main_.Image.Height()));
+    ColorResolution->setText(qs(main_.ColorDepthText));
+    Transparent->setText(main_.ColorDepthText == "32 bit True Colors" ? "Transparent" : "Classic");
+    const auto& t = main_.FileDateTime;
+    Date->setText(qs(t[2]));
+    Time->setText(qs(t[5]));
+    // Tool tips would read markup; these are plain text.
+    const QString hint = Qt::convertFromPlainText(qs("Created: " + t[0] + " - " + t[3] + "\nAccessed: " + t[1] +
+                                                     " - " + t[4] + "\nModified: " + t[2] + " - " + t[5]));
+    Date->setToolTip(hint);
+    Time->setToolTip(hint);
+    UpdateZoomLabel();
+}
+
+bool TQN::ShowOptions(int page)
+{
+    // The dialog keeps its own settings object and may rewrite the whole key.
+    main_.WriteViewSettings();
+    const int zoom = main_.ZoomStep;
+    main_.Settings.reset();
+    bool ok = false;
+    try {
+        ok = OptionsDialog(this, page);
+    } catch (...) {
+        main_.OpenSettings();
+        throw;
+    }
+    main_.OpenSettings();
+    if (ok) {
+        main_.ReadViewSettings();
+        ApplySettings();
+        main_.ZoomStep = zoom;
+        MainFrame->Redraw();
+    }
+    return ok;
+}
+
+bool TQN::ExecPrintDialog(QPrinter& printer)
+{
+    QPrintDialog dialog(&printer, this);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool TQN::AskSaveFileName(std::string& name)
+{
+    QFileDialog dialog(this, "Save As");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QtFilter(kSaveFilter));
+    dialog.setDefaultSuffix("ada");
+    dialog.selectFile(qs(name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    name = dialog.selectedFiles().first().toStdString();
+    return true;
+}
+
+bool TQN::AskNewFileName(std::string& name)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, "Rename File", "New Filename", QLineEdit::Normal, qs(name), &ok);
+    if (!ok)
+        return false;
+    name = text.toStdString();
+    return true;
+}
+
+void TQN::ShowMessage(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Information, qs(ProductTitle), qs(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool TQN::DropperVisible() const { return Dropper->isVisibleTo(const_cast<TQN*>(this)) && ViewOption("Dropper"); }
+
+void TQN::ShowDropperColor(TColor32 color)
+{
+    dropperColor_ = color;
+    QPalette pal = DropperPreview->palette();
+    pal.setColor(QPalette::Window, QColor(RedComponent(color), GreenComponent(color), BlueComponent(color)));
+    DropperPreview->setPalette(pal);
+    DropperTitle->setText(QString("R:%1, G:%2, B:%3, A:%4")
+                              .arg(RedComponent(color))
+                              .arg(GreenComponent(color))
+                              .arg(BlueComponent(color))
+                              .arg(AlphaComponent(color)));
+}
+
+void TQN::SetBusy(bool busy)
+{
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TQN::ShowCommentText(const std::string& comment)
+{
+    CommentLabel->setText(qs(comment));
+    CommentLabel->setVisible(main_.ShowComments && !comment.empty());
+}
+
+void TQN::capture(bool hide)
+{
+    if (hide) {
+        this->hide();
+        WaitWithMessages(main_.Settings->ReadInteger("App", "Capture_Delay", 250));
+    }
+    struct Reshow {
+        TQN* w;
+        bool on;
+        ~Reshow()
+        {
+            if (on)
+                w->show();
+        }
+    } reshow{this, hide};
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        throw Exception("No screen to capture.");
+    const QImage shot = screen->grabWindow(0).toImage();
+    main_.KeepUndo();
+    TBitmap32 grabbed;
+    grabbed.FromQImage(shot);
+    main_.Image = std::move(grabbed);
+    main_.SetImage(main_.Image);
+    ShowPicture();
+    UpdateStatusBar();
+}
+
+void TQN::editCopy()
+{
+    if (main_.Image.Empty())
+        return;
+    QGuiApplication::clipboard()->setImage(main_.Image.View().copy());
+}
+
+void TQN::editClear()
+{
+    if (main_.Image.Empty())
+        return;
+    DropSelectionAndPaste();
+    main_.KeepUndo();
+    main_.Image.SetSize(0, 0);
+    main_.SetImage(main_.Image);
+    ShowPicture();
+    UpdateStatusBar();
+}
+
+void TQN::editPaste()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasImage())
+        return;
+    DropSelectionAndPaste();
+    TBitmap32 pasted;
+    pasted.FromQImage(qvariant_cast<QImage>(data->imageData()));
+    main_.Paste(*MainFrame->Image, pasted);
+    UpdateStatusBar();
+}
+
+void TQN::showPage(int page)
+{
+    Pages->setCurrentIndex(page);
+    (page == 0 ? BtnView : BtnAlbum)->setChecked(true);
+    if (page == 0)
+        MainFrame->Image->setFocus();
+}

@@ -1,0 +1,119 @@
+// The main window: menus, toolbar, tab buttons, status bar, the View page with the picture and the
+// Album page; the two view modes (normal, full screen) with their own interface settings, the
+// slideshow and the screen capture.
+#pragma once
+
+#include "shell/UMainClass.h"
+#include "shell/UMainFrame.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+#include <string>
+
+class QAction;
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+class TQN : public QMainWindow, public TMainClassHost, public TMainFrameHost {
+    Q_OBJECT
+public:
+    explicit TQN(TMainClass& main, QWidget* parent = nullptr);
+    ~TQN() override;
+
+    TMainFrame* MainFrame = nullptr;
+    QStackedWidget* Pages = nullptr;
+    QWidget* MainTabs = nullptr;
+    QToolButton* BtnView = nullptr;
+    QToolButton* BtnAlbum = nullptr;
+    QWidget* ToolBarPanel = nullptr;
+    QToolBar* ToolbarBk = nullptr;
+    QLabel *Resolution = nullptr, *ColorResolution = nullptr, *Transparent = nullptr, *Date = nullptr,
+           *Time = nullptr, *Zoom = nullptr;
+    QFrame* Dropper = nullptr;
+    QLabel* DropperTitle = nullptr;
+    QFrame* DropperPreview = nullptr;
+    QLabel* CommentLabel = nullptr;
+    QTimer* Slideshow = nullptr;
+    QMenu* DefaultPosition = nullptr;
+
+    // The options dialog is reached through this, so that a test can stand in for it.
+    std::function<bool(QWidget*, int)> OptionsDialog;
+
+    // Menu items by their object name ("Save1", "FullScreen1", ...).
+    QAction* Action(const std::string& name) const;
+    const std::map<std::string, QAction*>& Actions() const { return actions_; }
+
+    bool IsFullScreen() const { return fullScreen_; }
+    bool SlideshowBackward() const { return slideshowBackward_; }
+    TColor32 DropperColor() const { return dropperColor_; }
+
+    void FormShow();
+    void ApplySettings();
+    // Reads the interface choices of the mode in use and applies them.
+    void ApplyViewMode();
+    // "NormalView" or "FullScreenView".
+    std::string ViewSection() const { return fullScreen_ ? "FullScreenView" : "NormalView"; }
+    bool ViewOption(const std::string& key) const;
+    void ToggleViewOption(const std::string& key);
+    // The keyboard holder's key map; true when the key was taken.
+    bool KeyDown(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void Save1Click();
+    void StartSlideshow(bool backward);
+    void SlideshowTick();
+    void ShowPicture();
+
+    // TMainFrameHost
+    void StopSlideshow() override;
+    void DropSelectionAndPaste() override;
+    void ToggleFullScreen() override;
+    void UpdateZoomLabel() override;
+    void UpdateStatusBar() override;
+    bool ShowOptions(int page) override;
+    void LayoutPanels() override {}
+    bool ExecPrintDialog(QPrinter& printer) override;
+    bool AskSaveFileName(std::string& name) override;
+    bool AskNewFileName(std::string& name) override;
+    void ShowMessage(const std::string& text) override;
+    bool DropperVisible() const override;
+    void ShowDropperColor(TColor32 color) override;
+
+    // TMainClassHost
+    void SetBusy(bool busy) override;
+    void ShowCommentText(const std::string& comment) override;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    TMainClass& main_;
+    bool fullScreen_ = false;
+    bool slideshowBackward_ = false;
+    bool shown_ = false;
+    TColor32 dropperColor_ = 0;
+    QBoxLayout* viewLayout_ = nullptr;
+    std::map<std::string, QAction*> actions_;
+
+    void createMenus();
+    void createToolbar();
+    void createStatusBar();
+    QAction* addItem(QMenu* menu, const std::string& name, const QString& caption, const QKeySequence& key,
+                     std::function<void()> handler, bool viewOnly = false);
+    QAction* addCheck(QMenu* menu, const std::string& name, const QString& caption, const std::string& viewKey);
+    void run(const std::function<void()>& handler);
+    void dispatch(uint8_t code, int32_t argument = 0);
+    void notAvailable(const std::string& what);
+    void capture(bool hide);
+    void editCopy();
+    void editClear();
+    void editPaste();
+    void showPage(int page);
+};

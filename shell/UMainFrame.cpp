@@ -1,0 +1,257 @@
+#include "shell/UMainFrame.h"
+
+#include "shell/GR32_Image.h"
+#include "shell/ToolsAndUtils.h"
+#include "shell/UMainClass.h"
+
+#include <QApplication>
+#include <QPrinter>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+const char* const CommandNames[kCommandCount] = {
+    "Acquire Image",     "Application Options", "Center Image",          "Effect Browser",
+    "Full View Image ",  "FullScreen Image",    "Change Next Image",     "Change Previous Image",
+    "Modification Wizard", "Move Image to Down", "Move Image to Left",   "Move Image to Right",
+    "Move Image to Up",  "Print Image",         "Recycle Image",         "Rename Image",
+    "Save Image",        "Send Mail",           "Zoom In",               "Zoom Out",
+};
+
+std::string ProposeSaveName(const std::string& fileName)
+{
+    const fs::path path(fileName);
+    std::string name = path.filename().string();
+    if (const auto dot = name.rfind('.'); dot != std::string::npos)
+        name.erase(dot);
+    for (char& c : name)
+        if (c == '.')
+            c = '_';
+    return path.has_parent_path() ? (path.parent_path() / name).string() : name;
+}
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to, std::string& error)
+{
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) {
+        error = "A file named \"" + to + "\" already exists.";
+        return false;
+    }
+    // The kernel refuses atomically when the name appeared meanwhile.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without the no-replace flag: a hard link never replaces either.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        err = errno;
+    }
+    if (err == EXDEV || err == EPERM) {
+        // Another file system: copy (refused when the target exists), then remove the original.
+        fs::copy_file(from, to, fs::copy_options::none, ec);
+        if (!ec) {
+            fs::remove(from, ec);
+            if (!ec)
+                return true;
+            std::error_code ignored;
+            fs::remove(to, ignored);
+        }
+        error = ec.message();
+        return false;
+    }
+    error = std::strerror(err);
+    return false;
+}
+
+TMainFrame::TMainFrame(TMainClass& main, TMainFrameHost* host, QWidget* parent)
+    : QWidget(parent), main_(main), host_(host ? host : &noHost_)
+{
+    setObjectName("MainFrame");
+    Image = new TImage32(this);
+    Image->setObjectName("Image");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Image);
+    connect(Image, &TImage32::Resized, this, [this] { guard([this] { Redraw(); }); });
+    connect(Image, &TImage32::MouseDown, this, [this](Qt::MouseButton b, int, int) { guard([=, this] { ImageMouseDown(b); }); });
+    connect(Image, &TImage32::MouseMove, this, [this](int x, int y) { ImageMouseMove(x, y); });
+}
+
+void TMainFrame::guard(const std::function<void()>& fn)
+{
+    // Qt's event loop must never see an exception; a file that fails to read is said, not fatal.
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        host_->ShowMessage(e.what());
+    }
+}
+
+void TMainFrame::Redraw()
+{
+    main_.ClearView(*Image);
+    main_.ShowImage(*Image);
+}
+
+void TMainFrame::ExecuteCommand(uint8_t code, int32_t argument)
+{
+    host_->StopSlideshow();
+    host_->DropSelectionAndPaste();
+    if (run(code, argument))
+        main_.ShowImage(*Image);
+    host_->UpdateZoomLabel();
+    host_->UpdateStatusBar();
+}
+
+bool TMainFrame::run(uint8_t code, int32_t argument)
+{
+    switch (code) {
+    case cmdAcquireImage:
+        host_->ShowMessage("Acquiring images from a scanner is not available yet.");
+        return true;
+    case cmdOptions:
+        host_->ShowOptions(argument);
+        host_->LayoutPanels();
+        return false;
+    case cmdCenterImage:
+        main_.SetCentered(true);
+        return true;
+    case cmdEffectBrowser:
+        host_->ShowMessage("The effect browser is not available yet.");
+        return false;
+    case cmdAutoZoom:
+        main_.SetAutoZoom(true);
+        return true;
+    case cmdFullScreen:
+        host_->ToggleFullScreen();
+        return true;
+    case cmdNextImage:
+        main_.NextImage();
+        return true;
+    case cmdPreviousImage:
+        main_.PreviousImage();
+        return true;
+    case cmdTuningWizard:
+        host_->ShowMessage("The tuning wizard is not available yet.");
+        return false;
+    case cmdMoveDown:
+        main_.MoveBy(0, -main_.MoveStep);
+        return false;
+    case cmdMoveLeft:
+        main_.MoveBy(main_.MoveStep, 0);
+        return false;
+    case cmdMoveRight:
+        main_.MoveBy(-main_.MoveStep, 0);
+        return false;
+    case cmdMoveUp:
+        main_.MoveBy(0, main_.MoveStep);
+        return false;
+    case cmdPrint: {
+        QPrinter printer;
+        if (host_->ExecPrintDialog(printer))
+            main_.Print(printer);
+        return false;
+    }
+    case cmdRecycle:
+        if (!main_.FileName.empty() && RecycleFile(main_.FileName))
+            AfterFileChange();
+        return false;
+    case cmdRename:
+        if (RenameCurrentFile())
+            AfterFileChange();
+        return false;
+    case cmdSaveAs:
+        if (SaveAs())
+            AfterFileChange();
+        return false;
+    case cmdSendMail:
+        host_->ShowMessage("Sending pictures by e-mail is not available yet.");
+        return false;
+    case cmdZoomIn:
+        main_.ZoomIn();
+        return true;
+    case cmdZoomOut:
+        main_.ZoomOut();
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool TMainFrame::SaveAs()
+{
+    std::string name = ProposeSaveName(main_.FileName);
+    if (!host_->AskSaveFileName(name))
+        return false;
+    const int result = main_.SaveFile(name);
+    if (result == 0) {
+        // As Save does: saying nothing would look like success.
+        host_->ShowMessage("Unsupported file format!");
+        return false;
+    }
+    return result == 1;
+}
+
+bool TMainFrame::RenameCurrentFile()
+{
+    if (main_.FileName.empty())
+        return false;
+    std::string name = main_.FileName;
+    if (!host_->AskNewFileName(name) || name.empty() || name == main_.FileName)
+        return false;
+    std::string error;
+    if (!MoveFileNoReplace(main_.FileName, name, error)) {
+        host_->ShowMessage("The file could not be renamed. " + error);
+        return false;
+    }
+    main_.LoadFile(name);
+    return true;
+}
+
+void TMainFrame::AfterFileChange()
+{
+    host_->AlbumRebuild();
+    main_.Navigator->SetFile(main_.FileName);
+}
+
+void TMainFrame::ImageMouseDown(Qt::MouseButton button)
+{
+    if (button == Qt::MiddleButton)
+        ExecuteCommand(main_.WheelClick, 0);
+}
+
+void TMainFrame::ImageMouseMove(int x, int y)
+{
+    if (host_->DropperVisible())
+        host_->ShowDropperColor(main_.PixelAt(*Image, x, y));
+}
+
+void TMainFrame::FrameMouseWheelUp() { ExecuteCommand(main_.WheelUp, 0); }
+
+void TMainFrame::FrameMouseWheelDown() { ExecuteCommand(main_.WheelDown, 0); }
+
+void TMainFrame::wheelEvent(QWheelEvent* e)
+{
+    // One command per notch; touchpads deliver notches in small pieces.
+    wheelRest_ += e->angleDelta().y();
+    while (wheelRest_ >= 120) {
+        wheelRest_ -= 120;
+        guard([this] { FrameMouseWheelUp(); });
+    }
+    while (wheelRest_ <= -120) {
+        wheelRest_ += 120;
+        guard([this] { FrameMouseWheelDown(); });
+    }
+    e->accept();
+}

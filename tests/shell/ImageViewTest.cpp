@@ -1,0 +1,210 @@
+#include "shell/GR32_Image.h"
+#include "shell/UMainClass.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A picture whose pixels tell where they are: red = column, green = row.
+TBitmap32 Numbered(int w, int h)
+{
+    TBitmap32 b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.SetPixel(x, y, Color32(uint8_t(x), uint8_t(y), 7));
+    return b;
+}
+
+struct View : ::testing::Test {
+    TMainClass m{{}};
+    TImage32 view;
+    void SetUp() override
+    {
+        view.resize(800, 500);
+        m.Centered = true;
+    }
+};
+
+} // namespace
+
+TEST(ZoomSteps, PercentTableAndShownSizes)
+{
+    const int percent[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 15, 20, 25, 30, 40,
+                           50, 60, 75, 100, 125, 155, 200, 250, 315, 395, 500, 630, 790, 1000};
+    for (int step = 2; step <= 30; ++step)
+        EXPECT_EQ(ZoomStepToPercent(step), percent[step - 2]) << step;
+
+    struct Case {
+        int w, h, step, vw, vh, sw, sh;
+    } cases[] = {
+        {4000, 3000, -1, 800, 500, 667, 500}, // fit shrinks, aspect kept
+        {100, 80, -1, 800, 500, 100, 80},     // fit never enlarges
+        {1001, 999, 13, 800, 500, 200, 199},  // 20 % truncates
+        {1234, 567, 20, 10, 10, 1234, 567},   // 100 % ignores the view
+        {3, 1000, 2, 800, 500, 1, 10},        // 1 % of a thin picture keeps one column
+        {0, 0, 13, 800, 500, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const TSize2 s = TMainClass::ShownSize(c.w, c.h, c.step, c.vw, c.vh);
+        EXPECT_EQ(s, (TSize2{c.sw, c.sh})) << c.w << "x" << c.h << " step " << c.step;
+    }
+}
+
+TEST_F(View, FitCentresAndScales)
+{
+    m.Image.SetSize(4000, 3000);
+    m.ZoomStep = -1;
+    m.ClearView(view);
+    m.ShowImage(view);
+    ASSERT_EQ(view.LayerCount(), 1); // no mover in fit to window
+    const auto* layer = dynamic_cast<TBitmapLayer*>(view.Layer(0));
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->Location(), (TFloatRect{66, 0, 733, 500}));
+    EXPECT_NEAR(m.Scale, 5.997, 0.001);
+    EXPECT_EQ(view.Bitmap().Width(), 800);
+    EXPECT_EQ(view.Bitmap().Pixel(0, 0), 0xFF7F7F7Fu);
+    EXPECT_EQ(view.Bitmap().Pixel(16, 0), 0xFFFFFFFFu);
+
+    m.Image.SetSize(0, 0);
+    m.ShowImage(view);
+    EXPECT_EQ(m.Scale, 1.0);
+}
+
+TEST_F(View, ThinPictureAtSmallestZoomHasFiniteScale)
+{
+    m.Image.SetSize(3, 1000);
+    m.ZoomStep = 2;
+    m.ShowImage(view);
+    EXPECT_EQ(m.Scale, 3.0);
+}
+
+TEST_F(View, MoverDragsWithoutChangingOffset)
+{
+    m.Image = Numbered(10, 10);
+    m.ZoomStep = 20;
+    m.ShowImage(view);
+    ASSERT_EQ(view.LayerCount(), 2);
+    auto* layer = dynamic_cast<TBitmapLayer*>(view.Layer(0));
+    EXPECT_EQ(layer->Location().Left, 395);
+    m.MoveBy(30, -5);
+    EXPECT_EQ(layer->Location(), (TFloatRect{425, 240, 435, 250}));
+    EXPECT_EQ(m.ImageOffsetX, 395);
+    m.ShowImage(view); // centred again
+    EXPECT_EQ(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Left, 395);
+
+    m.ZoomStep = -1;
+    m.ShowImage(view);
+    m.MoveBy(30, 30);
+    EXPECT_EQ(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Top, 245);
+}
+
+TEST_F(View, PixelAtRoundsAndIsZeroOutside)
+{
+    m.Image = Numbered(4, 4);
+    m.ZoomStep = 20;
+    view.resize(100, 100);
+    m.ShowImage(view); // at 48, 48
+    EXPECT_EQ(m.PixelAt(view, 48, 48), Color32(0, 0, 7));
+    EXPECT_EQ(m.PixelAt(view, 51, 50), Color32(3, 2, 7));
+    EXPECT_EQ(m.PixelAt(view, 52, 48), 0u);
+    EXPECT_EQ(m.PixelAt(view, 47, 48), 0u);
+    EXPECT_EQ(m.PixelAt(view, 48, 52), 0u);
+
+    // Three columns shown in two: Scale 1.5, so view column 1 is picture column 1.5, which rounds to 2.
+    m.Image = Numbered(3, 1);
+    m.ZoomStep = -1;
+    view.resize(2, 100);
+    m.ShowImage(view);
+    ASSERT_EQ(m.Scale, 1.5);
+    const double left = dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Left;
+    EXPECT_EQ(m.PixelAt(view, int(left) + 1, 49), Color32(2, 0, 7));
+    EXPECT_EQ(m.PixelAt(view, int(left) + 3, 49), 0u);
+}
+
+TEST_F(View, OneResamplePerShownSize)
+{
+    m.Image = Numbered(200, 100);
+    m.ZoomStep = -1;
+    view.resize(100, 100);
+    m.ShowImage(view);
+    auto* layer = dynamic_cast<TBitmapLayer*>(view.Layer(0));
+    QImage target(120, 100, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::black);
+    for (int i = 0; i < 3; ++i) {
+        QPainter p(&target);
+        layer->Paint(p);
+    }
+    EXPECT_EQ(layer->ResampleCount(), 1);
+    layer->SetLocation(TFloatRect{10, 10, 110, 60}); // moved, same size
+    {
+        QPainter p(&target);
+        layer->Paint(p);
+    }
+    EXPECT_EQ(layer->ResampleCount(), 1);
+    // The resampled picture is drawn where the layer is.
+    EXPECT_EQ(qRed(target.pixel(10, 10)), 0);
+    EXPECT_GT(qRed(target.pixel(108, 10)), 150);
+}
+
+TEST_F(View, DraggingTheMoverMovesThePicture)
+{
+    m.Image = Numbered(100, 100);
+    m.ZoomStep = 20;
+    m.ShowImage(view); // at 350, 200
+    auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, p, view.mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view, &e);
+    };
+    send(QEvent::MouseButtonPress, {400, 250}, Qt::LeftButton);
+    EXPECT_EQ(view.cursor().shape(), Qt::ClosedHandCursor);
+    send(QEvent::MouseMove, {420, 260}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {420, 260}, Qt::NoButton);
+    EXPECT_EQ(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location(), (TFloatRect{370, 210, 470, 310}));
+    EXPECT_EQ(view.cursor().shape(), Qt::OpenHandCursor);
+    EXPECT_EQ(m.PixelAt(view, 370, 210), Color32(0, 0, 7));
+    send(QEvent::MouseMove, {500, 300}, Qt::NoButton); // released: no more dragging
+    EXPECT_EQ(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Left, 370);
+}
+
+TEST_F(View, FloatingPasteMergesWhereItIsShown)
+{
+    m.Image = Numbered(200, 200);
+    m.ZoomStep = 17; // 50 %: shown 100 x 100 at 350, 200
+    m.ShowImage(view);
+    TBitmap32 red(100, 100);
+    red.Clear(Color32(255, 0, 0));
+    m.Paste(view, red);
+    ASSERT_TRUE(m.FloatingPaste);
+    ASSERT_EQ(view.LayerCount(), 4);
+    auto* band = dynamic_cast<TRubberbandLayer*>(view.Layer(3));
+    ASSERT_TRUE(band);
+    EXPECT_EQ(band->Location(), (TFloatRect{0, 0, 50, 50})); // at the current zoom
+    band->MoveBy(360, 210);
+    EXPECT_FALSE(m.CanUndo());
+
+    m.PictureLayerMouseDown(); // a press on the picture outside the paste
+    EXPECT_FALSE(m.FloatingPaste);
+    EXPECT_EQ(view.LayerCount(), 2);
+    EXPECT_EQ(m.Image.Pixel(20, 20), Color32(255, 0, 0));
+    EXPECT_EQ(m.Image.Pixel(119, 119), Color32(255, 0, 0));
+    EXPECT_EQ(m.Image.Pixel(19, 19), Color32(19, 19, 7));
+    EXPECT_EQ(m.Image.Pixel(120, 120), Color32(120, 120, 7));
+    EXPECT_TRUE(m.CanUndo());
+
+    // Dropping a paste leaves the picture alone.
+    m.Paste(view, red);
+    m.DropPasteLayers();
+    EXPECT_EQ(view.LayerCount(), 2);
+    EXPECT_EQ(m.Image.Pixel(0, 0), Color32(0, 0, 7));
+
+    // Into an empty picture the paste becomes the picture, with nothing to undo.
+    TMainClass fresh({});
+    fresh.Paste(view, red);
+    EXPECT_EQ(fresh.Image.Width(), 100);
+    EXPECT_FALSE(fresh.CanUndo());
+    EXPECT_FALSE(fresh.FloatingPaste);
+}

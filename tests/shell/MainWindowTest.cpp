@@ -1,0 +1,323 @@
+#include "shell/GR32_Image.h"
+#include "shell/Main.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Window : ::testing::Test {
+    fs::path dir;
+    void SetUp() override
+    {
+        static int n = 0;
+        dir = fs::temp_directory_path() / ("qn-window-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(dir);
+        // Each test starts from the same interface settings.
+        TRegIniFile s;
+        for (const char* section : {"NormalView", "FullScreenView", "View", "Mouse", "Slideshow"})
+            s.EraseSection(section);
+        s.WriteString("App", "Last", "");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string bmp(const char* name, int w, int h)
+    {
+        TBitmap b;
+        b.SetPixelFormat(pf24bit);
+        b.SetSize(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 3 * w; ++x)
+                b.ScanLine(y)[x] = uint8_t(x * 7 + y);
+        const std::string path = (dir / name).string();
+        b.SaveToFile(path);
+        return path;
+    }
+};
+
+QMenu* MenuOf(TQN& w, const QString& title)
+{
+    for (QAction* a : w.menuBar()->actions())
+        if (a->text() == title)
+            return a->menu();
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(Window, ActionTable)
+{
+    TMainClass m({});
+    TQN w(m);
+    struct Item {
+        const char *name, *caption, *shortcut;
+    } items[] = {
+        {"Open1", "&Open", "Ctrl+O"},
+        {"Save1", "&Save", "Ctrl+S"},
+        {"SaveAs1", "Save &As...", ""},
+        {"Delete1", "&Delete", "F8"},
+        {"Rename1", "Rename", "F6"},
+        {"SendEmail1", "S&end e-mail", "Ctrl+M"},
+        {"Acquire1", "Acquire (&TWAIN)", ""},
+        {"PrintImage1", "&Print Image...", "Ctrl+P"},
+        {"Options1", "Optio&ns...", "Ctrl+Alt+Return"},
+        {"Exit1", "E&xit", "Esc"},
+        {"Undo1", "&Undo", "Ctrl+Z"},
+        {"Redo1", "&Redo", "Ctrl+Shift+Z"},
+        {"Reload1", "Re&load", "Ctrl+L"},
+        {"Cut1", "Cu&t", "Ctrl+X"},
+        {"Copy1", "&Copy", "Ctrl+C"},
+        {"Paste1", "&Paste", "Ctrl+V"},
+        {"Clear1", "&Clear", "Ctrl+Del"},
+        {"Selection1", "&Selection", "Shift+S"},
+        {"Crop1", "Cr&op", ""},
+        {"FullScreen1", "&Full Screen", "F"},
+        {"AutoZoom1", "&Auto Zoom", "A"},
+        {"Center1", "&Center (Zoom to 100%)", "C"},
+        {"ZoomIn1", "Zoom &In", "Num++"},
+        {"ZoomOut1", "Zoom &Out", "Num+-"},
+        {"PreviousImage1", "&Previous Image", "PgUp"},
+        {"NextImage1", "&Next Image", "PgDown"},
+        {"FirstImage1", "F&irst Image", "Home"},
+        {"LastImage1", "&Last Image", "End"},
+        {"SlideshowBackward1", "Slideshow &Backward", "Ctrl+F3"},
+        {"SlideshowForward1", "Slideshow Fo&rward", "Ctrl+F4"},
+        {"SlideshowStop1", "Slideshow &Stop", "Ctrl+F5"},
+        {"Menubar1", "&Menubar", ""},
+        {"Manage1", "&Manage", ""},
+        {"Show1", "S&how", ""},
+        {"Bottom1", "Bottom", ""},
+        {"Tabs1", "T&abs", ""},
+        {"Statusbar1", "Status&bar", ""},
+        {"EffectBrowser1", "&Effect Browser", "Ctrl+E"},
+        {"Effect0", "Brightness/Contrast", ""},
+        {"Effect19", "Rotate", ""},
+        {"TuningWizard1", "Tuning Wizard", ""},
+        {"HideAndCapture1", "Hide And Capture ", "Ctrl+H"},
+        {"Capture1", "Capture", ""},
+        {"ImageInfo1", "Image Info", "Ctrl+I"},
+        {"ColorDropper1", "Color Dropper", "Ctrl+D"},
+        {"About1", "About Lorvantica &Varnel", ""},
+    };
+    for (const Item& i : items) {
+        QAction* a = w.Action(i.name);
+        ASSERT_TRUE(a) << i.name;
+        EXPECT_EQ(a->text().toStdString(), i.caption) << i.name;
+        EXPECT_EQ(a->shortcut().toString().toStdString(), i.shortcut) << i.name;
+    }
+    EXPECT_FALSE(w.Action("Crop1")->isEnabled());
+    QMenu* edit = MenuOf(w, "&Edit");
+    ASSERT_TRUE(edit);
+    emit edit->aboutToShow();
+    EXPECT_FALSE(w.Action("Undo1")->isEnabled());
+    EXPECT_FALSE(w.Action("Redo1")->isEnabled());
+    m.Image.SetSize(2, 2);
+    m.KeepUndo();
+    emit edit->aboutToShow();
+    EXPECT_TRUE(w.Action("Undo1")->isEnabled());
+    EXPECT_EQ(w.windowTitle().toStdString(), "Lorvantica QN");
+
+    // Comments and file data come from files: shown as plain text, never as markup.
+    m.SetCommentWindow(true);
+    w.ShowCommentText("<img src=x>");
+    EXPECT_EQ(w.CommentLabel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.CommentLabel->text(), "<img src=x>");
+    for (QLabel* l : {w.Resolution, w.ColorResolution, w.Date, w.Time, w.DropperTitle})
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
+}
+
+TEST_F(Window, KeyMapAndZoomLabel)
+{
+    const std::string file = bmp("a.bmp", 40, 30);
+    TMainClass m({file});
+    TQN w(m);
+    w.MainFrame->Image->resize(400, 300);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Lorvantica QN - [" + file + "]");
+    EXPECT_EQ(w.Resolution->text(), "40 x 30");
+
+    EXPECT_TRUE(w.KeyDown(Qt::Key_A));
+    EXPECT_EQ(m.ZoomStep, -1);
+    EXPECT_EQ(w.Zoom->text(), "Auto Zoom");
+    EXPECT_TRUE(w.KeyDown(Qt::Key_Plus));
+    EXPECT_EQ(m.ZoomStep, 21);
+    EXPECT_EQ(w.Zoom->text(), "125%");
+    EXPECT_TRUE(w.KeyDown(Qt::Key_C));
+    EXPECT_EQ(m.ZoomStep, 20);
+    EXPECT_TRUE(w.KeyDown(Qt::Key_Minus));
+    EXPECT_EQ(w.Zoom->text(), "75%");
+    m.ZoomStep = 2;
+    w.UpdateZoomLabel();
+    EXPECT_EQ(w.Zoom->text(), "1%");
+
+    // Arrows move the picture by the move step, in the arrow's direction of the view's content.
+    m.SetCentered(true);
+    w.ShowPicture();
+    auto* layer = dynamic_cast<TBitmapLayer*>(w.MainFrame->Image->Layer(0));
+    const double left = layer->Location().Left, top = layer->Location().Top;
+    EXPECT_TRUE(w.KeyDown(Qt::Key_Left));
+    EXPECT_EQ(layer->Location().Left, left + m.MoveStep);
+    EXPECT_TRUE(w.KeyDown(Qt::Key_Down));
+    EXPECT_EQ(layer->Location().Top, top - m.MoveStep);
+
+    // D copies the dropper colour only while the dropper is shown.
+    QApplication::clipboard()->setText("before");
+    w.ShowDropperColor(Color32(0x12, 0xAB, 0x0F, 0x80));
+    EXPECT_TRUE(w.KeyDown(Qt::Key_D));
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    w.ToggleViewOption("Dropper");
+    ASSERT_TRUE(w.DropperVisible());
+    EXPECT_TRUE(w.KeyDown(Qt::Key_D));
+    EXPECT_EQ(QApplication::clipboard()->text(), "#12AB0F");
+    EXPECT_EQ(w.DropperTitle->text(), "R:18, G:171, B:15, A:128");
+    EXPECT_FALSE(w.KeyDown(Qt::Key_Q));
+}
+
+TEST_F(Window, PlainLetterShortcutsOnlyOnThePictureView)
+{
+    const std::string file = bmp("a.bmp", 40, 30);
+    TMainClass m({file});
+    TQN w(m);
+    auto* edit = new QLineEdit(w.Dropper);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    m.ZoomStep = 20;
+
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A);
+    EXPECT_EQ(m.ZoomStep, 20);
+    EXPECT_EQ(edit->text(), "a");
+
+    w.MainFrame->Image->setFocus();
+    QTest::keyClick(w.MainFrame->Image, Qt::Key_A);
+    EXPECT_EQ(m.ZoomStep, -1);
+    w.hide();
+}
+
+TEST_F(Window, ViewModesKeepTheirOwnSettings)
+{
+    TMainClass m({});
+    TQN w(m);
+    EXPECT_TRUE(w.ToolBarPanel->isVisibleTo(&w));
+    EXPECT_TRUE(w.Action("Show1")->isChecked());
+
+    w.ToggleViewOption("Toolbars");
+    EXPECT_EQ(m.Settings->ReadString("NormalView", "Toolbars", "?"), "0");
+    EXPECT_FALSE(w.ToolBarPanel->isVisibleTo(&w));
+    // Tabs, status bar and menu follow the toolbar choice until set on their own.
+    EXPECT_FALSE(w.MainTabs->isVisibleTo(&w));
+    w.ToggleViewOption("Toolbars");
+    w.ToggleViewOption("Bottom");
+    EXPECT_EQ(m.Settings->ReadString("NormalView", "Bottom", "?"), "1");
+    EXPECT_TRUE(w.Action("Bottom1")->isChecked());
+
+    w.ToggleFullScreen();
+    EXPECT_TRUE(w.IsFullScreen());
+    EXPECT_EQ(m.Settings->ReadString("View", "FullScreen", "?"), "1");
+    EXPECT_FALSE(w.ToolBarPanel->isVisibleTo(&w));
+    EXPECT_FALSE(w.MainTabs->isVisibleTo(&w));
+    EXPECT_FALSE(w.statusBar()->isVisibleTo(&w));
+    EXPECT_FALSE(w.menuBar()->isVisibleTo(&w));
+    w.ToggleViewOption("StatusBar");
+    EXPECT_EQ(m.Settings->ReadString("FullScreenView", "StatusBar", "?"), "1");
+    EXPECT_TRUE(w.statusBar()->isVisibleTo(&w));
+
+    w.ToggleFullScreen();
+    EXPECT_FALSE(w.IsFullScreen());
+    EXPECT_TRUE(w.ToolBarPanel->isVisibleTo(&w));
+    EXPECT_TRUE(w.menuBar()->isVisibleTo(&w));
+    EXPECT_TRUE(w.Action("Bottom1")->isChecked());
+    w.hide();
+}
+
+TEST_F(Window, SlideshowTicksAndAnyCommandStopsIt)
+{
+    const std::string a = bmp("a.bmp", 4, 4), b = bmp("b.bmp", 6, 4);
+    TMainClass m({a});
+    TQN w(m);
+    w.StartSlideshow(false);
+    EXPECT_TRUE(w.Slideshow->isActive());
+    EXPECT_EQ(w.Slideshow->interval(), 1000);
+    w.SlideshowTick();
+    EXPECT_EQ(m.FileName, b);
+    EXPECT_EQ(w.Resolution->text(), "6 x 4");
+    w.SlideshowTick(); // wraps round
+    EXPECT_EQ(m.FileName, a);
+    w.MainFrame->ExecuteCommand(cmdZoomIn, 0);
+    EXPECT_FALSE(w.Slideshow->isActive());
+
+    w.StartSlideshow(true);
+    EXPECT_TRUE(w.SlideshowBackward());
+    w.SlideshowTick();
+    EXPECT_EQ(m.FileName, b);
+    w.Action("SlideshowStop1")->trigger();
+    EXPECT_FALSE(w.Slideshow->isActive());
+}
+
+TEST_F(Window, FirstRunOpensOptionsOnFileTypes)
+{
+    TRegIniFile().DeleteKey("App", "Last");
+    TMainClass m({});
+    TQN w(m);
+    std::vector<int> pages;
+    w.OptionsDialog = [&](QWidget*, int page) {
+        pages.push_back(page);
+        return false;
+    };
+    w.FormShow();
+    EXPECT_EQ(pages, std::vector<int>{1});
+    EXPECT_EQ(m.Settings->ReadString("App", "Shadow", "?"), "0");
+    EXPECT_EQ(m.Settings->ReadString("App", "AlphaBlend", "?"), "0");
+    EXPECT_EQ(m.Settings->ReadString("App", "AlphaBlendValue", "?"), "255");
+
+    // Once a file was stored, no dialog.
+    m.Settings->WriteString("App", "Last", "/x.bmp");
+    w.FormShow();
+    EXPECT_EQ(pages.size(), 1u);
+}
+
+TEST_F(Window, OptionsOkAppliesSettingsAndKeepsZoom)
+{
+    TMainClass m({});
+    TQN w(m);
+    m.ZoomStep = 25;
+    w.OptionsDialog = [&](QWidget*, int) {
+        TRegIniFile s;
+        s.WriteInteger("Mouse", "Wheel_Up", 2);
+        s.WriteInteger("Slideshow", "Time", 300);
+        s.WriteInteger("View", "Zoom", 13);
+        return true;
+    };
+    w.MainFrame->ExecuteCommand(cmdOptions, 4);
+    EXPECT_EQ(m.WheelUp, 2);
+    EXPECT_EQ(w.Slideshow->interval(), 300);
+    EXPECT_EQ(m.ZoomStep, 25);
+    ASSERT_TRUE(m.Settings);
+}
+
+TEST_F(Window, SaveWithoutWriterSaysUnsupported)
+{
+    const std::string file = bmp("a.bmp", 4, 4);
+    TMainClass m({file});
+    struct Quiet : TQN {
+        using TQN::TQN;
+        std::vector<std::string> messages;
+        void ShowMessage(const std::string& t) override { messages.push_back(t); }
+    } w(m);
+    m.FileName = (dir / "a.unknownext").string();
+    w.Save1Click();
+    EXPECT_EQ(w.messages, std::vector<std::string>{"Unsupported file format!"});
+    EXPECT_FALSE(fs::exists(m.FileName));
+}
