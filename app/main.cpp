@@ -1,6 +1,7 @@
 #include "imaging/ImageIO.h"
 #include "shell/Main.h"
 #include "shell/UMainClass.h"
+#include "shell/USave.h"
 
 #include <QApplication>
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lorvantica QN");
     InitializeImagingUnits();
+    // Saving ADA, JPEG, JPEG 2000 and TIFF asks for options in the save-options dialog.
+    InstallSaveDialog();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

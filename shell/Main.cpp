@@ -1,7 +1,7 @@
 #include "shell/Main.h"
 
 #include "shell/GR32_Image.h"
-#include "shell/OptionsDialogEntry.h"
+#include "shell/UOptions.h"
 #include "shell/ToolsAndUtils.h"
 
 #include <QApplication>
