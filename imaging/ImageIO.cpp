@@ -7,6 +7,7 @@
 #include "imaging/RSBLoad.h"
 #include "imaging/RasGraphic.h"
 #include "imaging/RawImage.h"
+#include "imaging/WMFLoader.h"
 #include "imaging/XPM.h"
 #include "imaging/pngimage.h"
 #include "imaging/HIPSLoader.h"
@@ -115,6 +116,7 @@ void InitializeImagingUnits()
     std::call_once(once, [] {
         // Loader registry, first acceptor wins: PNG/MNG, WMF/EMF, PCX, ICO, GIF, JPEG, HIPS, plug-ins.
         RegisterPNGLoaderUnit();
+        RegisterWMFLoaderUnit();
         RegisterPCXUnit();
         RegisterICOLoader();
         RegisterJPEGLoader();

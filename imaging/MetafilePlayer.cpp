@@ -1004,7 +1004,7 @@ private:
             QRectF box(c.x() - rad, c.y() - rad, 2 * rad, 2 * rad);
             QPainterPath path;
             path.moveTo(s_.cur);
-            path.arcTo(box, start, std::clamp(sweep, -360.0f, 360.0f));
+            path.arcTo(box, start, std::clamp(double(sweep), -360.0, 360.0));
             s_.cur = path.currentPosition();
             if (inPath_)
                 continueFigure(path);

@@ -20,7 +20,7 @@ std::vector<uint8_t> readRest(TStream& stream)
         left = 0;
     if (left > kMaxMetafileBytes)
         throw EMetafileError("Metafile: file too large");
-    std::vector<uint8_t> data(size_t(left));
+    std::vector<uint8_t> data(static_cast<size_t>(left));
     if (left)
         stream.ReadBuffer(data.data(), left);
     return data;
