@@ -225,10 +225,13 @@ private:
         pxPerMmY_ = dpy / mmy;
         QRectF frame = boxF(hdr_.Frame);
         if (frame.width() > 0 && frame.height() > 0) {
-            double sx = target_.width() / frame.width() * 100.0 / pxPerMmX_;
-            double sy = target_.height() / frame.height() * 100.0 / pxPerMmY_;
-            device_ = QTransform(sx, 0, 0, sy, target_.left() - frame.left() * target_.width() / frame.width(),
-                                 target_.top() - frame.top() * target_.height() / frame.height());
+            // The frame measured in whole reference pixels, so that a picture played at its own
+            // size maps pixel for pixel instead of a hair smaller.
+            double left = std::round(frame.left() * pxPerMmX_ / 100), top = std::round(frame.top() * pxPerMmY_ / 100);
+            double w = std::max(1.0, std::round(frame.width() * pxPerMmX_ / 100));
+            double h = std::max(1.0, std::round(frame.height() * pxPerMmY_ / 100));
+            double sx = target_.width() / w, sy = target_.height() / h;
+            device_ = QTransform(sx, 0, 0, sy, target_.left() - left * sx, target_.top() - top * sy);
         } else {
             QRectF b = boxF(hdr_.Bounds).adjusted(0, 0, 1, 1);
             double sx = b.width() > 0 ? target_.width() / b.width() : 1;
@@ -776,12 +779,16 @@ private:
             p_.drawText(QPointF(dx, dy), str);
         } else {
             double x = dx;
-            for (qsizetype i = 0; i < str.size(); ++i) {
-                qsizetype n = (str[i].isHighSurrogate() && i + 1 < str.size()) ? 2 : 1;
+            // Characters with no advance of their own (the second half of a ligature, combining
+            // marks, low surrogates) are drawn together with the character before them.
+            for (qsizetype i = 0; i < str.size();) {
+                qsizetype n = 1;
+                while (i + n < str.size() && (str[i + n].isLowSurrogate() || adv[size_t(i + n)] == 0))
+                    ++n;
                 p_.drawText(QPointF(x, dy), str.mid(i, n));
                 for (qsizetype k = 0; k < n; ++k)
                     x += adv[size_t(i + k)];
-                i += n - 1;
+                i += n;
             }
         }
         p_.restore();
