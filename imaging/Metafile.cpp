@@ -157,7 +157,7 @@ void TMetafileReader::readWmfHeader()
     first_ = header_.HeaderSize;
     // The file size in the header limits the walk when it is shorter than the data.
     uint64_t words = rd32(m + 6);
-    if (words * 2 >= 18 && at + words * 2 < data_.size())
+    if (at + words * 2 >= header_.HeaderSize && at + words * 2 < data_.size())
         data_ = data_.first(at + words * 2);
 
     if (header_.Kind == TMetafileKind::PlaceableWmf) {
@@ -196,6 +196,10 @@ bool TMetafileReader::Next(TMfRecord& r)
 {
     if (done_)
         return false;
+    if (pos_ >= data_.size()) {
+        done_ = true;
+        return false;
+    }
     uint64_t left = data_.size() - pos_;
     if (left == 0) {
         done_ = true;
