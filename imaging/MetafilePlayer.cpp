@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainterPathStroker>
 #include <QPolygonF>
+#include <QRegion>
 #include <QString>
 
 #include <algorithm>
@@ -27,6 +28,8 @@ constexpr uint32_t kStockBit = 0x80000000u;
 // More saved states or objects than these come only from hostile files.
 constexpr size_t kMaxSaveDepth = 4096, kMaxObjects = 65536;
 constexpr int kMaxFontPixels = 2048;
+// Target coordinates are kept within this distance; nothing beyond can reach a picture.
+constexpr int kFar = 10000000;
 
 QColor colorRef(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
@@ -53,7 +56,7 @@ struct Object {
     Pen pen;
     Brush brush;
     TMfLogFont font;
-    QPainterPath region;  // WMF regions, logical units
+    std::vector<QRect> region;  // WMF regions, logical units
 };
 
 struct State {
@@ -67,7 +70,7 @@ struct State {
     QTransform world;
     QPointF cur;
     bool clipOn = false;
-    QPainterPath clip;  // target coordinates
+    QRegion clip;  // target pixels
 };
 
 Pen makePen(const TMfLogPen& lp, bool extended)
@@ -181,7 +184,6 @@ public:
             s_.winExt = QSizeF(hdr_.Box.right() - hdr_.Box.left(), hdr_.Box.bottom() - hdr_.Box.top());
         }
         s_.font.Height = 0;
-        bigRect_.addRect(QRectF(-1e7, -1e7, 2e7, 2e7));
     }
 
     void run()
@@ -288,20 +290,23 @@ private:
     {
         p_.setTransform(baseTransform_);
         if (s_.clipOn)
-            p_.setClipPath(s_.clip, Qt::ReplaceClip);
+            p_.setClipRegion(s_.clip, Qt::ReplaceClip);
         else
             p_.setClipping(false);
     }
 
-    void combineClip(const QPainterPath& path, int mode)
+    // Clip regions are kept in whole target pixels: QRegion's operations stay fast on the
+    // many-rectangle regions that files (and fuzzers) produce, where path operations do not.
+    void combineClip(const QRegion& region, int mode)
     {
-        QPainterPath cur = s_.clipOn ? s_.clip : bigRect_;
+        static const QRegion everything(QRect(-kFar, -kFar, 2 * kFar, 2 * kFar));
+        QRegion cur = s_.clipOn ? s_.clip : everything;
         switch (mode) {
-        case RGN_AND: cur = s_.clipOn ? cur.intersected(path) : path; break;
-        case RGN_OR: cur = cur.united(path); break;
-        case RGN_XOR: cur = cur.subtracted(path).united(path.subtracted(cur)); break;
-        case RGN_DIFF: cur = cur.subtracted(path); break;
-        case RGN_COPY: cur = path; break;
+        case RGN_AND: cur = cur.intersected(region); break;
+        case RGN_OR: cur = cur.united(region); break;
+        case RGN_XOR: cur = cur.xored(region); break;
+        case RGN_DIFF: cur = cur.subtracted(region); break;
+        case RGN_COPY: cur = region; break;
         default: return;
         }
         s_.clip = cur;
@@ -309,7 +314,49 @@ private:
         applyClip();
     }
 
-    QPainterPath mapped(const QPainterPath& path) const { return full().map(path); }
+    static QPoint clampPoint(QPointF p)
+    {
+        auto c = [](double v) { return std::isfinite(v) ? int(std::lround(std::clamp(v, -double(kFar), double(kFar)))) : 0; };
+        return QPoint(c(p.x()), c(p.y()));
+    }
+
+    // A logical path as a region of target pixels.
+    QRegion mapped(const QPainterPath& path) const
+    {
+        QPolygonF poly = full().map(path).toFillPolygon();
+        QPolygon q;
+        q.reserve(poly.size());
+        for (const QPointF& p : poly)
+            q << clampPoint(p);
+        return QRegion(q, s_.fillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+    }
+
+    // Rectangles (LTRB) through a transform, united pairwise so that long lists stay quick.
+    static QRegion rectsRegion(const std::vector<QRect>& rects, const QTransform& t, size_t lo, size_t hi)
+    {
+        if (hi <= lo)
+            return QRegion();
+        if (hi - lo == 1) {
+            QRectF r = t.mapRect(boxF(rects[lo]));
+            QPoint a = clampPoint(r.topLeft()), b = clampPoint(r.bottomRight());
+            return QRegion(QRect(a, b - QPoint(1, 1)).normalized());
+        }
+        size_t mid = lo + (hi - lo) / 2;
+        return rectsRegion(rects, t, lo, mid).united(rectsRegion(rects, t, mid, hi));
+    }
+    static QRegion rectsRegion(const std::vector<QRect>& rects, const QTransform& t)
+    {
+        return rectsRegion(rects, t, 0, rects.size());
+    }
+
+    QPainterPath regionPath(const std::vector<QRect>& rects) const
+    {
+        QPainterPath path;
+        for (const QRect& q : rects)
+            path.addRect(boxF(q));
+        path.setFillRule(Qt::WindingFill);
+        return path;
+    }
 
     void setComposition(int rop2)
     {
@@ -659,7 +706,7 @@ private:
         case Object::FontK: s_.font = o->font; break;
         case Object::RegionK:
             // Selecting a region in a WMF makes it the clip region.
-            combineClip(mapped(o->region), RGN_COPY);
+            combineClip(rectsRegion(o->region, full()), RGN_COPY);
             break;
         default: break;
         }
@@ -831,6 +878,10 @@ private:
             return;
         if (src.width() <= 0 || src.height() <= 0)
             src = img.rect();
+        // Some writers record only the part of the source that is used, with the source
+        // position still that of the original bitmap.
+        if (!QRectF(img.rect()).contains(src) && src.size() == QSizeF(img.size()))
+            src = img.rect();
         bool fx = dest.width() < 0, fy = dest.height() < 0;
         if (fx || fy) {
             // Negative extents mirror the picture.
@@ -933,8 +984,7 @@ private:
         case OFFSETCLIPRGN:
             if (s_.clipOn) {
                 QTransform t = full();
-                QPointF d = t.map(QPointF(r.PointL(8))) - t.map(QPointF(0, 0));
-                s_.clip.translate(d);
+                s_.clip.translate(clampPoint(t.map(QPointF(r.PointL(8))) - t.map(QPointF(0, 0))));
                 applyClip();
             }
             break;
@@ -1080,18 +1130,19 @@ private:
             if (cb == 0 || !r.Has(16, 32)) {
                 if (mode == RGN_COPY) {
                     s_.clipOn = false;
-                    s_.clip = QPainterPath();
+                    s_.clip = QRegion();
                     applyClip();
                 }
                 break;
             }
-            combineClip(device_.map(rectsPath(RegionRects(r, 16, std::min<uint32_t>(cb, r.Size - 16)))), mode);
+            combineClip(rectsRegion(RegionRects(r, 16, std::min<uint32_t>(cb, r.Size - 16)), device_), mode);
             break;
         }
         case FILLRGN: case PAINTRGN: case INVERTRGN: case FRAMERGN: {
             uint32_t cb = r.U32(24);
             uint32_t at = r.Type == FILLRGN ? 32 : r.Type == FRAMERGN ? 40 : 28;
-            QPainterPath region = device_.map(rectsPath(RegionRects(r, at, cb)));
+            QPainterPath region;
+            region.addRegion(rectsRegion(RegionRects(r, at, cb), device_));
             p_.setTransform(baseTransform_);
             if (r.Type == INVERTRGN) {
                 p_.setCompositionMode(QPainter::RasterOp_NotDestination);
@@ -1171,15 +1222,6 @@ private:
         case GRADIENTFILL: gradient(r); break;
         default: break;
         }
-    }
-
-    QPainterPath rectsPath(const std::vector<QRect>& rects) const
-    {
-        QPainterPath path;
-        for (const QRect& q : rects)
-            path.addRect(boxF(q));
-        path.setFillRule(Qt::WindingFill);
-        return path.simplified();
     }
 
     void gradient(const TMfRecord& r)
@@ -1295,7 +1337,7 @@ private:
         case OFFSETCLIPRGN:
             if (s_.clipOn) {
                 QTransform t = full();
-                s_.clip.translate(t.map(QPointF(r.Param(1), r.Param(0))) - t.map(QPointF(0, 0)));
+                s_.clip.translate(clampPoint(t.map(QPointF(r.Param(1), r.Param(0))) - t.map(QPointF(0, 0))));
                 applyClip();
             }
             break;
@@ -1342,7 +1384,7 @@ private:
         case SELECTCLIPREGION: {
             Object* o = objectAt(r.UParam(0));
             if (o && o->kind == Object::RegionK) {
-                combineClip(mapped(o->region), RGN_COPY);
+                combineClip(rectsRegion(o->region, full()), RGN_COPY);
             } else if (!o) {
                 s_.clipOn = false;
                 applyClip();
@@ -1386,7 +1428,7 @@ private:
         case CREATEREGION: {
             Object o;
             o.kind = Object::RegionK;
-            o.region = rectsPath(WmfRegionRects(r));
+            o.region = WmfRegionRects(r);
             storeWmf(o);
             break;
         }
@@ -1405,14 +1447,14 @@ private:
             if (r.Type == INVERTREGION) {
                 p_.setTransform(full() * baseTransform_);
                 p_.setCompositionMode(QPainter::RasterOp_NotDestination);
-                p_.fillPath(rg->region, Qt::white);
+                p_.fillPath(regionPath(rg->region), Qt::white);
                 p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
             } else if (r.Type == FRAMEREGION) {
                 p_.setTransform(full() * baseTransform_);
                 QPen pen(qbrush(), 0);
-                p_.strokePath(rg->region, pen);
+                p_.strokePath(regionPath(rg->region), pen);
             } else {
-                paint(rg->region, true, false);
+                paint(regionPath(rg->region), true, false);
             }
             s_.brush = saved;
             break;
@@ -1489,7 +1531,6 @@ private:
     std::vector<std::optional<Object>> objects_;
     bool inPath_ = false;
     QPainterPath path_;
-    QPainterPath bigRect_;
 };
 
 }  // namespace
