@@ -769,7 +769,8 @@ private:
         QFontMetricsF fm(font);
 
         // Symbol fonts keep their glyphs in the private-use block.
-        QString str = QString::fromUtf16(t.Text.data(), qsizetype(t.Text.size()));
+        // GDI draws at most 8192 characters per call; the cap also bounds a hostile record's cost.
+        QString str = QString::fromUtf16(t.Text.data(), qsizetype(std::min<size_t>(t.Text.size(), 8192)));
         if (lf.CharSet == 2)
             for (QChar& c : str)
                 if (c.unicode() >= 0xF020 && c.unicode() <= 0xF0FF)

@@ -556,6 +556,13 @@ TEST(MetafilePlayer, LibreOfficeFilesRenderLikeLibreOffice)
             }
         EXPECT_GT(double(close) / (w * h), 0.93);
     }
+
+    // Drawn without smoothing, the drawing has few colours and loads as an 8-bit picture.
+    InitializeImagingUnits();
+    TLinearBitmap loaded;
+    loaded.LoadFromFile(kData / "lo-shapes.wmf");
+    EXPECT_EQ(loaded.PixelFormat, pf8bitCode);
+    EXPECT_EQ(loaded.Width, 187);
 }
 
 TEST(MetafilePlayer, RendersOffTheGuiThread)
