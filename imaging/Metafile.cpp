@@ -20,11 +20,14 @@ int64_t mulDiv(int64_t a, int64_t b, int64_t c)
 {
     if (c == 0)
         return 0;
-    int64_t n = a * b;
+    // 128-bit so that header values from a hostile file cannot overflow; the result is clamped.
+    __int128 n = __int128(a) * b;
     bool neg = (n < 0) != (c < 0);
-    int64_t an = n < 0 ? -n : n, ac = c < 0 ? -c : c;
-    int64_t q = (an + ac / 2) / ac;
-    return neg ? -q : q;
+    __int128 an = n < 0 ? -n : n, ac = c < 0 ? -__int128(c) : __int128(c);
+    __int128 q = (an + ac / 2) / ac;
+    if (q > INT64_MAX / 2)
+        q = INT64_MAX / 2;
+    return int64_t(neg ? -q : q);
 }
 
 void checkCanvas(int64_t w, int64_t h, const char* format)
@@ -646,7 +649,7 @@ void decodeRle(const uint8_t* src, uint32_t n, int w, int h, bool four, std::vec
     auto put = [&](uint8_t v) {
         if (x >= 0 && x < w && y >= 0 && y < h)
             idx[size_t(h - 1 - y) * w + x] = v;
-        ++x;
+        x = std::min(x + 1, w);
     };
     while (i + 1 < n && y < h) {
         uint8_t count = src[i], value = src[i + 1];
@@ -664,7 +667,7 @@ void decodeRle(const uint8_t* src, uint32_t n, int w, int h, bool four, std::vec
         } else if (value == 2) {
             if (i + 1 >= n)
                 break;
-            x += src[i];
+            x = std::min(x + src[i], w);
             y += src[i + 1];
             i += 2;
         } else {
