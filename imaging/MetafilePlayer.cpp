@@ -320,10 +320,53 @@ private:
         return QPoint(c(p.x()), c(p.y()));
     }
 
-    // A logical path as a region of target pixels.
+    // Sutherland-Hodgman against one rectangle: a polygon from a file may span millions of
+    // pixels, and turning that into a region would scan every row of it.
+    static QPolygonF clipPolygon(const QPolygonF& in, const QRectF& r)
+    {
+        QPolygonF poly = in;
+        for (int edge = 0; edge < 4 && !poly.isEmpty(); ++edge) {
+            auto inside = [&](QPointF p) {
+                switch (edge) {
+                case 0: return p.x() >= r.left();
+                case 1: return p.x() <= r.right();
+                case 2: return p.y() >= r.top();
+                default: return p.y() <= r.bottom();
+                }
+            };
+            auto cross = [&](QPointF a, QPointF b) {
+                double t;
+                switch (edge) {
+                case 0: t = (r.left() - a.x()) / (b.x() - a.x()); break;
+                case 1: t = (r.right() - a.x()) / (b.x() - a.x()); break;
+                case 2: t = (r.top() - a.y()) / (b.y() - a.y()); break;
+                default: t = (r.bottom() - a.y()) / (b.y() - a.y()); break;
+                }
+                return a + (b - a) * t;
+            };
+            QPolygonF out;
+            for (qsizetype i = 0; i < poly.size(); ++i) {
+                QPointF cur = poly[i], prev = poly[(i + poly.size() - 1) % poly.size()];
+                bool ci = inside(cur), pi = inside(prev);
+                if (ci) {
+                    if (!pi)
+                        out << cross(prev, cur);
+                    out << cur;
+                } else if (pi) {
+                    out << cross(prev, cur);
+                }
+            }
+            poly = out;
+        }
+        return poly;
+    }
+
+    // A logical path as a region of target pixels (within a margin around the target).
     QRegion mapped(const QPainterPath& path) const
     {
-        QPolygonF poly = full().map(path).toFillPolygon();
+        QRectF limit = target_.adjusted(-target_.width() - 2, -target_.height() - 2, target_.width() + 2,
+                                        target_.height() + 2);
+        QPolygonF poly = clipPolygon(full().map(path).toFillPolygon(), limit);
         QPolygon q;
         q.reserve(poly.size());
         for (const QPointF& p : poly)
