@@ -748,6 +748,18 @@ QImage DecodeDib(const TMfDib& dib, bool withAlpha)
     }
     auto palColour = [&](uint32_t i) { return i < pal.size() ? pal[i] : qRgb(0, 0, 0); };
 
+    // The picture a DIB claims must be backed by its data, so that a few bytes cannot ask for a
+    // huge image: all rows for plain bits, a bounded expansion for run-length data.
+    uint64_t stride = ((uint64_t(w) * bpp + 31) / 32) * 4;
+    if (comp == 1 || comp == 2) {
+        if (uint64_t(w) * uint64_t(h) > uint64_t(dib.BitsSize) * 1024 + (uint64_t(1) << 22))
+            fail("Metafile: run-length bitmap of " + std::to_string(w) + " x " + std::to_string(h) +
+                 " is larger than its data can describe");
+    } else if (stride * uint64_t(h) > dib.BitsSize) {
+        fail("Metafile: bitmap data truncated (" + std::to_string(dib.BitsSize) + " bytes for " +
+             std::to_string(w) + " x " + std::to_string(h) + ")");
+    }
+
     QImage img(int(w), int(h), withAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (img.isNull())
         fail("Metafile: out of memory for a bitmap");
@@ -764,8 +776,7 @@ QImage DecodeDib(const TMfDib& dib, bool withAlpha)
         return img;
     }
 
-    uint64_t stride = ((uint64_t(w) * bpp + 31) / 32) * 4;
-    uint64_t rows = std::min<uint64_t>(uint64_t(h), stride ? dib.BitsSize / stride : 0);
+    uint64_t rows = uint64_t(h);
     Mask mr(0), mg(0), mb(0), ma(0);
     if (bpp == 16 || bpp == 32) {
         if (comp == 3 || comp == 6) {

@@ -251,9 +251,8 @@ TMfText WmfExtTextOut(const TMfRecord& r);
 std::vector<QRect> WmfRegionRects(const TMfRecord& r);
 
 // Decodes a DIB (core, info, V4 or V5 header; 1, 4, 8, 16, 24 and 32 bits; RGB, bit fields, RLE4,
-// RLE8, JPEG and PNG) into an image. At most `rows` rows of bits are required when not negative
-// (SETDIBITSTODEVICE bands). withAlpha keeps a 32-bit DIB's fourth byte as alpha. Raises
-// EMetafileError for sizes or data that do not fit.
+// RLE8, JPEG and PNG) into an image. withAlpha keeps a 32-bit DIB's fourth byte as alpha. Raises
+// EMetafileError for sizes the data does not back (every row of plain bits must be present).
 QImage DecodeDib(const TMfDib& dib, bool withAlpha = false);
 
 std::string Utf16ToUtf8(const std::u16string& s);

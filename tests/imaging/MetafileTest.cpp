@@ -450,6 +450,26 @@ TEST(MetafileReader, MalformedRecordsEndInAnError)
              e.rec(emr::STRETCHDIBITS, r);
              return e.finish();
          }()},
+        {"bitmap rows past its data", [] {
+             Emf e;
+             TMfRecordBuilder r;
+             r.I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(1).I32(1);
+             r.U32(80).U32(40).U32(120).U32(4).U32(0).U32(0x00CC0020).I32(1).I32(1);
+             r.U32(40).I32(4000).I32(4000).U16(1).U16(24).U32(0).U32(0).I32(0).I32(0).U32(0).U32(0);
+             r.U32(0);
+             e.rec(emr::STRETCHDIBITS, r);
+             return e.finish();
+         }()},
+        {"run-length bitmap larger than its data can describe", [] {
+             Emf e;
+             TMfRecordBuilder r;
+             r.I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(1).I32(1);
+             r.U32(80).U32(40).U32(120).U32(4).U32(0).U32(0x00CC0020).I32(1).I32(1);
+             r.U32(40).I32(16000).I32(16000).U16(1).U16(8).U32(1).U32(0).I32(0).I32(0).U32(0).U32(0);
+             r.U8(0).U8(0).U8(0).U8(1);
+             e.rec(emr::STRETCHDIBITS, r);
+             return e.finish();
+         }()},
         {"region count past its data", [] {
              Emf e;
              e.rec(emr::EXTSELECTCLIPRGN, TMfRecordBuilder().U32(48).U32(5).U32(32).U32(1).U32(1000).U32(16)
