@@ -1,6 +1,8 @@
 #include "imaging/Metafile.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImageReader>
 #include <QString>
 
 #include <algorithm>
@@ -728,7 +730,17 @@ QImage DecodeDib(const TMfDib& dib, bool withAlpha)
         fail("Metafile: invalid bitmap size " + std::to_string(w) + " x " + std::to_string(h));
 
     if (comp == 4 || comp == 5) {
-        QImage img = QImage::fromData(dib.Bits, int(std::min<uint32_t>(dib.BitsSize, INT32_MAX)));
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(dib.Bits),
+                                                   qsizetype(std::min<uint32_t>(dib.BitsSize, INT32_MAX)));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, comp == 4 ? "jpeg" : "png");
+        QSize claimed = reader.size();
+        // Compressed pictures get the same bound on expansion as run-length ones.
+        if (claimed.isValid() &&
+            uint64_t(claimed.width()) * uint64_t(claimed.height()) > uint64_t(dib.BitsSize) * 1024 + (uint64_t(1) << 22))
+            fail("Metafile: embedded bitmap larger than its data can describe");
+        QImage img = reader.read();
         if (img.isNull())
             fail("Metafile: undecodable embedded bitmap");
         return img.convertToFormat(withAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
