@@ -953,7 +953,10 @@ TWmfWriter::TWmfWriter(QSize px) : size_(px)
     put16(h.Data(), 20, sum);
     h.U16(1).U16(9).U16(0x0300).U32(0).U16(0).U32(0).U16(0);
     out_ = std::move(h.Data());
-    TMfRecordBuilder org, ext;
+    // The window spans the picture box; readers that honour the map mode need it anisotropic.
+    TMfRecordBuilder mode, org, ext;
+    mode.U16(8 /* MM_ANISOTROPIC */);
+    Add(wmr::SETMAPMODE, mode);
     org.I16(0).I16(0);
     Add(wmr::SETWINDOWORG, org);
     ext.I16(int16_t(px.height())).I16(int16_t(px.width()));
