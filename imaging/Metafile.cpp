@@ -399,16 +399,16 @@ TMfLogFont EmfCreateFont(const TMfRecord& r)
     return f;
 }
 
-TMfText EmfText(const TMfRecord& r)
+TMfText EmfText(const TMfRecord& r, uint32_t at)
 {
     TMfText t;
     t.GraphicsMode = r.I32(24);
-    t.Reference = r.PointL(36);
-    uint32_t n = r.U32(44), offString = r.U32(48);
-    t.Options = r.U32(52);
-    t.Rect = r.RectL(56);
-    uint32_t offDx = r.U32(72);
-    if (r.Type == emr::EXTTEXTOUTW) {
+    t.Reference = r.PointL(at);
+    uint32_t n = r.U32(at + 8), offString = r.U32(at + 12);
+    t.Options = r.U32(at + 16);
+    t.Rect = r.RectL(at + 20);
+    uint32_t offDx = r.U32(at + 36);
+    if (r.Type == emr::EXTTEXTOUTW || r.Type == emr::POLYTEXTOUTW) {
         checkCount(r, offString, n, 2);
         t.Text.reserve(n);
         for (uint32_t i = 0; i < n; ++i)
@@ -425,6 +425,16 @@ TMfText EmfText(const TMfRecord& r)
                 t.Dx.push_back(r.I32(offDx + i * each));
     }
     return t;
+}
+
+std::vector<TMfText> EmfPolyText(const TMfRecord& r)
+{
+    uint32_t n = r.U32(36);
+    checkCount(r, 40, n, 40);
+    std::vector<TMfText> out;
+    for (uint32_t i = 0; i < n; ++i)
+        out.push_back(EmfText(r, 40 + i * 40));
+    return out;
 }
 
 TMfDib EmfDib(const TMfRecord& r, uint32_t f)

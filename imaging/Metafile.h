@@ -233,7 +233,9 @@ TMfLogPen EmfExtCreatePen(const TMfRecord& r);   // EXTCREATEPEN
 TMfLogBrush EmfCreateBrush(const TMfRecord& r);  // CREATEBRUSHINDIRECT
 TMfLogBrush EmfCreateDibBrush(const TMfRecord& r);  // CREATEDIBPATTERNBRUSHPT, CREATEMONOBRUSH
 TMfLogFont EmfCreateFont(const TMfRecord& r);    // EXTCREATEFONTINDIRECTW
-TMfText EmfText(const TMfRecord& r);             // EXTTEXTOUTA / EXTTEXTOUTW
+// EXTTEXTOUTA / EXTTEXTOUTW (text at 36); the EMRTEXT at another offset for POLYTEXTOUT.
+TMfText EmfText(const TMfRecord& r, uint32_t at = 36);
+std::vector<TMfText> EmfPolyText(const TMfRecord& r);  // POLYTEXTOUTA / POLYTEXTOUTW
 // A DIB given by (offBmi, cbBmi, offBits, cbBits) fields at the given record offsets.
 TMfDib EmfDib(const TMfRecord& r, uint32_t offBmiField);
 // RGNDATA at off with the given byte count: the region's rectangles (LTRB).

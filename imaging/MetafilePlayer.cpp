@@ -1263,6 +1263,10 @@ private:
             break;
         }
         case EXTTEXTOUTA: case EXTTEXTOUTW: text(EmfText(r)); break;
+        case POLYTEXTOUTA: case POLYTEXTOUTW:
+            for (const TMfText& t : EmfPolyText(r))
+                text(t);
+            break;
         case GRADIENTFILL: gradient(r); break;
         default: break;
         }

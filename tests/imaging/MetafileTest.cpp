@@ -369,6 +369,22 @@ TEST(MetafilePlayer, TextIsDrawnWithTheSelectedFontAndAlignment)
     right.text(90, 60, u"HH");
     QImage b = render(right.finish());
     QRect box2 = inkBox(b, kBlack);
+
+    // POLYTEXTOUTW carries several strings, each with its own reference point.
+    Emf poly;
+    poly.font(1, -20, u"DejaVu Sans");
+    poly.select(1);
+    poly.u32(emr::SETBKMODE, 1);
+    TMfRecordBuilder r;
+    r.I32(0).I32(0).I32(-1).I32(-1).U32(1).F32(1).F32(1).U32(2);
+    r.I32(5).I32(5).U32(1).U32(120).U32(0).I32(0).I32(0).I32(0).I32(0).U32(0);
+    r.I32(60).I32(60).U32(1).U32(124).U32(0).I32(0).I32(0).I32(0).I32(0).U32(0);
+    r.U16(u'H').U16(0).U16(u'H').U16(0);
+    poly.rec(emr::POLYTEXTOUTW, r);
+    QImage c = render(poly.finish());
+    QRect first = inkBox(c.copy(0, 0, 40, 40), kBlack), second = inkBox(c.copy(50, 50, 50, 50), kBlack);
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_FALSE(second.isEmpty());
     ASSERT_FALSE(box2.isEmpty());
     EXPECT_LE(box2.right(), 90);
     EXPECT_GE(box2.right(), 84);
