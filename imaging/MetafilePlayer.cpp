@@ -961,7 +961,7 @@ private:
     }
 
     // Source rectangle of a DIB given GDI-style from its lower-left corner when bottom-up.
-    static QRectF dibSource(const TMfDib& d, const QImage& img, int x, int y, int w, int h)
+    static QRectF dibSource(const TMfDib& d, const QImage& img, double x, double y, double w, double h)
     {
         if (bottomUp(d))
             y = img.height() - y - h;
@@ -1128,7 +1128,7 @@ private:
         case ROUNDRECT: {
             QPainterPath path;
             QSize c = r.SizeL(24);
-            path.addRoundedRect(gdiBox(r.RectL(8)), std::abs(c.width()) / 2.0, std::abs(c.height()) / 2.0);
+            path.addRoundedRect(gdiBox(r.RectL(8)), std::abs(double(c.width())) / 2.0, std::abs(double(c.height())) / 2.0);
             shape(path, true);
             break;
         }
