@@ -65,15 +65,6 @@ float TMfRecord::F32(uint32_t off) const
 
 // ---- Reader ----------------------------------------------------------------------------------
 
-bool LooksLikeMetafile(std::span<const uint8_t> d)
-{
-    if (d.size() >= 44 && rd32(d.data()) == emr::HEADER && rd32(d.data() + 40) == kEmfSignature)
-        return true;
-    if (d.size() >= 4 && rd32(d.data()) == kPlaceableKey)
-        return true;
-    return d.size() >= 18 && (rd16(d.data()) == 1 || rd16(d.data()) == 2) && rd16(d.data() + 2) == 9;
-}
-
 TMetafileReader::TMetafileReader(std::span<const uint8_t> data) : data_(data)
 {
     if (data_.size() >= 8 && rd32(data_.data()) == emr::HEADER)

@@ -171,9 +171,6 @@ private:
     bool done_ = false;
 };
 
-// True when the bytes start like an EMF or a WMF (placeable or plain).
-bool LooksLikeMetafile(std::span<const uint8_t> data);
-
 // ---- Typed decoders shared by the player and the PDF canvas --------------------------------
 
 struct TMfXForm {
