@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 
 #include <cstring>
 #include <filesystem>
@@ -621,9 +622,21 @@ TEST(MetafilePlayer, RendersOffTheGuiThread)
     Bytes data = ReadFileBytes(kData / "lo-mixed.emf");
     QImage main = RenderMetafile(data);
     QImage worker;
-    std::thread t([&] { worker = RenderMetafile(data); });
+    QImage drawn;
+    std::thread t([&] {
+        worker = RenderMetafile(data);
+        // The thumbnail route: the metafile graphic drawn onto an image of its size.
+        TMetafile graphic;
+        TFileStream in(kData / "lo-mixed.emf", fmOpenRead);
+        graphic.LoadFromStream(in);
+        drawn = QImage(graphic.Width(), graphic.Height(), QImage::Format_RGB32);
+        drawn.fill(Qt::white);
+        QPainter painter(&drawn);
+        graphic.Draw(painter, drawn.rect());
+    });
     t.join();
     EXPECT_EQ(main, worker);
+    EXPECT_EQ(main, drawn);
 }
 
 // ---- The loader ----
