@@ -1,8 +1,6 @@
 #include "imaging/Metafile.h"
 
-#include <QBuffer>
 #include <QByteArray>
-#include <QImageReader>
 #include <QString>
 
 #include <algorithm>
@@ -730,22 +728,10 @@ QImage DecodeDib(const TMfDib& dib, bool withAlpha)
     if (w <= 0 || h <= 0 || w > 1 << 20 || h > 1 << 20 || w * h * 4 > int64_t(kMaxPictureBytes))
         fail("Metafile: invalid bitmap size " + std::to_string(w) + " x " + std::to_string(h));
 
-    if (comp == 4 || comp == 5) {
-        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(dib.Bits),
-                                                   qsizetype(std::min<uint32_t>(dib.BitsSize, INT32_MAX)));
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, comp == 4 ? "jpeg" : "png");
-        QSize claimed = reader.size();
-        // Compressed pictures get the same bound on expansion as run-length ones.
-        if (claimed.isValid() &&
-            uint64_t(claimed.width()) * uint64_t(claimed.height()) > uint64_t(dib.BitsSize) * 1024 + (uint64_t(1) << 22))
-            fail("Metafile: embedded bitmap larger than its data can describe");
-        QImage img = reader.read();
-        if (img.isNull())
-            fail("Metafile: undecodable embedded bitmap");
-        return img.convertToFormat(withAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    }
+    // JPEG and PNG bits are a printer pass-through; they are not drawn (Qt's decoders would
+    // also report damaged data on stderr).
+    if (comp == 4 || comp == 5)
+        return QImage();
     if (!(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32))
         fail("Metafile: unsupported bitmap depth " + std::to_string(bpp));
     if (comp > 3 && comp != 6)

@@ -250,7 +250,7 @@ TMfText WmfExtTextOut(const TMfRecord& r);
 std::vector<QRect> WmfRegionRects(const TMfRecord& r);
 
 // Decodes a DIB (core, info, V4 or V5 header; 1, 4, 8, 16, 24 and 32 bits; RGB, bit fields, RLE4,
-// RLE8, JPEG and PNG) into an image. withAlpha keeps a 32-bit DIB's fourth byte as alpha. Raises
+// RLE8) into an image; JPEG and PNG bits (printer pass-through) give a null image. withAlpha keeps a 32-bit DIB's fourth byte as alpha. Raises
 // EMetafileError for sizes the data does not back (every row of plain bits must be present).
 QImage DecodeDib(const TMfDib& dib, bool withAlpha = false);
 

@@ -128,12 +128,9 @@ Brush makeBrush(const TMfLogBrush& lb)
         break;
     }
     default:
-        if (!lb.Pattern.isNull()) {
-            b.kind = 3;
-            b.pattern = lb.Pattern;
-        } else {
-            b.kind = 1;
-        }
+        // A pattern that could not be decoded paints nothing rather than a guessed colour.
+        b.kind = lb.Pattern.isNull() ? 0 : 3;
+        b.pattern = lb.Pattern;
         break;
     }
     return b;
@@ -163,10 +160,12 @@ double angleOf(const QRectF& box, QPointF p)
     return std::atan2(-(p.y() - c.y()) / ry, (p.x() - c.x()) / rx) * 180.0 / M_PI;
 }
 
-bool finiteTransform(const QTransform& t)
+bool saneTransform(const QTransform& t)
 {
-    return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m21()) && std::isfinite(t.m22()) &&
-           std::isfinite(t.dx()) && std::isfinite(t.dy());
+    for (double v : {t.m11(), t.m12(), t.m21(), t.m22()})
+        if (!std::isfinite(v) || std::abs(v) > 1e9)
+            return false;
+    return std::isfinite(t.dx()) && std::isfinite(t.dy()) && std::abs(t.dx()) < 1e15 && std::abs(t.dy()) < 1e15;
 }
 
 class Player {
@@ -276,10 +275,11 @@ private:
     }
 
     // Logical units to target coordinates.
+    // Absurd scales from a file would map finite points to infinities; such drawing is dropped.
     QTransform full() const
     {
         QTransform t = emf_ ? s_.world * page() * device_ : page();
-        return finiteTransform(t) ? t : QTransform(0, 0, 0, 0, 0, 0);
+        return saneTransform(t) ? t : QTransform(0, 0, 0, 0, 0, 0);
     }
 
     double scaleOf(const QTransform& t) const { return std::sqrt(std::abs(t.determinant())); }
@@ -426,7 +426,7 @@ private:
             q.setWidth(0);
             q.setCosmetic(true);
         } else {
-            q.setWidthF(pn.width);
+            q.setWidthF(std::min(pn.width, 1e7));
         }
         q.setStyle(pn.style);
         if (pn.style == Qt::CustomDashLine)
@@ -487,7 +487,11 @@ private:
             d.adjust(0, 0, -1, -1);
         bool ok = false;
         QTransform inv = t.inverted(&ok);
-        return ok ? inv.mapRect(d) : b;
+        QRectF back = ok ? inv.mapRect(d) : b;
+        return std::isfinite(back.left()) && std::isfinite(back.top()) && std::isfinite(back.width()) &&
+                       std::isfinite(back.height())
+                   ? back
+                   : b;
     }
 
     // A finished shape: added to the path inside a bracket, painted otherwise.

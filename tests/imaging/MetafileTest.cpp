@@ -297,7 +297,7 @@ TEST(MetafilePlayer, HandBuiltEmfRecordsRenderAtChosenPixels)
              e.w.StretchDIBits(QRect(0, 0, 100, 100), bmi, bits, 2, 2);
          },
          {{25, 25, kRed}, {75, 25, kGreen}, {25, 75, kBlue}, {75, 75, kBlack}}},
-        {"PNG-compressed DIB",
+        {"PNG-compressed DIB (printer pass-through) is not drawn",
          [](Emf& e) {
              QImage img(2, 1, QImage::Format_RGB32);
              img.setPixel(0, 0, 0x0000FF);
@@ -310,7 +310,7 @@ TEST(MetafilePlayer, HandBuiltEmfRecordsRenderAtChosenPixels)
              bmi.U32(40).I32(2).I32(-1).U16(1).U16(0).U32(5 /* BI_PNG */).U32(uint32_t(png.size())).I32(0).I32(0).U32(0).U32(0);
              e.w.StretchDIBits(QRect(0, 0, 100, 100), bmi.Data(), Bytes(png.begin(), png.end()), 2, 1);
          },
-         {{25, 50, kBlue}, {75, 50, kGreen}}},
+         {{25, 50, kWhite}, {75, 50, kWhite}}},
         {"opaque text rectangle",
          [](Emf& e) {
              e.u32(emr::SETBKCOLOR, 0xFF0000);
