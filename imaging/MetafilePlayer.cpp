@@ -426,7 +426,8 @@ private:
             q.setWidth(0);
             q.setCosmetic(true);
         } else {
-            q.setWidthF(std::min(pn.width, 1e7));
+            // Qt scales the width itself and refuses (noisily) widths past the int range.
+            q.setWidthF(std::min(pn.width, 1e6 / std::max(scaleOf(t), 1e-9)));
         }
         q.setStyle(pn.style);
         if (pn.style == Qt::CustomDashLine)
