@@ -427,7 +427,8 @@ private:
             q.setCosmetic(true);
         } else {
             // Qt scales the width itself and refuses (noisily) widths past the int range.
-            q.setWidthF(std::min(pn.width, 1e6 / std::max(scaleOf(t), 1e-9)));
+            double stretch = std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22()));
+            q.setWidthF(std::min(pn.width, 1e6 / std::max(stretch, 1e-9)));
         }
         q.setStyle(pn.style);
         if (pn.style == Qt::CustomDashLine)
