@@ -426,9 +426,9 @@ private:
             q.setWidth(0);
             q.setCosmetic(true);
         } else {
-            // Qt scales the width itself and refuses (noisily) widths past the int range.
+            // Qt refuses (noisily) pen widths of 32768 and more, before and after its own scaling.
             double stretch = std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22()));
-            q.setWidthF(std::min(pn.width, 1e6 / std::max(stretch, 1e-9)));
+            q.setWidthF(std::min({pn.width, 32000 / std::max(stretch, 1e-9), 32000.0}));
         }
         q.setStyle(pn.style);
         if (pn.style == Qt::CustomDashLine)
