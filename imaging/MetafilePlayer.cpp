@@ -1165,7 +1165,7 @@ private:
         case FLATTENPATH: break;
         case WIDENPATH: {
             QPainterPathStroker st(qpen(full()));
-            st.setWidth(std::max(s_.pen.width, 1.0));
+            st.setWidth(std::clamp(s_.pen.width, 1.0, 32000.0));
             path_ = st.createStroke(path_);
             break;
         }
