@@ -9,6 +9,7 @@
 #include "imaging/RSBLoad.h"
 #include "imaging/RasGraphic.h"
 #include "imaging/RawImage.h"
+#include "imaging/WMFLoader.h"
 #include "imaging/XPM.h"
 #include "imaging/pngimage.h"
 #include "imaging/HIPSLoader.h"
@@ -117,6 +118,7 @@ void InitializeImagingUnits()
     std::call_once(once, [] {
         // Loader registry, first acceptor wins: PNG/MNG, WMF/EMF, PCX, ICO, GIF, JPEG, HIPS, plug-ins.
         RegisterPNGLoaderUnit();
+        RegisterWMFLoaderUnit();
         RegisterPCXUnit();
         RegisterICOLoader();
         RegisterJPEGLoader();
