@@ -238,6 +238,9 @@ bool TGIFColorMap::SortByUse()
         int64_t count;
         int entry;
     };
+    // Already in decreasing order of use: nothing moves, unused entries stay.
+    if (std::is_sorted(counts.begin(), counts.end(), std::greater<int64_t>()))
+        return true;
     std::vector<Pair> pairs(counts.size());
     for (size_t i = 0; i < counts.size(); ++i)
         pairs[i] = Pair{counts[i], int(i)};

@@ -1,4 +1,6 @@
 #include "imaging/ImageIO.h"
+#include "imaging/GIFLoader.h"
+#include "imaging/WBMP.h"
 
 #include "imaging/AdvancedImage.h"
 #include "imaging/ILBMLoad.h"
@@ -121,6 +123,7 @@ void InitializeImagingUnits()
         RegisterWMFLoaderUnit();
         RegisterPCXUnit();
         RegisterICOLoader();
+        InitGIFLoaderUnit();
         RegisterJPEGLoader();
         RegisterHIPSLoader();
         // Picture registry: the GIF, PNG, MNG, Sun raster, PCX and HIPS graphic classes.
@@ -261,6 +264,18 @@ bool TImages::LoadImageFile(const std::string& fileName)
     case 7:
         loadThroughRegistry(fileName, Picture);
         break;
+    case 5:
+        // The frame count marks an animation; the picture itself comes through the registry.
+        Animated = CountGIFFrames(fileName) > 1 ? 1 : 0;
+        loadThroughRegistry(fileName, Picture);
+        break;
+    case 10: {
+        TBitmap bitmap;
+        if (!LoadWBMPFile(&bitmap, fileName))
+            throw EInvalidGraphic("WBMP: unsupported type or empty image in " + fileName);
+        Picture.Bitmap() = std::move(bitmap);
+        break;
+    }
     case 14: {
         TIcon32 icon;
         icon.LoadFromFile(fileName);
@@ -316,8 +331,6 @@ bool TImages::LoadImageFile(const std::string& fileName)
         Picture.Bitmap() = std::move(bitmap);
         break;
     }
-    case 5:  // GIF
-    case 10: // WBMP
     default:
         notBuiltYet(Extension);
     }
@@ -381,9 +394,21 @@ int TImages::SaveImageFile(const std::string& fileName)
         if (!SaveIcon32File(fileName, bitmap))
             throw Exception(kInvalidIconSizeMessage);
         return 1;
-    case 7:  // GIF
+    case 7: {
+        TBitmap copy(bitmap);
+        copy.SetPixelFormat(pf24bit);
+        TLinearBitmap image;
+        image.Assign(copy);
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { image.SaveToFile(temp); });
+        return 1;
+    }
+    case 14:
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+            if (!SaveWBMPFile(&bitmap, temp))
+                throw EInvalidGraphic("WBMP: cannot save an empty image");
+        });
+        return 1;
     case 9:  // Targa
-    case 14: // WBMP
     default:
         notBuiltYet(Extension);
     }

@@ -1,0 +1,634 @@
+#include "imaging/GIFImage.h"
+#include "imaging/GIFLoader.h"
+#include "imaging/ImageIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(QN_TEST_DATA) + "/gif/" + name; }
+
+std::filesystem::path tempDir()
+{
+    auto d = std::filesystem::temp_directory_path() / ("qn-gif-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& file) { return ReadFileBytes(file); }
+
+struct Loaded {
+    std::unique_ptr<TGIFImage> image = std::make_unique<TGIFImage>();
+    std::vector<std::string> warnings;
+};
+
+Loaded load(const std::vector<uint8_t>& data)
+{
+    Loaded l;
+    l.image->OnWarning = [&l](TGIFImage*, TGIFSeverity, const std::string& m) { l.warnings.push_back(m); };
+    l.image->LoadFromMemory(data.data(), data.size());
+    l.image->OnWarning = nullptr;
+    return l;
+}
+
+std::vector<uint8_t> saveLinear(TLinearBitmap& bitmap)
+{
+    TMemoryStream stream;
+    GIFLoader().SaveToStream(stream, "GIF", bitmap);
+    return stream.Data();
+}
+
+// RGB triplets of a frame through its effective table.
+std::vector<uint8_t> frameRGB(TGIFSubImage& frame)
+{
+    std::vector<uint8_t> rgb;
+    TGIFColorMap& map = frame.EffectiveColorMap();
+    for (uint8_t p : frame.Pixels) {
+        TGIFColor c = p < map.EntryCount() ? map.Entries[p] : TGIFColor{};
+        rgb.insert(rgb.end(), {c.Red, c.Green, c.Blue});
+    }
+    return rgb;
+}
+
+// Runs a reference decoder; empty when the tool is missing.
+// The command's "OUT" is replaced by the output file.
+std::vector<uint8_t> reference(std::string command)
+{
+    auto out = tempDir() / "ref.rgb";
+    std::filesystem::remove(out);
+    command.replace(command.find("OUT"), 3, "'" + out.string() + "'");
+    std::string cmd = command + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(out))
+        return {};
+    return ReadFileBytes(out);
+}
+
+std::vector<uint8_t> giflibRGB(const std::string& file)
+{
+    return reference("gif2rgb -1 -o OUT '" + file + "'");
+}
+
+std::vector<uint8_t> magickRGB(const std::string& file)
+{
+    return reference("convert '" + file + "[0]' rgb:OUT");
+}
+
+bool haveTool(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void gradient24(TLinearBitmap& b, int w, int h)
+{
+    b.New(w, h, pf24bitCode);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = b.ScanLine(y) + 3 * x;
+            p[0] = uint8_t(x * 255 / std::max(1, w - 1));
+            p[1] = uint8_t(y * 255 / std::max(1, h - 1));
+            p[2] = uint8_t((x * 7 + y * 3) & 255);
+        }
+}
+
+void indexed8(TLinearBitmap& b, int w, int h, const std::vector<std::array<uint8_t, 3>>& rgb, int modulo)
+{
+    b.New(w, h, pf8bitCode);
+    std::memset(b.Palette, 0, 768);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        b.Palette[3 * i] = rgb[i][2];
+        b.Palette[3 * i + 1] = rgb[i][1];
+        b.Palette[3 * i + 2] = rgb[i][0];
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.ScanLine(y)[x] = uint8_t((x + y) % modulo);
+}
+
+} // namespace
+
+TEST(GIFImage, TrueColourSaveIs87aWithOneLocal256Table)
+{
+    InitGIFLoaderUnit();
+    TLinearBitmap b;
+    gradient24(b, 61, 47);
+    auto first = saveLinear(b);
+    auto second = saveLinear(b);
+    ASSERT_GT(first.size(), 13u + 10 + 768 + 1);
+    EXPECT_EQ(std::string(first.begin(), first.begin() + 6), "GIF87a");
+    EXPECT_EQ(first[6] | (first[7] << 8), 61);
+    EXPECT_EQ(first[8] | (first[9] << 8), 47);
+    EXPECT_EQ(first[10], 0x77);  // no global table, resolution 7, size field 7
+    EXPECT_EQ(first[11], 0);
+    EXPECT_EQ(first[12], 0);
+    EXPECT_EQ(first[13], 0x2C);  // the image descriptor follows at once: no extensions
+    EXPECT_EQ(std::vector<uint8_t>(first.begin() + 14, first.begin() + 22),
+              (std::vector<uint8_t>{0, 0, 0, 0, 61, 0, 47, 0}));
+    EXPECT_EQ(first[22], 0x87);             // local table of 256 entries, not interlaced
+    EXPECT_EQ(first[23 + 768], 8);          // code size
+    EXPECT_EQ(first.back(), 0x3B);
+    EXPECT_EQ(first, second);
+}
+
+TEST(GIFImage, SmallPalettesGiveShortTables)
+{
+    InitGIFLoaderUnit();
+    struct Case {
+        const char* name;
+        std::vector<std::array<uint8_t, 3>> palette;
+        int modulo;
+        int tableEntries, codeSize;
+    };
+    std::vector<std::array<uint8_t, 3>> sixteen;
+    for (int i = 0; i < 16; ++i)
+        sixteen.push_back({uint8_t(i * 16 + 5), uint8_t(200 - i * 10), uint8_t(i * 3 + 1)});
+    auto seventeen = sixteen;
+    seventeen.push_back({1, 2, 3});
+    const Case cases[] = {
+        {"white-black", {{255, 255, 255}}, 2, 2, 2},
+        {"sixteen", sixteen, 16, 16, 4},
+        {"entry 16 not black", seventeen, 17, 256, 8},
+    };
+    for (const Case& c : cases) {
+        TLinearBitmap b;
+        indexed8(b, 9, 5, c.palette, c.modulo);
+        auto data = saveLinear(b);
+        const int bits = TGIFColorMap::BitsForColorCount(c.tableEntries);
+        EXPECT_EQ(std::string(data.begin(), data.begin() + 6), "GIF87a") << c.name;
+        EXPECT_EQ(data[10], ((bits - 1) << 4) | (bits - 1)) << c.name;
+        EXPECT_EQ(data[22], 0x80 | (bits - 1)) << c.name;
+        EXPECT_EQ(data[23 + 3 * c.tableEntries], c.codeSize) << c.name;
+        Loaded l = load(data);
+        ASSERT_EQ(l.image->Frames.Count(), 1);
+        TGIFSubImage& f = *l.image->Frames[0];
+        EXPECT_EQ(f.LocalMap.EntryCount(), c.tableEntries) << c.name;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 9; ++x)
+                EXPECT_EQ(f.PixelAt(x, y), (x + y) % c.modulo) << c.name;
+    }
+}
+
+TEST(GIFImage, BlackPixelsTakeTheNearerOfTwoColours)
+{
+    InitGIFLoaderUnit();
+    // Red, green, black...: a 1-bit frame of red and green; black (index 2) is as far from both
+    // and takes the first.
+    TLinearBitmap b;
+    indexed8(b, 3, 1, {{255, 0, 0}, {0, 255, 0}}, 3);
+    Loaded l = load(saveLinear(b));
+    TGIFSubImage& f = *l.image->Frames[0];
+    ASSERT_EQ(f.LocalMap.EntryCount(), 2);
+    EXPECT_EQ(f.LocalMap.Entries[0], (TGIFColor{255, 0, 0}));
+    EXPECT_EQ(f.LocalMap.Entries[1], (TGIFColor{0, 255, 0}));
+    EXPECT_EQ(f.Pixels, (std::vector<uint8_t>{0, 1, 0}));
+}
+
+TEST(GIFImage, LoaderRoundTripKeepsIndicesAndPalette)
+{
+    InitGIFLoaderUnit();
+    std::vector<std::array<uint8_t, 3>> pal;
+    for (int i = 0; i < 256; ++i)
+        pal.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)});
+    TLinearBitmap b;
+    indexed8(b, 31, 17, pal, 256);
+    TMemoryStream stream;
+    GIFLoader().SaveToStream(stream, "GIF", b);
+    stream.SetPosition(0);
+    TLinearBitmap back;
+    GIFLoader().LoadFromStream(stream, "GIF", back);
+    ASSERT_EQ(back.PixelFormat, pf8bitCode);
+    ASSERT_EQ(back.Width, 31);
+    for (int y = 0; y < 17; ++y)
+        EXPECT_EQ(std::memcmp(back.ScanLine(y), b.ScanLine(y), 31), 0);
+    EXPECT_EQ(std::memcmp(back.Palette, b.Palette, 768), 0);
+}
+
+TEST(GIFImage, StreamFormEdgeCases)
+{
+    // A minimal 2x1 89a picture: global table of 2, a comment after the image.
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,
+                                10, 20, 30, 40, 50, 60,
+                                0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0,
+                                2, 2, 0x44, 0x0A, 0,
+                                0x21, 0xFE, 3, 'a', 'b', 'c', 0,
+                                0x3B};
+    {
+        Loaded l = load(gif);
+        ASSERT_EQ(l.image->Frames.Count(), 2);  // the trailing comment is a frame of its own
+        EXPECT_EQ(l.image->Frames[0]->Pixels, (std::vector<uint8_t>{0, 1}));
+        EXPECT_TRUE(l.image->Frames[1]->IsEmptyFrame());
+        auto* comment = dynamic_cast<TGIFCommentExtension*>(l.image->Frames[1]->ExtensionBlocks[0]);
+        ASSERT_TRUE(comment);
+        EXPECT_EQ(comment->Lines, (std::vector<std::string>{"abc"}));
+        TGIFOutput out;
+        l.image->SaveToBytes(out);
+        Loaded again = load(out);
+        ASSERT_EQ(again.image->Frames.Count(), 2);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "GIF89a");
+        // Written back as extensions only, before the trailer.
+        EXPECT_EQ(std::vector<uint8_t>(out.end() - 8, out.end()),
+                  (std::vector<uint8_t>{0x21, 0xFE, 3, 'a', 'b', 'c', 0, 0x3B}));
+    }
+    {
+        auto lower = gif;
+        lower[0] = 'g', lower[1] = 'i', lower[2] = 'f', lower[3] = '9', lower[4] = '9', lower[5] = 'z';
+        EXPECT_EQ(load(lower).image->Frames.Count(), 2);
+        std::vector<uint8_t> prefixed = {1, 2, 3, 4};
+        prefixed.insert(prefixed.end(), gif.begin(), gif.end());
+        EXPECT_EQ(load(prefixed).image->Frames.Count(), 2);
+        auto bad = gif;
+        bad[1] = 'X';
+        EXPECT_THROW(load(bad), GIFException);
+    }
+    {
+        // Zero padding between blocks is skipped.
+        auto padded = gif;
+        padded.insert(padded.begin() + 34, {0, 0, 0});
+        Loaded l = load(padded);
+        EXPECT_EQ(l.image->Frames.Count(), 2);
+        EXPECT_TRUE(l.warnings.empty());
+    }
+    {
+        // A graphic control extension cut short keeps the frame and warns.
+        std::vector<uint8_t> cut(gif.begin(), gif.begin() + 19);
+        cut.insert(cut.end(), {0x21, 0xF9, 4, 1});
+        Loaded l = load(cut);
+        ASSERT_EQ(l.image->Frames.Count(), 1);
+        EXPECT_NE(std::find(l.warnings.begin(), l.warnings.end(), "Premature end of data"), l.warnings.end());
+    }
+    {
+        // Block size 10: an unknown application extension.
+        std::vector<uint8_t> app(gif.begin(), gif.begin() + 19);
+        app.insert(app.end(), {0x21, 0xFF, 10, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', '1', '2', 2, 9, 9, 0});
+        app.insert(app.end(), gif.begin() + 19, gif.end());
+        Loaded l = load(app);
+        auto* ext = dynamic_cast<TGIFUnknownAppExtension*>(l.image->Frames[0]->ExtensionBlocks[0]);
+        ASSERT_TRUE(ext);
+        ASSERT_EQ(ext->DataBlocks.size(), 1u);
+        EXPECT_EQ(ext->DataBlocks[0].Data, (std::vector<uint8_t>{9, 9}));
+        EXPECT_EQ(l.image->Frames[0]->Pixels, (std::vector<uint8_t>{0, 1}));
+    }
+    {
+        TGIFImage empty;
+        TGIFOutput out;
+        try {
+            empty.SaveToBytes(out);
+            FAIL();
+        } catch (const GIFException& e) {
+            EXPECT_STREQ(e.what(), "Unsupported GIF version");
+        }
+    }
+}
+
+TEST(GIFImage, ThreeColourTableIsWrittenWithFourEntries)
+{
+    TGIFImage image;
+    auto frame = std::make_unique<TGIFSubImage>(&image);
+    TGIFSubImage* f = frame.get();
+    image.AppendFrame(std::move(frame));
+    f->SetGeometry(0, 0, 2, 2);
+    f->LocalMap.AddColor({1, 2, 3});
+    f->LocalMap.AddColor({4, 5, 6});
+    f->LocalMap.AddColor({7, 8, 9});
+    f->Pixels = {0, 1, 2, 1};
+    TGIFOutput out;
+    image.SaveToBytes(out);
+    EXPECT_EQ(out[22], 0x81);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 23, out.begin() + 35),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}));
+    EXPECT_EQ(load(out).image->Frames[0]->Pixels, f->Pixels);
+}
+
+TEST(GIFImage, ExtensionsRoundTrip)
+{
+    TGIFImage image;
+    auto frame = std::make_unique<TGIFSubImage>(&image);
+    TGIFSubImage* f = frame.get();
+    image.AppendFrame(std::move(frame));
+    f->SetGeometry(0, 0, 1, 2);
+    f->LocalMap.AddColor({0, 0, 0});
+    f->LocalMap.AddColor({255, 255, 255});
+    auto loop = std::make_unique<TGIFAppExtNSLoop>(f);
+    loop->Repeats = 7;
+    loop->BufferingSize = 0x01020304;
+    f->ExtensionBlocks.Add(std::move(loop));
+    auto gce = std::make_unique<TGIFGraphicControlExtension>(f);
+    gce->DelayTime = 12;
+    gce->SetDisposal(2);
+    gce->TransparentColorIndex = 1;
+    TGIFGraphicControlExtension* g = gce.get();
+    f->ExtensionBlocks.Add(std::move(gce));
+    g->SetTransparent(true);
+    auto text = std::make_unique<TGIFTextExtension>(f);
+    text->Lines = {std::string(300, 'x'), "y"};
+    f->ExtensionBlocks.Add(std::move(text));
+    f->Pixels = {0, 1};
+    EXPECT_TRUE(image.HasTransparency());
+    TGIFOutput out;
+    image.SaveToBytes(out);
+    Loaded l = load(out);
+    TGIFSubImage& r = *l.image->Frames[0];
+    ASSERT_EQ(r.ExtensionBlocks.Count(), 3);
+    auto* rl = dynamic_cast<TGIFAppExtNSLoop*>(r.ExtensionBlocks[0]);
+    ASSERT_TRUE(rl);
+    EXPECT_EQ(rl->Repeats, 7);
+    EXPECT_EQ(rl->BufferingSize, 0x01020304u);
+    ASSERT_TRUE(r.ControlExtension);
+    EXPECT_EQ(r.ControlExtension->DelayTime, 12);
+    EXPECT_EQ(r.ControlExtension->Disposal(), 2);
+    EXPECT_EQ(r.TransparentIndex(), 1);
+    auto* rt = dynamic_cast<TGIFTextExtension*>(r.ExtensionBlocks[2]);
+    ASSERT_TRUE(rt);
+    // Long lines are split into sub-blocks, each read back as a line.
+    EXPECT_EQ(rt->Lines, (std::vector<std::string>{std::string(255, 'x'), std::string(45, 'x'), "y"}));
+    // Freeing the control extension clears the frame's transparency.
+    r.ExtensionBlocks.Delete(1);
+    EXPECT_FALSE(r.UsesTransparency);
+    EXPECT_EQ(r.ControlExtension, nullptr);
+}
+
+TEST(GIFImage, ColourMapRules)
+{
+    TGIFImage image;
+    TGIFColorMap& map = image.Header.ColorMap;
+    EXPECT_THROW(map.ColorAt(0), GIFException);
+    map.Reserve(3);
+    EXPECT_EQ(map.Room, 16);
+    map.Reserve(40);
+    EXPECT_EQ(map.Room, 64);
+    map.Reserve(10);
+    EXPECT_EQ(map.Room, 64);
+    for (int i = 0; i < 256; ++i)
+        map.AddColor({uint8_t(i), 0, 0});
+    EXPECT_THROW(map.AddColor({1, 1, 1}), GIFException);
+    EXPECT_THROW(map.RemoveColor(256), GIFException);
+    std::vector<std::string> warnings;
+    image.OnWarning = [&](TGIFImage*, TGIFSeverity, const std::string& m) { warnings.push_back(m); };
+    EXPECT_EQ(map.ColorAt(300), (TGIFColor{0, 0, 0}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Invalid color index"}));
+    const int bits[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {8, 3}, {9, 4}, {129, 8}, {256, 8}};
+    for (auto& b : bits)
+        EXPECT_EQ(TGIFColorMap::BitsForColorCount(b[0]), b[1]) << b[0];
+}
+
+TEST(GIFImage, SortByUseReordersAndCutsUnused)
+{
+    TGIFImage image;
+    auto frame = std::make_unique<TGIFSubImage>(&image);
+    TGIFSubImage* f = frame.get();
+    image.AppendFrame(std::move(frame));
+    f->SetGeometry(0, 0, 1, 6);
+    for (int i = 0; i < 4; ++i)
+        f->LocalMap.AddColor({uint8_t(i), 0, 0});
+    f->Pixels = {2, 2, 2, 1, 1, 0};
+    EXPECT_TRUE(f->LocalMap.SortByUse());
+    EXPECT_TRUE(f->LocalMap.SortedByUse);
+    ASSERT_EQ(f->LocalMap.EntryCount(), 3);
+    EXPECT_EQ(f->LocalMap.Entries[0].Red, 2);
+    EXPECT_EQ(f->LocalMap.Entries[1].Red, 1);
+    EXPECT_EQ(f->LocalMap.Entries[2].Red, 0);
+    EXPECT_EQ(f->Pixels, (std::vector<uint8_t>{0, 0, 0, 1, 1, 2}));
+    // Already in decreasing order: nothing moves, unused entries stay.
+    TGIFImage other;
+    auto frame2 = std::make_unique<TGIFSubImage>(&other);
+    TGIFSubImage* g = frame2.get();
+    other.AppendFrame(std::move(frame2));
+    g->SetGeometry(0, 0, 1, 3);
+    for (int i = 0; i < 4; ++i)
+        g->LocalMap.AddColor({uint8_t(i), 0, 0});
+    g->Pixels = {0, 0, 1};
+    EXPECT_TRUE(g->LocalMap.SortByUse());
+    EXPECT_EQ(g->LocalMap.EntryCount(), 4);
+    EXPECT_EQ(g->Pixels, (std::vector<uint8_t>{0, 0, 1}));
+}
+
+TEST(GIFImage, BitmapConversionAndTransparency)
+{
+    TBitmap mono;
+    mono.SetPixelFormat(pf1bit);
+    mono.SetSize(10, 2);
+    mono.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    mono.ScanLine(0)[0] = 0xA0;
+    mono.ScanLine(1)[1] = 0x40;
+    TGIFImage image;
+    image.Assign(mono);
+    ASSERT_EQ(image.Frames.Count(), 1);
+    TGIFSubImage& f = *image.Frames[0];
+    EXPECT_EQ(f.LocalMap.EntryCount(), 2);
+    EXPECT_EQ(f.PixelAt(0, 0), 1);
+    EXPECT_EQ(f.PixelAt(1, 0), 0);
+    EXPECT_EQ(f.PixelAt(2, 0), 1);
+    EXPECT_EQ(f.PixelAt(9, 1), 1);
+    TGIFOutput out;
+    image.SaveToBytes(out);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "GIF87a");
+    EXPECT_EQ(out[10], 0x00);
+    EXPECT_EQ(out[22], 0x80);
+    EXPECT_THROW(f.PixelAt(10, 0), GIFException);
+
+    // True colour kept (reduction kind 0) with more than 256 colours overflows the table.
+    TBitmap many;
+    many.SetPixelFormat(pf24bit);
+    many.SetSize(300, 1);
+    for (int x = 0; x < 300; ++x)
+        many.ScanLine(0)[3 * x] = uint8_t(x), many.ScanLine(0)[3 * x + 1] = uint8_t(x >> 8);
+    TGIFImage kept;
+    kept.ReductionKind = 0;
+    try {
+        kept.Assign(many);
+        FAIL();
+    } catch (const GIFException& e) {
+        EXPECT_STREQ(e.what(), "Color table overflow");
+    }
+
+    // A transparent bitmap: its transparent colour becomes an appended entry and a control
+    // extension.
+    TBitmap t;
+    t.SetPixelFormat(pf24bit);
+    t.SetSize(3, 1);
+    uint8_t px[] = {0, 0, 255, 0, 255, 0, 255, 0, 255};  // red, green, magenta (transparent)
+    std::memcpy(t.ScanLine(0), px, 9);
+    t.SetTransparent(true);
+    t.SetTransparentColor(clFuchsia);
+    TGIFImage timage;
+    timage.ReductionKind = 0;
+    timage.Assign(t);
+    TGIFSubImage& tf = *timage.Frames[0];
+    ASSERT_GE(tf.TransparentIndex(), 0);
+    EXPECT_EQ(tf.PixelAt(2, 0), tf.TransparentIndex());
+    EXPECT_NE(tf.PixelAt(0, 0), tf.TransparentIndex());
+    EXPECT_EQ(timage.RequiredVersion(), gv89a);
+}
+
+TEST(GIFImage, ScreenBitmapPlacesASmallFrame)
+{
+    Loaded l = load(bytesOf(fixture("trans.gif")));
+    TGIFImage& image = *l.image;
+    ASSERT_EQ(image.Frames.Count(), 1);
+    TGIFSubImage& f = *image.Frames[0];
+    ASSERT_LT(f.Width(), image.Width());
+    TBitmap screen;
+    image.AssignTo(screen);
+    EXPECT_EQ(screen.Width(), image.Width());
+    EXPECT_EQ(screen.Height(), image.Height());
+    EXPECT_EQ(screen.PixelFormat(), pf24bit);
+    // Every pixel of the frame shows its table colour, transparent ones included.
+    TGIFColorMap& map = f.EffectiveColorMap();
+    for (int y = 0; y < f.Height(); ++y)
+        for (int x = 0; x < f.Width(); ++x) {
+            const uint8_t* p = screen.ScanLine(f.Top() + y) + 3 * (f.Left() + x);
+            TGIFColor c = map.Entries[f.PixelAt(x, y)];
+            ASSERT_EQ(p[2], c.Red);
+            ASSERT_EQ(p[1], c.Green);
+            ASSERT_EQ(p[0], c.Blue);
+        }
+    // A full-screen frame gives its own 8-bit rendering.
+    Loaded rose = load(bytesOf(fixture("rose.gif")));
+    TBitmap roseScreen;
+    rose.image->AssignTo(roseScreen);
+    EXPECT_EQ(roseScreen.PixelFormat(), pf8bit);
+}
+
+TEST(GIFImage, DecodesLikeGiflibAndImageMagick)
+{
+    if (!haveTool("gif2rgb") || !haveTool("convert"))
+        GTEST_SKIP() << "giflib-tools or ImageMagick missing";
+    for (const char* name : {"rose.gif", "rose-interlaced.gif", "logo16.gif"}) {
+        Loaded l = load(bytesOf(fixture(name)));
+        ASSERT_EQ(l.image->Frames.Count(), 1) << name;
+        auto ours = frameRGB(*l.image->Frames[0]);
+        EXPECT_EQ(ours, giflibRGB(fixture(name))) << name;
+        EXPECT_EQ(ours, magickRGB(fixture(name))) << name;
+    }
+}
+
+TEST(GIFImage, FilesWeWriteReadIdenticallyElsewhere)
+{
+    if (!haveTool("gif2rgb") || !haveTool("convert"))
+        GTEST_SKIP() << "giflib-tools or ImageMagick missing";
+    InitGIFLoaderUnit();
+    auto dir = tempDir();
+    std::vector<std::array<uint8_t, 3>> four = {{255, 0, 0}, {0, 0, 255}, {9, 9, 9}, {200, 100, 0}};
+    TLinearBitmap truecolour, small;
+    gradient24(truecolour, 257, 131);
+    indexed8(small, 300, 7, four, 4);
+    for (auto [name, bitmap] : {std::pair{"true.gif", &truecolour}, std::pair{"four.gif", &small}}) {
+        auto file = (dir / name).string();
+        bitmap->SaveToFile(file);
+        Loaded l = load(bytesOf(file));
+        auto ours = frameRGB(*l.image->Frames[0]);
+        EXPECT_EQ(ours, giflibRGB(file)) << name;
+        EXPECT_EQ(ours, magickRGB(file)) << name;
+    }
+}
+
+TEST(GIFImage, AnimationLoadsAsFirstFrame)
+{
+    InitGIFLoaderUnit();
+    EXPECT_EQ(CountGIFFrames(fixture("anim3.gif")), 3);
+    TLinearBitmap b;
+    b.LoadFromFile(fixture("anim3.gif"));
+    ASSERT_TRUE(b.Present);
+    EXPECT_EQ(b.Width, 20);
+    EXPECT_EQ(b.Height, 16);
+    EXPECT_EQ(b.PixelFormat, pf8bitCode);
+    // All red.
+    const uint8_t* e = b.Palette + 3 * b.ScanLine(5)[5];
+    EXPECT_EQ(e[2], 255);
+    EXPECT_EQ(e[1], 0);
+    EXPECT_EQ(e[0], 0);
+
+    TImages images;
+    ASSERT_TRUE(images.LoadImageFile(fixture("anim3.gif")));
+    EXPECT_EQ(images.Animated, 1);
+    EXPECT_EQ(images.Picture.Width(), 20);
+    ASSERT_TRUE(images.LoadImageFile(fixture("rose.gif")));
+    EXPECT_EQ(images.Animated, 0);
+}
+
+TEST(GIFImage, SaveThroughTheSwitch)
+{
+    auto file = (tempDir() / "switch.gif").string();
+    TImages images;
+    images.Picture.Bitmap().SetPixelFormat(pf24bit);
+    images.Picture.Bitmap().SetSize(5, 4);
+    ASSERT_EQ(images.SaveImageFile(file), 1);
+    auto data = bytesOf(file);
+    EXPECT_EQ(std::string(data.begin(), data.begin() + 6), "GIF87a");
+    EXPECT_EQ(data[22], 0x87);
+}
+
+TEST(GIFImage, TruncatedFileKeepsTheDecodedPart)
+{
+    auto data = bytesOf(fixture("rose.gif"));
+    data.resize(data.size() / 2);
+    Loaded l = load(data);
+    ASSERT_EQ(l.image->Frames.Count(), 1);
+    EXPECT_NE(std::find(l.warnings.begin(), l.warnings.end(), "Premature end of data"), l.warnings.end());
+    Loaded full = load(bytesOf(fixture("rose.gif")));
+    auto& a = l.image->Frames[0]->Pixels;
+    auto& b = full.image->Frames[0]->Pixels;
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + ptrdiff_t(a.size() / 4), b.begin()));
+}
+
+TEST(GIFImage, MalformedFilesFailCleanly)
+{
+    auto base = bytesOf(fixture("rose.gif"));
+    std::vector<std::vector<uint8_t>> inputs;
+    for (size_t n : {0, 3, 6, 12, 13, 20, 40, 800, 900})
+        inputs.emplace_back(base.begin(), base.begin() + ptrdiff_t(std::min(n, base.size())));
+    // A huge frame in a tiny file: refused before allocation.
+    std::vector<uint8_t> huge = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+                                 0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 0};
+    inputs.push_back(huge);
+    // Every single byte of the header and descriptors flipped.
+    for (size_t i = 0; i < 40; ++i) {
+        auto v = base;
+        v[i] ^= 0xFF;
+        inputs.push_back(v);
+    }
+    int failures = 0;
+    for (auto& in : inputs) {
+        try {
+            Loaded l = load(in);
+            TBitmap screen;
+            if (l.image->Width() * int64_t(l.image->Height()) < 10'000'000)
+                l.image->AssignTo(screen);
+        } catch (const Exception&) {
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, 3);
+    try {
+        load(huge);
+        FAIL();
+    } catch (const GIFException& e) {
+        EXPECT_NE(std::string(e.what()).find("Invalid GIF image size"), std::string::npos);
+    }
+}
+
+TEST(GIFImage, TwoThreadsLoadAtOnce)
+{
+    InitGIFLoaderUnit();
+    auto data = bytesOf(fixture("anim3.gif"));
+    auto rose = bytesOf(fixture("rose-interlaced.gif"));
+    std::atomic<int> ok{0};
+    auto work = [&](const std::vector<uint8_t>& bytes) {
+        for (int i = 0; i < 20; ++i) {
+            TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
+            TLinearBitmap b;
+            GIFLoader().LoadFromStream(s, "GIF", b);
+            if (b.Present)
+                ++ok;
+        }
+    };
+    std::thread a(work, std::cref(data)), b(work, std::cref(rose));
+    a.join();
+    b.join();
+    EXPECT_EQ(ok, 40);
+}
