@@ -18,7 +18,7 @@ std::atomic<int> DefaultReductionDepth{8};
 std::atomic<uint8_t> DefaultDiffusionKind{0};
 std::atomic<int> DefaultPainterPriority{0};
 std::atomic<int> DefaultSpeedPercent{100};
-bool PaletteDisplay = false;
+std::atomic<bool> PaletteDisplay{false};
 
 namespace {
 

@@ -55,7 +55,7 @@ extern std::atomic<uint8_t> DefaultDiffusionKind;
 extern std::atomic<int> DefaultPainterPriority;
 extern std::atomic<int> DefaultSpeedPercent;
 // True when the screen shows at most 8 bits per pixel; measured once by InitGIFUnit.
-extern bool PaletteDisplay;
+extern std::atomic<bool> PaletteDisplay;
 
 struct TGIFColor {
     uint8_t Red = 0, Green = 0, Blue = 0;

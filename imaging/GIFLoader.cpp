@@ -14,7 +14,8 @@ void TGIFLoader::LoadFromStream(TBaseStream& stream, const std::string& ext, TLi
 {
     TGIFImage gif;
     gif.LoadFromStream(stream);
-    if (gif.Empty() || gif.Width() == 0 || gif.Height() == 0)
+    // A file without any image is an error, not an empty success.
+    if (gif.Empty() || gif.Width() == 0 || gif.Height() == 0 || gif.Frames[0]->IsEmptyFrame())
         RaiseGIFError("Image is empty");
     // The first frame on the logical screen: 8-bit with the frame's table when the frame covers the
     // screen, otherwise 24-bit.

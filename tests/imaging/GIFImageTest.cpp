@@ -494,6 +494,29 @@ TEST(GIFImage, ScreenBitmapPlacesASmallFrame)
     EXPECT_EQ(roseScreen.PixelFormat(), pf8bit);
 }
 
+TEST(GIFImage, DitheredRenderingUsesTheColourCube)
+{
+    Loaded l = load(bytesOf(fixture("rose.gif")));
+    l.image->PaintOptions = gpoDither;  // without auto-dither: dither on any display
+    const TBitmap* bitmap = l.image->Frames[0]->FrameBitmap();
+    ASSERT_TRUE(bitmap);
+    ASSERT_GE(bitmap->Palette().size(), 216u);
+    EXPECT_EQ(bitmap->Palette()[215].rgbRed, 255);
+    EXPECT_EQ(bitmap->Palette()[43].rgbGreen, 51);
+    for (int x = 0; x < bitmap->Width(); ++x)
+        EXPECT_LT(bitmap->ScanLine(10)[x], 216);
+}
+
+TEST(GIFImage, FileWithoutAnImageIsAnError)
+{
+    InitGIFLoaderUnit();
+    std::vector<uint8_t> onlyComment = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0,
+                                        0x21, 0xFE, 1, 'x', 0, 0x3B};
+    TReadOnlyMemoryStream s(onlyComment.data(), int64_t(onlyComment.size()));
+    TLinearBitmap b;
+    EXPECT_THROW(GIFLoader().LoadFromStream(s, "GIF", b), GIFException);
+}
+
 TEST(GIFImage, DecodesLikeGiflibAndImageMagick)
 {
     if (!haveTool("gif2rgb") || !haveTool("convert"))
