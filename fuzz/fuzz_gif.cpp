@@ -5,6 +5,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Huge frames are legal and only slow: keep each run small.
+    GIFPixelBudget = 16u << 20;
     TReadOnlyMemoryStream s(data, int64_t(size));
     TGIFImage gif;
     try {

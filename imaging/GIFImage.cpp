@@ -19,6 +19,7 @@ std::atomic<uint8_t> DefaultDiffusionKind{0};
 std::atomic<int> DefaultPainterPriority{0};
 std::atomic<int> DefaultSpeedPercent{100};
 std::atomic<bool> PaletteDisplay{false};
+std::atomic<uint64_t> GIFPixelBudget{kMaxPictureBytes};
 
 namespace {
 
@@ -40,8 +41,9 @@ void CheckPixelBudget(TGIFImage* image, int64_t adding)
     if (image)
         for (int i = 0; i < image->Frames.Count(); ++i)
             total += image->Frames[i]->PixelCount();
-    if (adding < 0 || uint64_t(total) > kMaxPictureBytes)
-        RaiseGIFError("Invalid GIF image size: frames exceed " + std::to_string(kMaxPictureBytes >> 20) + " MiB");
+    const uint64_t budget = GIFPixelBudget.load();
+    if (adding < 0 || uint64_t(total) > budget)
+        RaiseGIFError("Invalid GIF image size: frames exceed " + std::to_string(budget >> 20) + " MiB");
 }
 
 std::vector<uint8_t> AllocatePixels(TGIFImage* image, int width, int height, uint8_t fill)

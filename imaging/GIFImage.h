@@ -57,6 +57,10 @@ extern std::atomic<int> DefaultSpeedPercent;
 // True when the screen shows at most 8 bits per pixel; measured once by InitGIFUnit.
 extern std::atomic<bool> PaletteDisplay;
 
+// The most pixel bytes all frames of one image may hold, and the most pixels of a screen bitmap:
+// the one-picture cap. Fuzzing lowers it to keep runs fast.
+extern std::atomic<uint64_t> GIFPixelBudget;
+
 struct TGIFColor {
     uint8_t Red = 0, Green = 0, Blue = 0;
     bool operator==(const TGIFColor&) const = default;

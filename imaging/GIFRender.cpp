@@ -229,6 +229,9 @@ const TBitmap* TGIFImage::ScreenBitmap()
     if (screenBitmap_)
         return screenBitmap_.get();
     TGIFSubImage* first = Frames[0];
+    if (uint64_t(Width()) * uint64_t(Height()) > GIFPixelBudget.load() ||
+        !PictureSizeOk(Width(), Height(), 3))
+        RaiseGIFError("Invalid GIF image size: " + std::to_string(Width()) + " x " + std::to_string(Height()));
     auto bitmap = std::make_unique<TBitmap>();
     if (first->Width() == Width() && first->Height() == Height()) {
         *bitmap = *first->FrameBitmap();

@@ -637,12 +637,14 @@ TEST(GIFImage, MalformedFilesFailCleanly)
 
 TEST(GIFImage, TwoThreadsLoadAtOnce)
 {
-    InitGIFLoaderUnit();
+    // No set-up first: when run alone, the two threads meet the registries' first use together.
     auto data = bytesOf(fixture("anim3.gif"));
-    auto rose = bytesOf(fixture("rose-interlaced.gif"));
+    auto rose = bytesOf(fixture("trans.gif"));  // both meet extensions
     std::atomic<int> ok{0};
     auto work = [&](const std::vector<uint8_t>& bytes) {
         for (int i = 0; i < 20; ++i) {
+            TGIFImage direct;
+            direct.LoadFromMemory(bytes.data(), bytes.size());
             TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
             TLinearBitmap b;
             GIFLoader().LoadFromStream(s, "GIF", b);
