@@ -1,3 +1,4 @@
+#include "imaging/ColorReduction.h"
 #include "imaging/GIFImage.h"
 #include "imaging/GIFLoader.h"
 #include "imaging/ImageIO.h"
@@ -133,6 +134,37 @@ TEST(GIFImage, TrueColourSaveIs87aWithOneLocal256Table)
     EXPECT_EQ(first[23 + 768], 8);          // code size
     EXPECT_EQ(first.back(), 0x3B);
     EXPECT_EQ(first, second);
+}
+
+TEST(GIFImage, ThirtyTwoBitSavesFollowTheDefaultsInForce)
+{
+    InitGIFLoaderUnit();
+    TLinearBitmap photo;
+    photo.New(40, 30, pf32bitCode);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            uint8_t* p = photo.ScanLine(y) + 4 * x;
+            p[0] = uint8_t(x * 6), p[1] = uint8_t(y * 8), p[2] = uint8_t((x ^ y) * 5), p[3] = 255;
+        }
+    auto expected = [&](TDiffusionKind diffusion) {
+        TBitmap bmp;
+        photo.AssignTo(bmp);
+        auto reduced = ReduceBitmapColors(bmp, pcOctree, diffusion, nullptr, 8);
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < 30; ++y)
+            pixels.insert(pixels.end(), reduced->ScanLine(y), reduced->ScanLine(y) + 40);
+        return pixels;
+    };
+    // As the program starts: octree with Burkes diffusion...
+    DefaultDiffusionKind = dkBurkes;
+    EXPECT_EQ(load(saveLinear(photo)).image->Frames[0]->Pixels, expected(dkBurkes));
+    // ...until the first 24-bit picture is written, Floyd-Steinberg from then on.
+    TLinearBitmap rgb;
+    gradient24(rgb, 4, 4);
+    saveLinear(rgb);
+    EXPECT_EQ(DefaultDiffusionKind, dkFloydSteinberg);
+    EXPECT_EQ(load(saveLinear(photo)).image->Frames[0]->Pixels, expected(dkFloydSteinberg));
+    EXPECT_NE(expected(dkBurkes), expected(dkFloydSteinberg));
 }
 
 TEST(GIFImage, SmallPalettesGiveShortTables)
