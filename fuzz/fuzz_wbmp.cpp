@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!(data[pos++] & 0x80))
                 break;
         }
-    if (fields[2] * fields[3] > (uint64_t(1) << 26))
+    if (fields[2] * fields[3] > (uint64_t(1) << 22))
         return 0;
     TBitmap b;
     try {

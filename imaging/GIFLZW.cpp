@@ -297,18 +297,18 @@ void THashTable::Clear()
     std::memset(cells_, 0xFF, sizeof(cells_));
 }
 
+// Multiplicative hashing spreads the keys of long runs (prefix x 256 + same pixel) evenly, so that
+// linear probing stays short; the table is never much more than half full between clears.
 static inline int HashSlot(uint32_t key)
 {
-    return int((key ^ (key >> 4)) % uint32_t(THashTable::kSize));
+    return int((key * 0x9E3779B1u) >> (32 - THashTable::kBits));
 }
 
-// Linear probing: the table is never much more than half full between clears, and a probe
-// always reaches an empty cell.
 void THashTable::Insert(uint32_t key, int code)
 {
     int slot = HashSlot(key);
     while (cells_[slot] < 0xFFFFF000u)
-        slot = slot == 0 ? kSize - 1 : slot - 1;
+        slot = (slot + 1) & (kSize - 1);
     cells_[slot] = (key << 12) | uint32_t(code);
 }
 
@@ -321,7 +321,7 @@ int THashTable::Lookup(uint32_t key) const
             return -1;
         if ((cell >> 12) == key)
             return int(cell & 0xFFF);
-        slot = slot == 0 ? kSize - 1 : slot - 1;
+        slot = (slot + 1) & (kSize - 1);
     }
 }
 

@@ -50,10 +50,12 @@ private:
 void DecodeGIFImageData(TGIFReader& reader, uint8_t* pixels, int width, int height, bool interlaced,
                         const TGIFWarningHandler& warn);
 
-// The encoder's dictionary: open addressing over 8009 32-bit cells, key x 4096 + code per cell.
+// The encoder's dictionary: open addressing over 8192 32-bit cells, key x 4096 + code per cell
+// (at most 4094 entries between clears).
 class THashTable {
 public:
-    static constexpr int kSize = 8009;
+    static constexpr int kBits = 13;
+    static constexpr int kSize = 1 << kBits;
     THashTable() { Clear(); }
     void Clear();
     void Insert(uint32_t key, int code);
