@@ -5,7 +5,9 @@
 #include "imaging/GIFPainter.h"
 #include "imaging/LinarBitmap.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -273,7 +275,11 @@ void TGIFImage::Draw(QPainter& painter, const QRect& rect) const
         ~Guard() { flag = false; }
     } guard{drawing_};
     const bool tile = PaintOptions & gpoTile;
-    if (Frames.Count() == 1 || !(PaintOptions & gpoAnimate)) {
+    // Animation runs on Qt timers of the GUI thread; elsewhere (a thumbnail worker) the first frame
+    // is all there is.
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool guiThread = app && QThread::currentThread() == app->thread();
+    if (Frames.Count() == 1 || !(PaintOptions & gpoAnimate) || !guiThread) {
         Frames[0]->PaintTo(painter, rect, tile, PaintOptions & gpoTransparent);
         return;
     }

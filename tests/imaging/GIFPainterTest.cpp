@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QPainter>
 
+#include <thread>
+
 namespace {
 
 class FakeClock : public TGIFClock {
@@ -249,6 +251,18 @@ TEST(GIFPainter, DrawAnimatesOnQtTimers)
         image->Draw(p, QRect(0, 0, 8, 8));
     }
     image->StopDrawPainter();
+    EXPECT_FALSE(image->CurrentPainter());
+
+    // Off the GUI thread an animation draws its first frame and starts nothing.
+    std::thread worker([&] {
+        QImage t(8, 8, QImage::Format_ARGB32);
+        t.fill(Qt::black);
+        QPainter p(&t);
+        image->Draw(p, QRect(0, 0, 8, 8));
+        p.end();
+        EXPECT_EQ(at(t, 7, 7), 0xFF0000u);
+    });
+    worker.join();
     EXPECT_FALSE(image->CurrentPainter());
 
     // One frame paints directly, transparency leaving the canvas alone.
