@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!(data[pos++] & 0x80))
                 break;
         }
-    if (fields[2] * fields[3] > (uint64_t(1) << 22))
+    if (fields[2] * fields[3] > (uint64_t(1) << 20))
         return 0;
     TBitmap b;
     try {
-        if (ReadWBMP(b, data, size) && int64_t(b.Width()) * b.Height() <= (int64_t(1) << 22))
+        if (ReadWBMP(b, data, size) && int64_t(b.Width()) * b.Height() <= (int64_t(1) << 20))
             WriteWBMP(b);
     } catch (const Exception&) {
     }

@@ -116,19 +116,18 @@ std::vector<uint8_t> WriteWBMP(const TBitmap& bitmap)
     PutWBMPInt(out, uint32_t(w));
     PutWBMPInt(out, uint32_t(h));
     TBitmap rgb(bitmap);
-    rgb.SetPixelFormat(pf24bit);
+    if (rgb.PixelFormat() != pf24bit && rgb.PixelFormat() != pf32bit)
+        rgb.SetPixelFormat(pf24bit);
+    const int step = rgb.PixelFormat() == pf32bit ? 4 : 3;
     const size_t rowBytes = (size_t(w) + 7) / 8;
-    std::vector<uint8_t> row(rowBytes);
-    out.reserve(out.size() + rowBytes * size_t(h));
+    const size_t start = out.size();
+    out.resize(start + rowBytes * size_t(h), 0);
     for (int y = 0; y < h; ++y) {
-        std::fill(row.begin(), row.end(), 0);
         const uint8_t* src = rgb.ScanLine(y);
-        for (int x = 0; x < w; ++x) {
-            int s = src[3 * x] + src[3 * x + 1] + src[3 * x + 2];
-            if (IsWhite(s, x, y))
+        uint8_t* row = out.data() + start + rowBytes * size_t(y);
+        for (int x = 0; x < w; ++x, src += step)
+            if (IsWhite(src[0] + src[1] + src[2], x, y))
                 row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
-        }
-        out.insert(out.end(), row.begin(), row.end());
     }
     return out;
 }
