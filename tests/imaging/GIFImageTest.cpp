@@ -580,6 +580,20 @@ TEST(GIFImage, FilesWeWriteReadIdenticallyElsewhere)
         EXPECT_EQ(ours, giflibRGB(file)) << name;
         EXPECT_EQ(ours, magickRGB(file)) << name;
     }
+    // An interlaced frame on the global table is written back interlaced.
+    Loaded rose = load(bytesOf(fixture("rose-interlaced.gif")));
+    ASSERT_TRUE(rose.image->Frames[0]->IsInterlaced());
+    TGIFOutput out;
+    rose.image->SaveToBytes(out);
+    auto file = (dir / "interlaced.gif").string();
+    {
+        TFileStream f(file, fmCreate);
+        f.WriteBuffer(out.data(), int64_t(out.size()));
+    }
+    EXPECT_TRUE(load(out).image->Frames[0]->IsInterlaced());
+    auto ours = frameRGB(*rose.image->Frames[0]);
+    EXPECT_EQ(ours, giflibRGB(file));
+    EXPECT_EQ(ours, magickRGB(file));
 }
 
 TEST(GIFImage, AnimationLoadsAsFirstFrame)
