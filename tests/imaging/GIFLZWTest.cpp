@@ -305,8 +305,9 @@ TEST(GIFLZW, WriterSplitsBlocksWithoutEmptyOnes)
         size_t expectedSize = size_t(n) + size_t((n + 254) / 255);
         EXPECT_EQ(out.size(), expectedSize) << n;
         EXPECT_EQ(out[0], std::min(n, 255));
-        if (n == 255)
+        if (n == 255) {
             EXPECT_EQ(out.size(), 256u);
+        }
     }
 }
 
