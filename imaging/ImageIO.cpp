@@ -1,8 +1,7 @@
 #include "imaging/ImageIO.h"
-#include "imaging/GIFLoader.h"
-#include "imaging/WBMP.h"
 
 #include "imaging/AdvancedImage.h"
+#include "imaging/GIFLoader.h"
 #include "imaging/ILBMLoad.h"
 #include "imaging/ImageDLLLoader.h"
 #include "imaging/JPEGComment.h"
@@ -11,6 +10,7 @@
 #include "imaging/RSBLoad.h"
 #include "imaging/RasGraphic.h"
 #include "imaging/RawImage.h"
+#include "imaging/WBMP.h"
 #include "imaging/WMFLoader.h"
 #include "imaging/XPM.h"
 #include "imaging/pngimage.h"

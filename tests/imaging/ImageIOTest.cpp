@@ -90,7 +90,7 @@ TEST(ImageIO, FormatsNotBuiltAnswerUnsupported)
 {
     TImages images;
     try {
-        images.LoadImageFile(fixture("no-such-reader.wbmp"));
+        images.LoadImageFile(fixture("no-such-reader.ico"));
         FAIL();
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message().rfind("Unsupported file format", 0), 0u) << e.Message();
