@@ -171,6 +171,29 @@ TEST(GIFPainter, DisposalMethods)
     }
 }
 
+TEST(GIFPainter, TiledTransparentClearingPassesStayInside)
+{
+    // Every option that restores or tiles, on a canvas larger than the image, to the end.
+    FakeClock clock;
+    auto specs = threeFrames();
+    specs[1].delay = 4;
+    specs[1].disposal = 2;
+    specs[2].disposal = 3;
+    auto image = makeImage(specs, 2);
+    QImage canvas(13, 11, QImage::Format_ARGB32);
+    canvas.fill(Qt::gray);
+    TGIFPainter painter(image.get(), &canvas, QRect(1, 2, 11, 9),
+                        kTimed | gpoTile | gpoClearOnLoop | gpoTransparent, &clock);
+    painter.Start();
+    while (!painter.Finished())
+        painter.Step();
+    EXPECT_EQ(painter.FramesPainted(), 6);
+    EXPECT_EQ(at(canvas, 0, 0), QColor(Qt::gray).rgb() & 0xFFFFFF);  // outside the rectangle
+    EXPECT_EQ(at(canvas, 1 + 4, 2 + 4), 0x00FF00u);                  // the last frame, in every tile
+    EXPECT_EQ(at(canvas, 1 + 7, 2 + 7), 0xFF0000u);
+    EXPECT_EQ(at(canvas, 1 + 5, 2 + 5), QColor(Qt::gray).rgb() & 0xFFFFFF);  // disposed to the backdrop
+}
+
 TEST(GIFPainter, ErrorsGoToTheOwner)
 {
     auto image = makeImage(threeFrames());
