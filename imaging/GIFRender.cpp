@@ -67,6 +67,10 @@ std::vector<TRGBQuad> TGIFSubImage::FramePalette()
         return CubePaletteQuads();
     if (LocalMap.EntryCount() > 0)
         return LocalMap.ExportQuads();
+    // A frame on the global table shows the global table, whatever palette the screen bitmap took
+    // from frame 0's own table.
+    if (Image && Image->Header.ColorMap.EntryCount() > 0)
+        return Image->Header.ColorMap.ExportQuads();
     if (Image)
         return Image->GetPalette();
     return {};

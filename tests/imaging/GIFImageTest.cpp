@@ -526,6 +526,29 @@ TEST(GIFImage, ScreenBitmapPlacesASmallFrame)
     EXPECT_EQ(roseScreen.PixelFormat(), pf8bit);
 }
 
+TEST(GIFImage, FramesOnTheGlobalTableKeepItsColours)
+{
+    // Frame 0 has its own table; frame 1 uses the global one, also after the screen bitmap
+    // (which takes frame 0's table) exists.
+    TGIFImage image;
+    image.Header.ColorMap.AddColor({0, 0, 255});
+    image.Header.ColorMap.AddColor({0, 0, 0});
+    for (int i = 0; i < 2; ++i) {
+        auto frame = std::make_unique<TGIFSubImage>(&image);
+        TGIFSubImage* f = frame.get();
+        image.AppendFrame(std::move(frame));
+        f->SetGeometry(0, 0, 2, 2);
+        if (i == 0) {
+            f->LocalMap.AddColor({255, 0, 0});
+            f->LocalMap.AddColor({0, 0, 0});
+        }
+    }
+    ASSERT_TRUE(image.ScreenBitmap());
+    EXPECT_EQ(image.ScreenBitmap()->Palette()[0].rgbRed, 255);
+    QImage second = image.Frames[1]->FrameImage(false);
+    EXPECT_EQ(second.pixel(0, 0) & 0xFFFFFF, 0x0000FFu);
+}
+
 TEST(GIFImage, DitheredRenderingUsesTheColourCube)
 {
     Loaded l = load(bytesOf(fixture("rose.gif")));
