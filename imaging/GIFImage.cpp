@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -1356,7 +1357,9 @@ void InitGIFUnit()
     std::call_once(once, [] {
         ExtensionRegistry();
         AppExtensionRegistry();
-        if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        // Screens may only be asked on the GUI thread; elsewhere the display counts as true colour.
+        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (app && QThread::currentThread() == app->thread())
             if (QScreen* screen = app->primaryScreen())
                 PaletteDisplay = screen->depth() <= 8;
         TPicture::RegisterFileFormat("gif", "GIF Image", "TGIFImage",
