@@ -4,6 +4,7 @@
 #include "imaging/LinarBitmap.h"
 
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
@@ -1344,6 +1345,35 @@ std::vector<TRGBQuad> TGIFImage::GetPalette()
     if (Frames.Count() > 0)
         return Frames[0]->FramePalette();
     return {};
+}
+
+const char* const GIFClipboardFormat = "image/gif";
+
+void TGIFImage::SaveToClipboardFormat(QMimeData& data)
+{
+    if (Empty())
+        return;
+    TGIFOutput out;
+    SaveToBytes(out);
+    data.setData(GIFClipboardFormat, QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size())));
+    if (const TBitmap* screen = ScreenBitmap())
+        data.setImageData(screen->ToQImage());
+}
+
+void TGIFImage::LoadFromClipboardFormat(const QMimeData& data)
+{
+    if (data.hasFormat(GIFClipboardFormat)) {
+        const QByteArray bytes = data.data(GIFClipboardFormat);
+        LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        return;
+    }
+    if (data.hasImage()) {
+        TBitmap bitmap;
+        bitmap.FromQImage(qvariant_cast<QImage>(data.imageData()));
+        Assign(bitmap);
+        return;
+    }
+    throw EInvalidGraphic("Unsupported clipboard format");
 }
 
 void TGIFImage::FreeScreenBitmap()

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class QMimeData;
 class QPainter;
 class TGIFImage;
 class TGIFSubImage;
@@ -513,6 +514,11 @@ public:
     // The colour table the image shows with; "No global or local color table defined" re-entered.
     std::vector<TRGBQuad> GetPalette();
 
+    // Clipboard data: the GIF stream under GIFClipboardFormat and the screen bitmap as an image.
+    // Loading takes the GIF stream, else an image; anything else raises "Unsupported clipboard format".
+    void SaveToClipboardFormat(QMimeData& data);
+    void LoadFromClipboardFormat(const QMimeData& data);
+
     // The first frame on the logical screen; none for an image without frames.
     const TBitmap* ScreenBitmap();
     void FreeScreenBitmap();
@@ -535,6 +541,9 @@ private:
     mutable bool drawing_ = false;
     bool paletteQuery_ = false;
 };
+
+// The clipboard format of GIF streams ("GIF Image" on the system the format comes from).
+extern const char* const GIFClipboardFormat;
 
 // Registers "GIF" in the picture registry, builds the extension registries and measures the
 // display; idempotent. Called from InitializeImagingUnits.

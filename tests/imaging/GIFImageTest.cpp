@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMimeData>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -547,6 +549,26 @@ TEST(GIFImage, FramesOnTheGlobalTableKeepItsColours)
     EXPECT_EQ(image.ScreenBitmap()->Palette()[0].rgbRed, 255);
     QImage second = image.Frames[1]->FrameImage(false);
     EXPECT_EQ(second.pixel(0, 0) & 0xFFFFFF, 0x0000FFu);
+}
+
+TEST(GIFImage, ClipboardData)
+{
+    Loaded l = load(bytesOf(fixture("anim3.gif")));
+    QMimeData data;
+    l.image->SaveToClipboardFormat(data);
+    EXPECT_TRUE(data.hasFormat(GIFClipboardFormat));
+    EXPECT_TRUE(data.hasImage());
+    TGIFImage back;
+    back.LoadFromClipboardFormat(data);
+    EXPECT_EQ(back.Frames.Count(), 3);
+    QMimeData imageOnly;
+    imageOnly.setImageData(QImage(3, 2, QImage::Format_RGB32));
+    back.LoadFromClipboardFormat(imageOnly);
+    EXPECT_EQ(back.Frames.Count(), 1);
+    EXPECT_EQ(back.Width(), 3);
+    QMimeData text;
+    text.setText("x");
+    EXPECT_THROW(back.LoadFromClipboardFormat(text), EInvalidGraphic);
 }
 
 TEST(GIFImage, DitheredRenderingUsesTheColourCube)
