@@ -88,9 +88,12 @@ TEST(ImageIO, FailedSaveLeavesTheOldFile)
 
 TEST(ImageIO, FormatsNotBuiltAnswerUnsupported)
 {
+    // Every load code has its reader now; Targa saving is still to come.
     TImages images;
+    images.Picture.Bitmap().SetPixelFormat(pf24bit);
+    images.Picture.Bitmap().SetSize(2, 2);
     try {
-        images.LoadImageFile(fixture("no-such-reader.ico"));
+        images.SaveImageFile((tempDir() / "no-such-writer.tga").string());
         FAIL();
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message().rfind("Unsupported file format", 0), 0u) << e.Message();
