@@ -2,6 +2,7 @@
 // 1920 x 1080 view (background, layer set-up, one Lanczos resample, painting), against what a user
 // would otherwise run for the same fit: ImageMagick's "-filter Lanczos -resize" and Qt's smooth
 // scaling. bench_lanczos compares the bare resamplers; this one checks that the view adds little.
+#include "bench/BenchSupport.h"
 #include "shell/GR32_Image.h"
 #include "shell/UMainClass.h"
 
@@ -41,21 +42,7 @@ const TBitmap32& Source()
     return src;
 }
 
-std::map<std::string, double> gSeconds;
-
-template <class Fn> void Measure(benchmark::State& state, const char* name, Fn fn)
-{
-    double total = 0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ++runs;
-    }
-    if (runs)
-        gSeconds[name] = total / double(runs);
-}
+std::map<std::string, double>& gSeconds = bench::WallSeconds(); // mean wall time per run, by contender
 
 void BM_View_Redraw(benchmark::State& state)
 {
@@ -66,7 +53,7 @@ void BM_View_Redraw(benchmark::State& state)
     view.resize(kViewW, kViewH);
     QImage screen(kViewW, kViewH, QImage::Format_ARGB32_Premultiplied);
     int resamples = 0;
-    Measure(state, "view", [&] {
+    bench::MeasureWall(state, "view", [&] {
         main.ClearView(view);
         main.ShowImage(view);
         QPainter p(&screen);
@@ -81,7 +68,7 @@ void BM_Qt_Smooth(benchmark::State& state)
 {
     const QImage src = Source().View();
     const TSize2 fit = ShrinkToFit(kViewW, kViewH, kSrcW, kSrcH);
-    Measure(state, "qt", [&] {
+    bench::MeasureWall(state, "qt", [&] {
         QImage dst = src.scaled(fit.width, fit.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         benchmark::DoNotOptimize(dst.constBits());
     });
@@ -91,7 +78,7 @@ void BM_ImageMagick_Lanczos(benchmark::State& state)
 {
     static const Magick::Image src(kSrcW, kSrcH, "BGRA", Magick::CharPixel, Source().Bits());
     const TSize2 fit = ShrinkToFit(kViewW, kViewH, kSrcW, kSrcH);
-    Measure(state, "magick", [&] {
+    bench::MeasureWall(state, "magick", [&] {
         Magick::Image img(src);
         img.filterType(Magick::LanczosFilter);
         img.resize(Magick::Geometry(fit.width, fit.height));

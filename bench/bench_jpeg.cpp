@@ -1,6 +1,7 @@
 // Loading a 24-megapixel JPEG through TImages against libjpeg-turbo used the way djpeg uses it
 // (stdio source, default settings, rows handed to the output one buffer at a time), in one run.
 // The ratio TImages / djpeg is printed at the end; the target is at most 1.10.
+#include "bench/BenchSupport.h"
 #include "imaging/ImageIO.h"
 
 #include <benchmark/benchmark.h>
@@ -113,29 +114,12 @@ BENCHMARK(BM_TImagesLoadJPEG)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseR
 BENCHMARK(BM_TImagesLoadJPEGReused)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_DjpegStyle)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // The mean of the plain runs of each benchmark (repetitions included).
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) {
-                sums[r.run_name.function_name] += r.GetAdjustedRealTime();
-                counts[r.run_name.function_name] += 1;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Mean(const std::string& name) { return counts[name] ? sums[name] / counts[name] : 0; }
-    std::map<std::string, double> sums;
-    std::map<std::string, int> counts;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::MeanTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.Mean("BM_TImagesLoadJPEG");
     const double theirs = reporter.Mean("BM_DjpegStyle");

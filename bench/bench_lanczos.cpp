@@ -1,5 +1,6 @@
 // Fitting a 6000 x 4000 photo into a 1920 x 1080 screen (1620 x 1080, aspect kept), as the viewer
 // does: our Lanczos stretch against Qt's smooth scaling and ImageMagick's "-filter Lanczos -resize".
+#include "bench/BenchSupport.h"
 #include "platform/graphics32/GR32.h"
 
 #include <Magick++.h>
@@ -45,28 +46,13 @@ const Magick::Image& MagickSource()
     return img;
 }
 
-std::map<std::string, double> gSeconds; // mean wall time per run, by contender
-
-template <class Fn>
-void Measure(benchmark::State& state, const char* name, Fn fn)
-{
-    double total = 0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ++runs;
-    }
-    if (runs)
-        gSeconds[name] = total / double(runs);
-}
+std::map<std::string, double>& gSeconds = bench::WallSeconds(); // mean wall time per run, by contender
 
 void BM_Ours_Lanczos(benchmark::State& state)
 {
     TBitmap32 src = Source(); // copied outside the timing, to set its filter
     src.SetStretchFilter(sfLanczos);
-    Measure(state, "ours", [&] {
+    bench::MeasureWall(state, "ours", [&] {
         TBitmap32 dst(kDstW, kDstH);
         dst.Draw(TRect{0, 0, kDstW, kDstH}, src.BoundsRect(), src);
         benchmark::DoNotOptimize(dst.Bits());
@@ -76,7 +62,7 @@ void BM_Ours_Lanczos(benchmark::State& state)
 void BM_Qt_SmoothTransformation(benchmark::State& state)
 {
     const QImage src = Source().View();
-    Measure(state, "qt", [&] {
+    bench::MeasureWall(state, "qt", [&] {
         QImage dst = src.scaled(kDstW, kDstH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         benchmark::DoNotOptimize(dst.constBits());
     });
@@ -85,7 +71,7 @@ void BM_Qt_SmoothTransformation(benchmark::State& state)
 void BM_ImageMagick_Lanczos(benchmark::State& state)
 {
     const Magick::Image& src = MagickSource();
-    Measure(state, "magick", [&] {
+    bench::MeasureWall(state, "magick", [&] {
         Magick::Image img(src); // shares the pixels; resize reads them and makes a new image
         img.filterType(Magick::LanczosFilter);
         img.resize(Magick::Geometry(kDstW, kDstH));

@@ -1,5 +1,6 @@
 // Octree quantisation to 256 colours with Floyd-Steinberg diffusion of a 12-megapixel photo-like
 // picture, against ImageMagick's "-colors 256 -dither FloydSteinberg" (Magick++) in the same run.
+#include "bench/BenchSupport.h"
 #include "imaging/ColorReduction.h"
 
 #include <Magick++.h>
@@ -92,31 +93,16 @@ BENCHMARK(BM_Ours_OctreeFloydSteinberg)->Unit(benchmark::kMillisecond)->MinTime(
 BENCHMARK(BM_ImageMagick_Colors256FloydSteinberg)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Prints the runs as usual and, at the end, how many times faster ours is.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::LastTimeReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        double ours = 0, theirs = 0;
-        for (const auto& [name, t] : times_) {
-            if (name.find("BM_Ours") == 0)
-                ours = t;
-            if (name.find("BM_ImageMagick") == 0)
-                theirs = t;
-        }
+        const double ours = TimeOf("BM_Ours"), theirs = TimeOf("BM_ImageMagick");
         if (ours > 0 && theirs > 0)
             std::printf("ratio ImageMagick / ours (12 MP, octree 256 + Floyd-Steinberg): %.2fx %s\n", theirs / ours,
                         theirs > ours ? "(ours faster)" : "(ours SLOWER)");
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

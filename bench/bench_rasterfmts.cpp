@@ -1,5 +1,6 @@
 // Decoding PCX (three planes, run-length) and Sun raster (24-bit) pictures of 8 megapixels from
 // memory, against ImageMagick (Magick++) reading the same bytes in the same run.
+#include "bench/BenchSupport.h"
 #include "imaging/PCXLoader.h"
 #include "imaging/RasGraphic.h"
 
@@ -101,33 +102,19 @@ void BM_RAS_ImageMagick(benchmark::State& state)
 }
 
 // Prints ImageMagick's time over ours for each format after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::LastTimeReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         for (const char* format : {"PCX", "RAS"}) {
-            double ours = 0, theirs = 0;
-            for (const auto& [name, t] : times_) {
-                if (name.find(std::string("BM_") + format + "_Ours") == 0)
-                    ours = t;
-                if (name.find(std::string("BM_") + format + "_ImageMagick") == 0)
-                    theirs = t;
-            }
+            const double ours = TimeOf(std::string("BM_") + format + "_Ours");
+            const double theirs = TimeOf(std::string("BM_") + format + "_ImageMagick");
             if (ours > 0 && theirs > 0)
                 std::printf("ratio ImageMagick / ours (%s decode, 8 MP): %.2fx %s\n", format, theirs / ours,
                             theirs > ours ? "(ours faster)" : "(ours SLOWER)");
         }
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // Loading a large LZW TIFF through TImages against libtiff used the way tiff2rgba uses it
 // (the whole image through TIFFReadRGBAImageOriented), in one run; the ratio is printed last.
+#include "bench/BenchSupport.h"
 #include "imaging/ImageIO.h"
 
 #include <benchmark/benchmark.h>
@@ -86,29 +87,12 @@ BENCHMARK(BM_TImagesLoadTIFF)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseR
 BENCHMARK(BM_TImagesLoadTIFFReused)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_Tiff2rgbaStyle)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // The mean of the plain runs of each benchmark (repetitions included).
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) {
-                sums[r.run_name.function_name] += r.GetAdjustedRealTime();
-                counts[r.run_name.function_name] += 1;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Mean(const std::string& name) { return counts[name] ? sums[name] / counts[name] : 0; }
-    std::map<std::string, double> sums;
-    std::map<std::string, int> counts;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::MeanTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.Mean("BM_TImagesLoadTIFF");
     const double theirs = reporter.Mean("BM_Tiff2rgbaStyle");
