@@ -188,17 +188,6 @@ void TImages::SetPixelFormatName(TBitmap& bitmap)
         bitmap.SetPixelFormat(pf24bit);
 }
 
-// A copy of the picture as a bitmap; another graphic is drawn into one of its size.
-static TBitmap rasterOf(const TPicture& picture)
-{
-    TBitmap bitmap;
-    if (const auto* b = dynamic_cast<const TBitmap*>(picture.Graphic()))
-        bitmap = *b;
-    else if (picture.Graphic())
-        picture.Graphic()->AssignTo(bitmap);
-    return bitmap;
-}
-
 // Loads through the loader registry into the picture's bitmap.
 static void loadThroughRegistry(const std::string& fileName, TPicture& picture)
 {
@@ -356,7 +345,7 @@ int TImages::SaveImageFile(const std::string& fileName)
     case 8:
         SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
             TRASGraphic ras;
-            static_cast<TBitmap&>(ras) = rasterOf(Picture);
+            static_cast<TBitmap&>(ras) = CopyAsBitmap(Picture);
             ras.SaveToFile(temp);
         });
         return 1;

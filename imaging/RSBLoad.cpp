@@ -83,11 +83,7 @@ void LoadRSBFile(const std::filesystem::path& fileName, TPicture& picture)
 
 std::vector<uint8_t> EncodeRSB(const TPicture& picture)
 {
-    TBitmap bmp;
-    if (const auto* b = dynamic_cast<const TBitmap*>(picture.Graphic()))
-        bmp = *b;
-    else if (picture.Graphic())
-        picture.Graphic()->AssignTo(bmp);
+    TBitmap bmp = CopyAsBitmap(picture);
     bmp.SetPixelFormat(pf32bit);
     std::vector<uint8_t> out;
     AppendLE32(out, 1);

@@ -117,16 +117,6 @@ std::string ExtensionOf(const std::filesystem::path& fileName)
     return UpperCase(fileName.extension().string());
 }
 
-TBitmap CopyAsBitmap(const TPicture& picture)
-{
-    TBitmap bitmap;
-    if (const auto* b = dynamic_cast<const TBitmap*>(picture.Graphic()))
-        bitmap = *b;
-    else if (picture.Graphic())
-        picture.Graphic()->AssignTo(bitmap);
-    return bitmap;
-}
-
 void WriteBytes(const std::filesystem::path& fileName, const std::vector<uint8_t>& bytes)
 {
     TFileStream out(fileName, fmCreate);

@@ -80,16 +80,6 @@ TColor ParseColor(const std::string& line, int charsPerPixel)
     return RGB(r, g, bl);
 }
 
-TBitmap CopyAsBitmap(const TPicture& picture)
-{
-    TBitmap bitmap;
-    if (const auto* b = dynamic_cast<const TBitmap*>(picture.Graphic()))
-        bitmap = *b;
-    else if (picture.Graphic())
-        picture.Graphic()->AssignTo(bitmap);
-    return bitmap;
-}
-
 } // namespace
 
 std::string AsciiLowerCase(const std::string& text)

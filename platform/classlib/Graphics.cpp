@@ -713,6 +713,16 @@ void TPicture::SaveToFile(const std::filesystem::path& file)
         graphic_->SaveToFile(file);
 }
 
+TBitmap CopyAsBitmap(const TPicture& picture)
+{
+    TBitmap bitmap;
+    if (const auto* b = dynamic_cast<const TBitmap*>(picture.Graphic()))
+        bitmap = *b;
+    else if (picture.Graphic())
+        picture.Graphic()->AssignTo(bitmap);
+    return bitmap;
+}
+
 void TPicture::Assign(const TPicture& other)
 {
     if (&other == this)

@@ -167,3 +167,6 @@ public:
 private:
     std::unique_ptr<TGraphic> graphic_;
 };
+
+// A copy of the picture as a bitmap; another graphic is drawn into one of its size.
+TBitmap CopyAsBitmap(const TPicture& picture);
