@@ -326,21 +326,6 @@ std::vector<TTagEntry> buildTable(std::span<const TTagDef> defs)
     return table;
 }
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
-}
-
 // The first n characters of UTF-8 text.
 std::string utf8Prefix(std::string_view s, size_t n)
 {
@@ -811,7 +796,7 @@ TImageInfo::TImageInfo(TimgData* parent, int32_t listMode) : ListMode(listMode),
 int TImageInfo::IndexOfTagName(std::string_view name) const
 {
     for (size_t i = 0; i < tags_.size(); ++i)
-        if (equalsNoCase(tags_[i].Name, name))
+        if (SameText(tags_[i].Name, name))
             return int(i);
     return -1;
 }
@@ -1157,7 +1142,7 @@ void TImageInfo::ReadMakerNoteIFD(const std::string& note, std::span<const TTagE
                     row = &r;
                     break;
                 }
-            if (!row || equalsNoCase(row->Desc, "skip"))
+            if (!row || SameText(row->Desc, "skip"))
                 continue;
 
             std::string text;

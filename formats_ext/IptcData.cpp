@@ -63,25 +63,10 @@ const TIptcDef kIptcDefs[] = {
     {8, 10, "Subfile", "Subfile"},
 };
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
-}
-
 const TTagEntry* knownByName(std::string_view name)
 {
     for (const TTagEntry& e : IptcTable())
-        if (equalsNoCase(e.Name, name))
+        if (SameText(e.Name, name))
             return &e;
     return nullptr;
 }
@@ -158,7 +143,7 @@ const std::vector<TTagEntry>& IptcTable()
 
 bool IsIptcRepeatable(std::string_view name)
 {
-    return equalsNoCase(name, "SuppCategory") || equalsNoCase(name, "Keywords");
+    return SameText(name, "SuppCategory") || SameText(name, "Keywords");
 }
 
 TIPTCdata::TIPTCdata(TimgData* parent) : parent_(parent)
@@ -176,7 +161,7 @@ int TIPTCdata::add(const TTagEntry& entry)
 int TIPTCdata::IndexOfName(std::string_view name) const
 {
     for (size_t i = 0; i < items_.size(); ++i)
-        if (equalsNoCase(items_[i].Name, name))
+        if (SameText(items_[i].Name, name))
             return int(i);
     return -1;
 }

@@ -37,6 +37,8 @@ QN_DECLARE_EXCEPTION(EInvalidGraphicOperation, Exception)
 // ASCII upper and lower case, as the class library's UpperCase/LowerCase.
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
+// ASCII case-insensitive equality, as the class library's SameText.
+bool SameText(std::string_view a, std::string_view b);
 
 // The class library's StrToInt: decimal (or $hex) with optional sign and surrounding blanks;
 // raises EConvertError "'<text>' is not a valid integer value" otherwise.
