@@ -36,15 +36,8 @@ void TIcon32::LoadFromFile(const std::filesystem::path& file)
 void TIcon32::LoadFromStream(TStream& stream)
 {
     std::vector<uint8_t> bytes;
-    uint8_t buf[65536];
-    for (;;) {
-        const int64_t got = stream.Read(buf, sizeof buf);
-        if (got <= 0)
-            break;
-        if (bytes.size() + size_t(got) > kMaxPictureBytes)
-            throw EInvalidGraphic("Icon file too large");
-        bytes.insert(bytes.end(), buf, buf + got);
-    }
+    if (!ReadStreamRest(stream, bytes, kMaxPictureBytes))
+        throw EInvalidGraphic("Icon file too large");
     LoadFromBytes(std::move(bytes));
 }
 

@@ -423,15 +423,8 @@ void TJPEGImage::LoadFromStream(TStream& stream)
     const int64_t left = stream.Size() - stream.Position();
     if (left > 0 && uint64_t(left) <= kMaxPictureBytes)
         bytes.reserve(size_t(left));
-    uint8_t buf[65536];
-    for (;;) {
-        const int64_t got = stream.Read(buf, sizeof buf);
-        if (got <= 0)
-            break;
-        if (bytes.size() + size_t(got) > kMaxPictureBytes)
-            throw EJPEG("JPEG error: file too large");
-        bytes.insert(bytes.end(), buf, buf + got);
-    }
+    if (!ReadStreamRest(stream, bytes, kMaxPictureBytes))
+        throw EJPEG("JPEG error: file too large");
     LoadFromBytes(std::move(bytes));
 }
 

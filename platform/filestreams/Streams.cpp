@@ -362,3 +362,16 @@ std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file)
     f.ReadBuffer(data.data(), n);
     return data;
 }
+
+bool ReadStreamRest(TStream& stream, std::vector<uint8_t>& bytes, uint64_t limit)
+{
+    uint8_t buf[65536];
+    for (;;) {
+        const int64_t got = stream.Read(buf, sizeof buf);
+        if (got <= 0)
+            return true;
+        if (bytes.size() + size_t(got) > limit)
+            return false;
+        bytes.insert(bytes.end(), buf, buf + got);
+    }
+}

@@ -162,3 +162,6 @@ public:
 
 // Reads a whole file into memory; EFOpenError when it cannot be opened.
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file);
+// Appends what is left of the stream to bytes; false, with the rest unread, as soon as bytes would
+// grow past limit (a stream need not know its size, so the limit is checked as the data comes).
+bool ReadStreamRest(TStream& stream, std::vector<uint8_t>& bytes, uint64_t limit);
