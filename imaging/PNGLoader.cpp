@@ -1,6 +1,7 @@
 #include "imaging/PNGLoader.h"
 
 #include "imaging/Deflate.h"
+#include "imaging/PNGFilters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +16,6 @@ const uint8_t kMNGSignature[8] = {138, 77, 78, 71, 13, 10, 26, 10};
 
 // More inflated data after the image than this is refused rather than inflated and checked.
 constexpr int64_t kMaxTrailingData = int64_t(16) << 20;
-
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-void putBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 // Whole reads over streams that may deliver less per call (the IDAT stream stops at chunk ends).
 void readExact(TStream& s, void* buffer, int64_t count)
@@ -81,10 +73,10 @@ private:
         uint8_t b[8];
         const uint32_t expected = crc_.CRC();
         readExact(crc_, b, 4);
-        if (be32(b) != expected)
+        if (PNGGetBE32(b) != expected)
             throw Exception("CRC error");
         readExact(crc_, b, 4);
-        const uint32_t length = be32(b);
+        const uint32_t length = PNGGetBE32(b);
         if (length > 0x7FFFFFFFu)
             invalidData();
         crc_.Reset();
@@ -113,41 +105,6 @@ bool validDepth(uint8_t colorType, uint8_t depth)
     case 4:
     case 6: return depth == 8 || depth == 16;
     default: return false;
-    }
-}
-
-uint8_t paeth(int a, int b, int c)
-{
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return uint8_t(a);
-    return uint8_t(pb <= pc ? b : c);
-}
-
-void unfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp)
-{
-    switch (type) {
-    case 0:
-        break;
-    case 1:
-        for (size_t i = bpp; i < n; ++i)
-            row[i] = uint8_t(row[i] + row[i - bpp]);
-        break;
-    case 2:
-        for (size_t i = 0; i < n; ++i)
-            row[i] = uint8_t(row[i] + prev[i]);
-        break;
-    case 3:
-        for (size_t i = 0; i < n; ++i)
-            row[i] = uint8_t(row[i] + (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
-        break;
-    case 4:
-        for (size_t i = 0; i < n; ++i)
-            row[i] = uint8_t(row[i] + (i >= bpp ? paeth(row[i - bpp], prev[i], prev[i - bpp]) : prev[i]));
-        break;
-    default:
-        invalidData();
     }
 }
 
@@ -185,7 +142,8 @@ void decodeImage(TIDATStream& idat, const Header& h, bool mng, TLinearBitmap& bi
                 invalidData();  // the image data ended before the image
             Adler32Byte(adler, filter);
             Adler32Update(adler, cur.data(), rowBytes);
-            unfilterRow(filter, cur.data(), prev.data(), rowBytes, bpp);
+            if (!UnfilterPNGRow(filter, cur.data(), prev.data(), rowBytes, bpp))
+                invalidData();
 
             uint8_t* line = bitmap.ScanLine(int32_t(y));
             uint8_t* aline = alpha ? alpha->ScanLine(int32_t(y)) : nullptr;
@@ -276,7 +234,7 @@ void decodeImage(TIDATStream& idat, const Header& h, bool mng, TLinearBitmap& bi
         std::memcpy(stored, unused.data(), fromUnused);
     if (fromUnused < 4)
         readExact(idat, stored + fromUnused, int64_t(4 - fromUnused));
-    if (be32(stored) != Adler32Final(adler))
+    if (PNGGetBE32(stored) != Adler32Final(adler))
         throw Exception("Adler32 error");
     idat.SkipRest();
 
@@ -299,12 +257,12 @@ public:
     void write(const char* type, const uint8_t* data, size_t size)
     {
         uint8_t head[8];
-        putBE32(head, uint32_t(size));
+        PNGPutBE32(head, uint32_t(size));
         std::memcpy(head + 4, type, 4);
         uint32_t reg = CRC32Update(0xFFFFFFFFu, type, 4);
         reg = CRC32Update(reg, data, size);
         uint8_t tail[4];
-        putBE32(tail, ~reg);
+        PNGPutBE32(tail, ~reg);
         s_.WriteBuffer(head, 8);
         if (size)
             s_.WriteBuffer(data, int64_t(size));
@@ -341,7 +299,7 @@ void filterRow(int type, const uint8_t* row, const uint8_t* prev, uint8_t* out, 
         case 1: p = a; break;
         case 2: p = b; break;
         case 3: p = (a + b) >> 1; break;
-        case 4: p = paeth(a, b, c); break;
+        case 4: p = PNGPaeth(a, b, c); break;
         default: break;
         }
         out[i] = uint8_t(row[i] - p);
@@ -386,7 +344,7 @@ int makeLossy(TLinearBitmap& b, int t, int32_t transparent)
             for (int x = 1; x < w; ++x) {
                 if (row[x] == trans)
                     continue;
-                const int p = paeth(row[x - 1], up[x], up[x - 1]);
+                const int p = PNGPaeth(row[x - 1], up[x], up[x - 1]);
                 if (p != trans && distance(p, row[x]) < t)
                     row[x] = uint8_t(p);
             }
@@ -467,7 +425,7 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
         uint8_t b[8];
         if (crc.Read(b, 4) != 4)
             break;
-        const uint32_t length = be32(b);
+        const uint32_t length = PNGGetBE32(b);
         if (length > 0x7FFFFFFFu)
             invalidData();
         crc.Reset();
@@ -483,8 +441,8 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
                 invalidData();
             uint8_t d[13];
             readExact(crc, d, 13);
-            h.width = be32(d);
-            h.height = be32(d + 4);
+            h.width = PNGGetBE32(d);
+            h.height = PNGGetBE32(d + 4);
             h.depth = d[8];
             h.colorType = d[9];
             h.compression = d[10];
@@ -565,7 +523,7 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
         } else if (t == "gAMA") {
             if (length == 4) {
                 readExact(crc, b, 4);
-                info.Gamma = be32(b) / 100000.0;
+                info.Gamma = PNGGetBE32(b) / 100000.0;
             } else {
                 skipBytes(crc, length);
             }
@@ -612,7 +570,7 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
                 break;
             invalidData();
         }
-        if (checkCrc && be32(b) != expected)
+        if (checkCrc && PNGGetBE32(b) != expected)
             throw Exception("CRC error");
         if (end)
             break;
@@ -676,14 +634,14 @@ void TPNGLoader::writeStream(TStream& stream, const TLinearBitmap& bitmap, const
     if (mng) {
         // frame size, 1 tick per second, layer/frame counts and play time unknown, no profile
         uint8_t mhdr[28] = {};
-        putBE32(mhdr, width);
-        putBE32(mhdr + 4, height);
-        putBE32(mhdr + 8, 1);
+        PNGPutBE32(mhdr, width);
+        PNGPutBE32(mhdr + 4, height);
+        PNGPutBE32(mhdr + 8, 1);
         chunks.write("MHDR", mhdr, sizeof mhdr);
     }
     uint8_t ihdr[13];
-    putBE32(ihdr, width);
-    putBE32(ihdr + 4, height);
+    PNGPutBE32(ihdr, width);
+    PNGPutBE32(ihdr + 4, height);
     ihdr[8] = depth;
     ihdr[9] = colorType;
     ihdr[10] = 0;
@@ -719,7 +677,7 @@ void TPNGLoader::writeStream(TStream& stream, const TLinearBitmap& bitmap, const
     }
     if (info.Gamma > 0 && info.Gamma * 100000.0 < 4294967295.0) {
         uint8_t g[4];
-        putBE32(g, uint32_t(std::nearbyint(info.Gamma * 100000.0)));
+        PNGPutBE32(g, uint32_t(std::nearbyint(info.Gamma * 100000.0)));
         chunks.write("gAMA", g, 4);
     }
     if (transparent != -1) {
@@ -789,7 +747,7 @@ void TPNGLoader::writeStream(TStream& stream, const TLinearBitmap& bitmap, const
         deflater.Finish();
     }
     uint8_t a[4];
-    putBE32(a, Adler32Final(adler));
+    PNGPutBE32(a, Adler32Final(adler));
     data.WriteBuffer(a, 4);
     chunks.write("IDAT", data.Data());
     chunks.write("IEND", nullptr, 0);

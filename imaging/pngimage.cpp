@@ -2,6 +2,7 @@
 
 #include "imaging/Deflate.h"
 #include "imaging/LinarBitmap.h"
+#include "imaging/PNGFilters.h"
 
 #include <QPainter>
 #include <zlib.h>
@@ -52,15 +53,6 @@ const char* const kInvalidImage = "It's not allowed to add a new chunk because t
 const char* const kOutOfMemory = "There is not enough memory to hold this \"Portable Network Graphics\" image.";
 
 const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-void putBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 [[noreturn]] void zlibError(int code)
 {
@@ -145,15 +137,6 @@ inline void setIndex(uint8_t* row, uint32_t x, TPixelFormat pf, uint8_t v)
     }
 }
 
-uint8_t paeth(int a, int b, int c)
-{
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return uint8_t(a);
-    return uint8_t(pb <= pc ? b : c);
-}
-
 const int kXStart[7] = {0, 4, 0, 2, 0, 1, 0}, kYStart[7] = {0, 0, 4, 0, 2, 0, 1};
 const int kXStep[7] = {8, 8, 4, 4, 2, 2, 1}, kYStep[7] = {8, 8, 8, 4, 4, 2, 2};
 
@@ -194,7 +177,7 @@ public:
             finishChunk();
             uint8_t h[8];
             readFull(s_, h, 8);
-            NextLength = be32(h);
+            NextLength = PNGGetBE32(h);
             std::memcpy(NextType, h + 4, 4);
             if (std::memcmp(NextType, "IDAT", 4) != 0) {
                 ended_ = true;
@@ -227,7 +210,7 @@ private:
     {
         uint8_t c[4];
         readFull(s_, c, 4);
-        if (be32(c) != ~reg_)
+        if (PNGGetBE32(c) != ~reg_)
             throw EPngInvalidCRC(kInvalidCRC);
     }
     TStream& s_;
@@ -267,19 +250,19 @@ void TChunk::LoadFromStream(TStream& stream, uint32_t size)
     readFull(stream, c, 4);
     uint32_t reg = CRC32Update(0xFFFFFFFFu, Name.data(), 4);
     reg = CRC32Update(reg, Data.data(), Data.size());
-    if (be32(c) != ~reg)
+    if (PNGGetBE32(c) != ~reg)
         throw EPngInvalidCRC(kInvalidCRC);
 }
 
 void TChunk::writeChunk(TStream& stream, const uint8_t* data, size_t size)
 {
     uint8_t head[8];
-    putBE32(head, uint32_t(size));
+    PNGPutBE32(head, uint32_t(size));
     std::memcpy(head + 4, Name.data(), 4);
     uint32_t reg = CRC32Update(0xFFFFFFFFu, Name.data(), 4);
     reg = CRC32Update(reg, data, size);
     uint8_t tail[4];
-    putBE32(tail, ~reg);
+    PNGPutBE32(tail, ~reg);
     stream.WriteBuffer(head, 8);
     if (size)
         stream.WriteBuffer(data, int64_t(size));
@@ -310,8 +293,8 @@ void TChunkIHDR::LoadFromStream(TStream& stream, uint32_t size)
     TChunk::LoadFromStream(stream, size);
     if (Data.size() != 13)
         throw EPngInvalidIHDR(kInvalidIHDR);
-    Width = be32(Data.data());
-    Height = be32(Data.data() + 4);
+    Width = PNGGetBE32(Data.data());
+    Height = PNGGetBE32(Data.data() + 4);
     BitDepth = Data[8];
     ColorType = Data[9];
     CompressionMethod = Data[10];
@@ -322,8 +305,8 @@ void TChunkIHDR::LoadFromStream(TStream& stream, uint32_t size)
 void TChunkIHDR::SaveToStream(TStream& stream)
 {
     uint8_t d[13];
-    putBE32(d, Width);
-    putBE32(d + 4, Height);
+    PNGPutBE32(d, Width);
+    PNGPutBE32(d + 4, Height);
     d[8] = BitDepth == 2 ? 4 : BitDepth;  // the image holds 2-bit samples at 4 bits
     d[9] = ColorType;
     d[10] = CompressionMethod;
@@ -482,12 +465,12 @@ std::unique_ptr<TChunk> TChunkgAMA::Clone(TPNGObject* owner) const
     return c;
 }
 
-uint32_t TChunkgAMA::Gamma() const { return Data.size() == 4 ? be32(Data.data()) : 0; }
+uint32_t TChunkgAMA::Gamma() const { return Data.size() == 4 ? PNGGetBE32(Data.data()) : 0; }
 
 void TChunkgAMA::SetGamma(uint32_t value)
 {
     Data.assign(4, 0);
-    putBE32(Data.data(), value);
+    PNGPutBE32(Data.data(), value);
 }
 
 std::unique_ptr<TChunk> TChunktIME::Clone(TPNGObject* owner) const
@@ -674,7 +657,7 @@ void TChunkIDAT::SaveToStream(TStream& stream)
                         const int a = k >= distance ? row[k - distance] : 0;
                         const int b = prev[k];
                         const int c = k >= distance ? prev[k - distance] : 0;
-                        const int pr = f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) >> 1 : f == 4 ? paeth(a, b, c) : 0;
+                        const int pr = f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) >> 1 : f == 4 ? PNGPaeth(a, b, c) : 0;
                         trial[k] = uint8_t(row[k] - pr);
                     }
                     int score = 0;
@@ -692,7 +675,7 @@ void TChunkIDAT::SaveToStream(TStream& stream)
                 const int b = prev[k];
                 const int c = k >= distance ? prev[k - distance] : 0;
                 const int pr = chosen == 1 ? a : chosen == 2 ? b : chosen == 3 ? (a + b) >> 1
-                             : chosen == 4 ? paeth(a, b, c) : 0;
+                             : chosen == 4 ? PNGPaeth(a, b, c) : 0;
                 best[k + 1] = uint8_t(row[k] - pr);
             }
             feed(best.data(), rowBytes + 1, Z_NO_FLUSH);
@@ -822,7 +805,7 @@ void TPNGObject::LoadFromStream(TStream& stream)
         if (!pending) {
             uint8_t h[8];
             readFull(stream, h, 8);
-            length = be32(h);
+            length = PNGGetBE32(h);
             std::memcpy(type, h + 4, 4);
         }
         pending = false;
@@ -873,27 +856,7 @@ void TPNGObject::LoadFromStream(TStream& stream)
                     }
                     uint8_t* cur = row.data() + 1;
                     const uint8_t* up = prev.data() + 1;
-                    switch (row[0]) {  // an unknown filter leaves the row as it is
-                    case 1:
-                        for (size_t k = distance; k < rowBytes; ++k)
-                            cur[k] = uint8_t(cur[k] + cur[k - distance]);
-                        break;
-                    case 2:
-                        for (size_t k = 0; k < rowBytes; ++k)
-                            cur[k] = uint8_t(cur[k] + up[k]);
-                        break;
-                    case 3:
-                        for (size_t k = 0; k < rowBytes; ++k)
-                            cur[k] = uint8_t(cur[k] + (((k >= distance ? cur[k - distance] : 0) + up[k]) >> 1));
-                        break;
-                    case 4:
-                        for (size_t k = 0; k < rowBytes; ++k)
-                            cur[k] = uint8_t(cur[k] + (k >= distance ? paeth(cur[k - distance], up[k], up[k - distance])
-                                                                     : up[k]));
-                        break;
-                    default:
-                        break;
-                    }
+                    UnfilterPNGRow(row[0], cur, up, rowBytes, distance);  // an unknown filter leaves the row as it is
                     const uint32_t y = p.y0 + j * p.dy;
                     uint8_t* dst = header->Image.ScanLine(int(y));
                     uint8_t* alpha = header->Alpha.empty() ? nullptr : header->Alpha.data() + size_t(y) * header->Width;

@@ -1,0 +1,58 @@
+// The byte order and row filters shared by the PNG/MNG loader and the PNG object (TPNGObject).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+inline uint32_t PNGGetBE32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+inline void PNGPutBE32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// The Paeth predictor: whichever of left (a), up (b) and up-left (c) is nearest to a + b - c.
+inline uint8_t PNGPaeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return uint8_t(a);
+    return uint8_t(pb <= pc ? b : c);
+}
+
+// Undoes filter type on n bytes of row, given the unfiltered previous row (zeros above the first)
+// and bpp bytes per whole pixel. False for an unknown type, with the row left as it was; each
+// caller decides whether that is an error.
+inline bool UnfilterPNGRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp)
+{
+    switch (type) {
+    case 0:
+        return true;
+    case 1:
+        for (size_t i = bpp; i < n; ++i)
+            row[i] = uint8_t(row[i] + row[i - bpp]);
+        return true;
+    case 2:
+        for (size_t i = 0; i < n; ++i)
+            row[i] = uint8_t(row[i] + prev[i]);
+        return true;
+    case 3:
+        for (size_t i = 0; i < n; ++i)
+            row[i] = uint8_t(row[i] + (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
+        return true;
+    case 4:
+        for (size_t i = 0; i < n; ++i)
+            row[i] = uint8_t(row[i] + (i >= bpp ? PNGPaeth(row[i - bpp], prev[i], prev[i - bpp]) : prev[i]));
+        return true;
+    default:
+        return false;
+    }
+}
