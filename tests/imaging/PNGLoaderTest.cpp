@@ -2,6 +2,7 @@
 #include "imaging/ImageIO.h"
 #include "imaging/PNGLoader.h"
 #include "support/LibPng.h"
+#include "support/PngBytes.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -15,6 +16,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using pngbytes::cat;
+using pngbytes::chunk;
+using pngbytes::kSig;
+using pngbytes::zlibData;
 
 RawPng makeRaw(uint32_t w, uint32_t h, int colorType, int depth, int interlace, unsigned seed)
 {
@@ -84,46 +89,12 @@ std::string loadError(const Bytes& bytes)
     return "no error";
 }
 
-// A chunk with its length and CRC.
-Bytes chunk(const std::string& type, const Bytes& data)
-{
-    Bytes c(4);
-    c[0] = uint8_t(data.size() >> 24);
-    c[1] = uint8_t(data.size() >> 16);
-    c[2] = uint8_t(data.size() >> 8);
-    c[3] = uint8_t(data.size());
-    c.insert(c.end(), type.begin(), type.end());
-    c.insert(c.end(), data.begin(), data.end());
-    const uint32_t crc = CRC32(c.data() + 4, c.size() - 4);
-    for (int i = 3; i >= 0; --i)
-        c.push_back(uint8_t(crc >> (i * 8)));
-    return c;
-}
-
 Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t filter = 0, uint8_t interlace = 0)
 {
     return chunk("IHDR", {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24),
                           uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h), depth, colorType, 0, filter, interlace});
 }
 
-Bytes zlibData(const Bytes& raw)
-{
-    uLongf n = compressBound(uLong(raw.size()));
-    Bytes out(n);
-    compress2(out.data(), &n, raw.data(), uLong(raw.size()), 6);
-    out.resize(n);
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes r;
-    for (const Bytes& p : parts)
-        r.insert(r.end(), p.begin(), p.end());
-    return r;
-}
-
-const Bytes kSig = {137, 80, 78, 71, 13, 10, 26, 10};
 const Bytes kMngSig = {138, 77, 78, 71, 13, 10, 26, 10};
 
 // A 2 x 2 grey image: rows "filter 0, 10, 20" and "filter 0, 30, 40".
