@@ -1,5 +1,6 @@
 #include "imaging/ILBMLoad.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/LinarBitmap.h"
 
 #include <algorithm>
@@ -9,11 +10,6 @@ namespace {
 
 [[noreturn]] void NotIFF() { throw Exception("Error: No Electronic Arts IFF file!"); }
 [[noreturn]] void Panic() { throw Exception("IFF Panic!"); }
-
-uint32_t BE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 // Reads from the file's bytes; running past their end is the reader's "IFF Panic!".
 class TReader {
@@ -31,7 +27,7 @@ public:
     {
         if (Left() < 4)
             Panic();
-        uint32_t v = BE32(data_.data() + pos_);
+        uint32_t v = GetBE32(data_.data() + pos_);
         pos_ += 4;
         return v;
     }
@@ -104,7 +100,7 @@ void DecodeILBM(const std::vector<uint8_t>& data, TBitmap& bitmap)
         throw Exception("ILBM: invalid image size " + IntToStr(width) + " x " + IntToStr(height));
 
     TReader in(data);
-    in.Skip(20 + Padded(BE32(data.data() + 16)));
+    in.Skip(20 + Padded(GetBE32(data.data() + 16)));
 
     TBitmap bmp;
     if (planes != 8 && planes != 24) {
@@ -127,11 +123,11 @@ void DecodeILBM(const std::vector<uint8_t>& data, TBitmap& bitmap)
     for (;;) {
         const uint32_t id = in.DWord();
         const uint32_t size = in.DWord();
-        if (id == BE32(reinterpret_cast<const uint8_t*>("BODY"))) {
+        if (id == GetBE32(reinterpret_cast<const uint8_t*>("BODY"))) {
             bodySize = size;
             break;
         }
-        if (id == BE32(reinterpret_cast<const uint8_t*>("CMAP")) && planes == 8 && !haveMap) {
+        if (id == GetBE32(reinterpret_cast<const uint8_t*>("CMAP")) && planes == 8 && !haveMap) {
             const size_t start = in.Position();
             const uint32_t entries = std::min<uint32_t>(size / 3, 256);
             for (uint32_t i = 0; i < entries; ++i) {

@@ -1,31 +1,11 @@
 #include "imaging/Icon32.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/ImageIO.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-
-namespace {
-
-uint32_t dwordLE(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void putWordLE(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void putDWordLE(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-}  // namespace
 
 void TIcon32::LoadFromFile(const std::filesystem::path& file)
 {
@@ -58,20 +38,20 @@ void TIcon32::parse()
     }
     const int32_t width = b[6] ? b[6] : 256;
     const int32_t height = b[7] ? b[7] : 256;
-    const uint32_t entryBytes = dwordLE(&b[14]);
+    const uint32_t entryBytes = GetLE32(&b[14]);
     // The entry's own offset, not the one-image layout's byte 22: a several-image file has its
     // first image further on.
-    const uint64_t offset = dwordLE(&b[18]);
+    const uint64_t offset = GetLE32(&b[18]);
     // A 32-bit entry may hold PNG data (no BITMAPINFOHEADER); that is no image for this reader.
-    if (offset + 40 > b.size() || dwordLE(&b[offset]) != 40 || b[offset + 14] != 32) {
+    if (offset + 40 > b.size() || GetLE32(&b[offset]) != 40 || b[offset + 14] != 32) {
         bytes_.clear();
         return;
     }
     IsAlpha = true;
     Bitmap.SetSize(width, height);
     Bitmap.Clear(0);
-    const int32_t infoWidth = int32_t(dwordLE(&b[offset + 4]));
-    const uint32_t imageSize = dwordLE(&b[offset + 20]);
+    const int32_t infoWidth = int32_t(GetLE32(&b[offset + 4]));
+    const uint32_t imageSize = GetLE32(&b[offset + 20]);
     uint64_t limit = imageSize >= 100 ? imageSize : (entryBytes >= 104 ? entryBytes - 104 : 0);
     const uint64_t start = offset + 40;
     limit = std::min<uint64_t>(limit / 4, (b.size() - start) / 4);
@@ -84,7 +64,7 @@ void TIcon32::parse()
         if (col >= width)
             continue;
         const uint8_t* p = &b[start + 4 * i];
-        Bitmap.ScanLine(int(height - 1 - row))[col] = dwordLE(p);
+        Bitmap.ScanLine(int(height - 1 - row))[col] = GetLE32(p);
     }
 }
 
@@ -107,22 +87,22 @@ std::vector<uint8_t> EncodeIcon32(const TBitmap& bitmap)
     const uint32_t pixelBytes = uint32_t(w * w * 4);
     const uint32_t imageBytes = 40 + pixelBytes + maskSize;
     std::vector<uint8_t> out(22 + size_t(imageBytes), 0);
-    putWordLE(&out[2], 1);
-    putWordLE(&out[4], 1);
+    PutLE16(&out[2], 1);
+    PutLE16(&out[4], 1);
     uint8_t* e = &out[6];
     e[0] = uint8_t(w);
     e[1] = uint8_t(w);
-    putWordLE(e + 4, 1);
-    putWordLE(e + 6, 32);
-    putDWordLE(e + 8, imageBytes);
-    putDWordLE(e + 12, 22);
+    PutLE16(e + 4, 1);
+    PutLE16(e + 6, 32);
+    PutLE32(e + 8, imageBytes);
+    PutLE32(e + 12, 22);
     uint8_t* info = &out[22];
-    putDWordLE(info, 40);
-    putDWordLE(info + 4, uint32_t(w));
-    putDWordLE(info + 8, uint32_t(w * 2));
-    putWordLE(info + 12, 1);
-    putWordLE(info + 14, 32);
-    putDWordLE(info + 20, pixelBytes);
+    PutLE32(info, 40);
+    PutLE32(info + 4, uint32_t(w));
+    PutLE32(info + 8, uint32_t(w * 2));
+    PutLE16(info + 12, 1);
+    PutLE16(info + 14, 32);
+    PutLE32(info + 20, pixelBytes);
     // A picture without alpha is written opaque: a zero fourth byte would hide every pixel.
     TBitmap converted;
     const TBitmap* src = &bitmap;

@@ -1,5 +1,7 @@
 #include "imaging/IconList.h"
 
+#include "imaging/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,25 +13,6 @@ int32_t rowBytes(int64_t width, int32_t bits)
 {
     return int32_t(((width * bits + 31) / 32) * 4);
 }
-
-void putWordLE(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void putDWordLE(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t dwordLE(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t wordLE(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Restores the stream's short-read switch on every path.
 class NoDataGuard {
@@ -262,9 +245,9 @@ void TIconList::LoadFromStream(TBaseStream& stream)
     const int64_t base = stream.Position();
     uint8_t header[6];
     stream.Read(header, 6);
-    const uint16_t type = wordLE(header + 2);
+    const uint16_t type = GetLE16(header + 2);
     FileType = type == 1 || type == 2 ? type : 0;
-    const int count = wordLE(header + 4);
+    const int count = GetLE16(header + 4);
     if (count == 0)
         return;
     Items.reserve(size_t(count));
@@ -274,21 +257,21 @@ void TIconList::LoadFromStream(TBaseStream& stream)
         stream.SetPosition(base + 6 + 16 * int64_t(i));
         uint8_t entry[16];
         stream.Read(entry, 16);
-        stream.SetPosition(base + int64_t(dwordLE(entry + 12)));
+        stream.SetPosition(base + int64_t(GetLE32(entry + 12)));
         uint8_t info[40];
         stream.Read(info, 40);
-        const int32_t infoWidth = int32_t(dwordLE(info + 4));
-        const int32_t infoHeight = int32_t(dwordLE(info + 8));
+        const int32_t infoWidth = int32_t(GetLE32(info + 4));
+        const int32_t infoHeight = int32_t(GetLE32(info + 8));
         const int32_t width = entry[0], height = entry[1];
         if (width != infoWidth || infoHeight / 2 != height)
             throw Exception("Size mismatch in icon " + std::to_string(i));
-        const int32_t bits = wordLE(info + 14);
+        const int32_t bits = GetLE16(info + 14);
         TIconImage& image = NewImage(width, height, bits);
         total += uint64_t(image.XorSize) + image.AndSize + image.PaletteSize;
         if (total > kMaxPictureBytes)
             throw Exception("Icon file too large (icon " + std::to_string(i) + ")");
-        image.Word1 = wordLE(entry + 4);
-        image.Word2 = wordLE(entry + 6);
+        image.Word1 = GetLE16(entry + 4);
+        image.Word2 = GetLE16(entry + 6);
         if (image.PaletteSize > 0) {
             stream.Read(image.Palette.data(), image.PaletteSize);
             for (int p = 0; p < image.PaletteCount(); ++p) {
@@ -308,8 +291,8 @@ void TIconList::SaveToStream(TBaseStream& stream)
         throw Exception("Unsupported file format");
     const int count = Count();
     std::vector<uint8_t> out(6 + 16 * size_t(count));
-    putWordLE(&out[2], uint32_t(FileType));
-    putWordLE(&out[4], uint32_t(count));
+    PutLE16(&out[2], uint32_t(FileType));
+    PutLE16(&out[4], uint32_t(count));
     uint32_t offset = 6 + 16 * uint32_t(count);
     for (int i = 0; i < count; ++i) {
         const TIconImage& im = *Items[size_t(i)];
@@ -319,21 +302,21 @@ void TIconList::SaveToStream(TBaseStream& stream)
         e[1] = uint8_t(im.Height);
         e[2] = uint8_t(1u << im.BitCount);  // 0 for 8 and 24 bits
         e[3] = 0;
-        putWordLE(e + 4, im.Word1);
-        putWordLE(e + 6, im.Word2);
-        putDWordLE(e + 8, bytes);
-        putDWordLE(e + 12, offset);
+        PutLE16(e + 4, im.Word1);
+        PutLE16(e + 6, im.Word2);
+        PutLE32(e + 8, bytes);
+        PutLE32(e + 12, offset);
         offset += bytes;
     }
     for (int i = 0; i < count; ++i) {
         const TIconImage& im = *Items[size_t(i)];
         uint8_t info[40] = {};
-        putDWordLE(info, 40);
-        putDWordLE(info + 4, uint32_t(im.Width));
-        putDWordLE(info + 8, uint32_t(im.Height * 2));
-        putWordLE(info + 12, 1);
-        putWordLE(info + 14, uint32_t(im.BitCount));
-        putDWordLE(info + 20, uint32_t(im.XorSize + im.AndSize));
+        PutLE32(info, 40);
+        PutLE32(info + 4, uint32_t(im.Width));
+        PutLE32(info + 8, uint32_t(im.Height * 2));
+        PutLE16(info + 12, 1);
+        PutLE16(info + 14, uint32_t(im.BitCount));
+        PutLE32(info + 20, uint32_t(im.XorSize + im.AndSize));
         out.insert(out.end(), info, info + 40);
         for (int p = 0; p < im.PaletteCount(); ++p) {
             const uint8_t* s = &im.Palette[size_t(p) * 4];

@@ -1,5 +1,7 @@
 #include "imaging/PCXLoader.h"
 
+#include "imaging/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,14 +38,6 @@ private:
     size_t pos_ = 0, len_ = 0;
 };
 
-uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-void PutLE16(uint8_t* p, int v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
 // One row (or plane-row) of values, every `step`-th byte from `src`; runs never cross its end.
 void EncodeRun(std::vector<uint8_t>& out, const uint8_t* src, int count, int step)
 {
@@ -73,9 +67,9 @@ void TPCXLoader::LoadFromStream(TBaseStream& stream, const std::string& ext, TLi
     const int planes = h[65];
     if (h[0] != 10 || h[1] != 5 || h[2] != 1 || h[3] != 8 || (planes != 1 && planes != 3))
         throw ELinearBitmap("Unsupported file format");
-    const int width = int(LE16(h + 8)) - int(LE16(h + 4)) + 1;
-    const int height = int(LE16(h + 10)) - int(LE16(h + 6)) + 1;
-    const int bytesPerLine = LE16(h + 66);
+    const int width = int(GetLE16(h + 8)) - int(GetLE16(h + 4)) + 1;
+    const int height = int(GetLE16(h + 10)) - int(GetLE16(h + 6)) + 1;
+    const int bytesPerLine = GetLE16(h + 66);
     if (width <= 0 || height <= 0 || bytesPerLine == 0)
         throw ELinearBitmap("Invalid bitmap size");
     // Rows cannot be wider than the data that codes them; widening would size a blank picture

@@ -1,22 +1,9 @@
-// The byte order and row filters shared by the PNG/MNG loader and the PNG object (TPNGObject).
+// The row filters shared by the PNG/MNG loader and the PNG object (TPNGObject).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-
-inline uint32_t PNGGetBE32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline void PNGPutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 // The Paeth predictor: whichever of left (a), up (b) and up-left (c) is nearest to a + b - c.
 inline uint8_t PNGPaeth(int a, int b, int c)

@@ -1,5 +1,6 @@
 #include "imaging/PNGLoader.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/Deflate.h"
 #include "imaging/PNGFilters.h"
 
@@ -73,10 +74,10 @@ private:
         uint8_t b[8];
         const uint32_t expected = crc_.CRC();
         readExact(crc_, b, 4);
-        if (PNGGetBE32(b) != expected)
+        if (GetBE32(b) != expected)
             throw Exception("CRC error");
         readExact(crc_, b, 4);
-        const uint32_t length = PNGGetBE32(b);
+        const uint32_t length = GetBE32(b);
         if (length > 0x7FFFFFFFu)
             invalidData();
         crc_.Reset();
@@ -234,7 +235,7 @@ void decodeImage(TIDATStream& idat, const Header& h, bool mng, TLinearBitmap& bi
         std::memcpy(stored, unused.data(), fromUnused);
     if (fromUnused < 4)
         readExact(idat, stored + fromUnused, int64_t(4 - fromUnused));
-    if (PNGGetBE32(stored) != Adler32Final(adler))
+    if (GetBE32(stored) != Adler32Final(adler))
         throw Exception("Adler32 error");
     idat.SkipRest();
 
@@ -257,12 +258,12 @@ public:
     void write(const char* type, const uint8_t* data, size_t size)
     {
         uint8_t head[8];
-        PNGPutBE32(head, uint32_t(size));
+        PutBE32(head, uint32_t(size));
         std::memcpy(head + 4, type, 4);
         uint32_t reg = CRC32Update(0xFFFFFFFFu, type, 4);
         reg = CRC32Update(reg, data, size);
         uint8_t tail[4];
-        PNGPutBE32(tail, ~reg);
+        PutBE32(tail, ~reg);
         s_.WriteBuffer(head, 8);
         if (size)
             s_.WriteBuffer(data, int64_t(size));
@@ -425,7 +426,7 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
         uint8_t b[8];
         if (crc.Read(b, 4) != 4)
             break;
-        const uint32_t length = PNGGetBE32(b);
+        const uint32_t length = GetBE32(b);
         if (length > 0x7FFFFFFFu)
             invalidData();
         crc.Reset();
@@ -441,8 +442,8 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
                 invalidData();
             uint8_t d[13];
             readExact(crc, d, 13);
-            h.width = PNGGetBE32(d);
-            h.height = PNGGetBE32(d + 4);
+            h.width = GetBE32(d);
+            h.height = GetBE32(d + 4);
             h.depth = d[8];
             h.colorType = d[9];
             h.compression = d[10];
@@ -523,7 +524,7 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
         } else if (t == "gAMA") {
             if (length == 4) {
                 readExact(crc, b, 4);
-                info.Gamma = PNGGetBE32(b) / 100000.0;
+                info.Gamma = GetBE32(b) / 100000.0;
             } else {
                 skipBytes(crc, length);
             }
@@ -570,7 +571,7 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
                 break;
             invalidData();
         }
-        if (checkCrc && PNGGetBE32(b) != expected)
+        if (checkCrc && GetBE32(b) != expected)
             throw Exception("CRC error");
         if (end)
             break;
@@ -634,14 +635,14 @@ void TPNGLoader::writeStream(TStream& stream, const TLinearBitmap& bitmap, const
     if (mng) {
         // frame size, 1 tick per second, layer/frame counts and play time unknown, no profile
         uint8_t mhdr[28] = {};
-        PNGPutBE32(mhdr, width);
-        PNGPutBE32(mhdr + 4, height);
-        PNGPutBE32(mhdr + 8, 1);
+        PutBE32(mhdr, width);
+        PutBE32(mhdr + 4, height);
+        PutBE32(mhdr + 8, 1);
         chunks.write("MHDR", mhdr, sizeof mhdr);
     }
     uint8_t ihdr[13];
-    PNGPutBE32(ihdr, width);
-    PNGPutBE32(ihdr + 4, height);
+    PutBE32(ihdr, width);
+    PutBE32(ihdr + 4, height);
     ihdr[8] = depth;
     ihdr[9] = colorType;
     ihdr[10] = 0;
@@ -677,7 +678,7 @@ void TPNGLoader::writeStream(TStream& stream, const TLinearBitmap& bitmap, const
     }
     if (info.Gamma > 0 && info.Gamma * 100000.0 < 4294967295.0) {
         uint8_t g[4];
-        PNGPutBE32(g, uint32_t(std::nearbyint(info.Gamma * 100000.0)));
+        PutBE32(g, uint32_t(std::nearbyint(info.Gamma * 100000.0)));
         chunks.write("gAMA", g, 4);
     }
     if (transparent != -1) {
@@ -747,7 +748,7 @@ void TPNGLoader::writeStream(TStream& stream, const TLinearBitmap& bitmap, const
         deflater.Finish();
     }
     uint8_t a[4];
-    PNGPutBE32(a, Adler32Final(adler));
+    PutBE32(a, Adler32Final(adler));
     data.WriteBuffer(a, 4);
     chunks.write("IDAT", data.Data());
     chunks.write("IEND", nullptr, 0);

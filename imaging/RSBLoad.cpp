@@ -1,21 +1,11 @@
 #include "imaging/RSBLoad.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/LinarBitmap.h"
 
 namespace {
 
 [[noreturn]] void Unsupported() { throw Exception("Unsuported format or version!"); }
-
-uint32_t LE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void AppendLE32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int s = 0; s < 32; s += 8)
-        out.push_back(uint8_t(v >> s));
-}
 
 // A right shift by a negative amount is the left shift by its size (bit counts below 8 in sum).
 uint32_t ShiftRight(uint32_t v, int n) { return n >= 0 ? (n >= 32 ? 0 : v >> n) : v << -n; }
@@ -33,7 +23,7 @@ TBitmap DecodeRSB(const std::vector<uint8_t>& data)
     };
     auto next32 = [&] {
         need(4);
-        uint32_t v = LE32(data.data() + pos);
+        uint32_t v = GetLE32(data.data() + pos);
         pos += 4;
         return v;
     };

@@ -1,5 +1,6 @@
 #include "imaging/RawImage.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/LinarBitmap.h"
 #include "imaging/UColorModes.h"
 
@@ -21,42 +22,9 @@ int StoredPixelBytes(uint8_t mode)
     }
 }
 
-void PutLE32(uint8_t* p, int32_t v)
-{
-    uint32_t u = uint32_t(v);
-    p[0] = uint8_t(u);
-    p[1] = uint8_t(u >> 8);
-    p[2] = uint8_t(u >> 16);
-    p[3] = uint8_t(u >> 24);
-}
-
-int32_t GetLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-void AppendBE32(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(uint8_t(v >> 24));
-    out.push_back(uint8_t(v >> 16));
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
-void AppendBE16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
 void AppendText(std::vector<uint8_t>& out, const std::string& text)
 {
     out.insert(out.end(), text.begin(), text.end());
-}
-
-uint32_t GetBE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 // The least number of data bytes that can describe the whole picture; a header that claims a

@@ -1,22 +1,7 @@
 #include "imaging/SGIWriter.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/ImageIO.h"
-
-namespace {
-
-void putWordBE(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
-void putDWordBE(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (24 - 8 * i));
-}
-
-}  // namespace
 
 std::vector<uint8_t> EncodeSGI(const TBitmap& bitmap)
 {
@@ -33,15 +18,15 @@ std::vector<uint8_t> EncodeSGI(const TBitmap& bitmap)
         throw EInvalidGraphic("SGI: invalid image size " + std::to_string(w) + " x " + std::to_string(h));
     const size_t plane = size_t(w) * size_t(h);
     std::vector<uint8_t> out(512 + plane * size_t(channels), 0);
-    putWordBE(&out[0], 474);
+    PutBE16(&out[0], 474);
     out[2] = 0;
     out[3] = 1;
-    putWordBE(&out[4], 3);
-    putWordBE(&out[6], uint32_t(w));
-    putWordBE(&out[8], uint32_t(h));
-    putWordBE(&out[10], uint32_t(channels));
-    putDWordBE(&out[12], 0);
-    putDWordBE(&out[16], 255);
+    PutBE16(&out[4], 3);
+    PutBE16(&out[6], uint32_t(w));
+    PutBE16(&out[8], uint32_t(h));
+    PutBE16(&out[10], uint32_t(channels));
+    PutBE32(&out[12], 0);
+    PutBE32(&out[16], 255);
     // Planes red, green, blue (, alpha), rows bottom to top.
     static const int kByteOfChannel[4] = {2, 1, 0, 3};
     for (int c = 0; c < channels; ++c) {

@@ -1,5 +1,6 @@
 #include "imaging/pngimage.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/Deflate.h"
 #include "imaging/LinarBitmap.h"
 #include "imaging/PNGFilters.h"
@@ -177,7 +178,7 @@ public:
             finishChunk();
             uint8_t h[8];
             readFull(s_, h, 8);
-            NextLength = PNGGetBE32(h);
+            NextLength = GetBE32(h);
             std::memcpy(NextType, h + 4, 4);
             if (std::memcmp(NextType, "IDAT", 4) != 0) {
                 ended_ = true;
@@ -210,7 +211,7 @@ private:
     {
         uint8_t c[4];
         readFull(s_, c, 4);
-        if (PNGGetBE32(c) != ~reg_)
+        if (GetBE32(c) != ~reg_)
             throw EPngInvalidCRC(kInvalidCRC);
     }
     TStream& s_;
@@ -250,19 +251,19 @@ void TChunk::LoadFromStream(TStream& stream, uint32_t size)
     readFull(stream, c, 4);
     uint32_t reg = CRC32Update(0xFFFFFFFFu, Name.data(), 4);
     reg = CRC32Update(reg, Data.data(), Data.size());
-    if (PNGGetBE32(c) != ~reg)
+    if (GetBE32(c) != ~reg)
         throw EPngInvalidCRC(kInvalidCRC);
 }
 
 void TChunk::writeChunk(TStream& stream, const uint8_t* data, size_t size)
 {
     uint8_t head[8];
-    PNGPutBE32(head, uint32_t(size));
+    PutBE32(head, uint32_t(size));
     std::memcpy(head + 4, Name.data(), 4);
     uint32_t reg = CRC32Update(0xFFFFFFFFu, Name.data(), 4);
     reg = CRC32Update(reg, data, size);
     uint8_t tail[4];
-    PNGPutBE32(tail, ~reg);
+    PutBE32(tail, ~reg);
     stream.WriteBuffer(head, 8);
     if (size)
         stream.WriteBuffer(data, int64_t(size));
@@ -293,8 +294,8 @@ void TChunkIHDR::LoadFromStream(TStream& stream, uint32_t size)
     TChunk::LoadFromStream(stream, size);
     if (Data.size() != 13)
         throw EPngInvalidIHDR(kInvalidIHDR);
-    Width = PNGGetBE32(Data.data());
-    Height = PNGGetBE32(Data.data() + 4);
+    Width = GetBE32(Data.data());
+    Height = GetBE32(Data.data() + 4);
     BitDepth = Data[8];
     ColorType = Data[9];
     CompressionMethod = Data[10];
@@ -305,8 +306,8 @@ void TChunkIHDR::LoadFromStream(TStream& stream, uint32_t size)
 void TChunkIHDR::SaveToStream(TStream& stream)
 {
     uint8_t d[13];
-    PNGPutBE32(d, Width);
-    PNGPutBE32(d + 4, Height);
+    PutBE32(d, Width);
+    PutBE32(d + 4, Height);
     d[8] = BitDepth == 2 ? 4 : BitDepth;  // the image holds 2-bit samples at 4 bits
     d[9] = ColorType;
     d[10] = CompressionMethod;
@@ -465,12 +466,12 @@ std::unique_ptr<TChunk> TChunkgAMA::Clone(TPNGObject* owner) const
     return c;
 }
 
-uint32_t TChunkgAMA::Gamma() const { return Data.size() == 4 ? PNGGetBE32(Data.data()) : 0; }
+uint32_t TChunkgAMA::Gamma() const { return Data.size() == 4 ? GetBE32(Data.data()) : 0; }
 
 void TChunkgAMA::SetGamma(uint32_t value)
 {
     Data.assign(4, 0);
-    PNGPutBE32(Data.data(), value);
+    PutBE32(Data.data(), value);
 }
 
 std::unique_ptr<TChunk> TChunktIME::Clone(TPNGObject* owner) const
@@ -805,7 +806,7 @@ void TPNGObject::LoadFromStream(TStream& stream)
         if (!pending) {
             uint8_t h[8];
             readFull(stream, h, 8);
-            length = PNGGetBE32(h);
+            length = GetBE32(h);
             std::memcpy(type, h + 4, 4);
         }
         pending = false;
