@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/classlib/Graphics.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,8 @@ namespace qntest {
 
 inline std::filesystem::path DataFile(const std::string& rel) { return std::filesystem::path(QN_TEST_DATA) / rel; }
 
-inline std::vector<uint8_t> ReadAll(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteAll(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using testfiles::ReadAll;
+using testfiles::WriteAll;
 
 // A private folder per test, removed afterwards.
 class TempDir {

@@ -1,6 +1,8 @@
 // Small helpers shared by the JPEG, TIFF, icon, HIPS and SGI tests.
 #pragma once
 
+#include "support/Files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,17 +21,8 @@ inline std::filesystem::path DataPath(const std::string& rel)
     return std::filesystem::path(QN_TEST_DATA) / rel;
 }
 
-inline std::vector<uint8_t> ReadAll(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteAll(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using testfiles::ReadAll;
+using testfiles::WriteAll;
 
 // A binary PGM (P5) or PPM (P6) with maxval 255.
 struct Pnm {
