@@ -2,6 +2,7 @@
 
 #include "imaging/FileUtils.h"
 #include "imaging/ImageIO.h"
+#include "support/ExceptionText.h"
 
 #include <gtest/gtest.h>
 
@@ -79,15 +80,7 @@ size_t countComments(const std::string& jpeg)
     return n;
 }
 
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
+using testsupport::messageOf;
 
 } // namespace
 

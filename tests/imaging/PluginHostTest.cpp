@@ -2,6 +2,7 @@
 #include "imaging/ImageDLLLoader.h"
 #include "imaging/ImageIO.h"
 #include "imaging/PluginLinearBitmap.h"
+#include "support/ExceptionText.h"
 
 #include <gtest/gtest.h>
 
@@ -78,15 +79,7 @@ void writeFake(const fs::path& file, int32_t result, int32_t format, int32_t wid
     out.write(reinterpret_cast<const char*>(palette.data()), std::streamsize(palette.size()));
 }
 
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
+using testsupport::messageOf;
 
 std::vector<uint8_t> bytesOf(const TLinearBitmap& b) { return std::vector<uint8_t>(b.Map, b.Map + b.Size); }
 
