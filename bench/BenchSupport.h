@@ -76,4 +76,20 @@ void MeasureWall(benchmark::State& state, const char* name, Fn fn)
         WallSeconds()[name] = total / double(runs);
 }
 
+// Mean wall time of fn, run at least three times and for at least minSeconds: the other library's
+// time, taken once before the timed loop of our code.
+template <class Fn>
+double SecondsPerRun(Fn fn, double minSeconds)
+{
+    int runs = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    do {
+        fn();
+        ++runs;
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (elapsed < minSeconds || runs < 3);
+    return elapsed / runs;
+}
+
 } // namespace bench

@@ -1,5 +1,6 @@
 // The deflate engine against zlib on the same inputs: inflate of zlib's level-6 stream, and
 // compression against zlib level 6. Counters: time_vs_zlib (ours / zlib) and size_vs_zlib.
+#include "bench/BenchSupport.h"
 #include "imaging/Deflate.h"
 
 #include <benchmark/benchmark.h>
@@ -75,25 +76,12 @@ Bytes ourDeflate(const Bytes& in)
     return std::move(m.Data());
 }
 
-template <class F> double secondsPerRun(F f)
-{
-    int runs = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-        f();
-        ++runs;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.2 || runs < 3);
-    return elapsed / runs;
-}
-
 void BM_Inflate(benchmark::State& state)
 {
     const Bytes data = input(size_t(state.range(0)));
     const Bytes packed = zlibDeflate(data, 6);
     Bytes out(data.size());
-    const double zlib = secondsPerRun([&] { zlibInflate(packed, out); });
+    const double zlib = bench::SecondsPerRun([&] { zlibInflate(packed, out); }, 0.2);
     const auto start = Clock::now();
     for (auto _ : state) {
         ourInflate(packed, out);
@@ -108,7 +96,7 @@ void BM_Deflate(benchmark::State& state)
 {
     const Bytes data = input(size_t(state.range(0)));
     size_t zlibSize = 0, ourSize = 0;
-    const double zlib = secondsPerRun([&] { zlibSize = zlibDeflate(data, 6).size(); });
+    const double zlib = bench::SecondsPerRun([&] { zlibSize = zlibDeflate(data, 6).size(); }, 0.2);
     const auto start = Clock::now();
     for (auto _ : state) {
         const Bytes packed = ourDeflate(data);

@@ -2,6 +2,7 @@
 // level 7 and the Sub filter, so libpng runs with the same settings; the PNG/MNG loader saves
 // with the own deflate engine and adaptive filters, compared with libpng at level 6 with
 // adaptive filters. Counters: time_vs_libpng (ours / libpng) and size_vs_libpng.
+#include "bench/BenchSupport.h"
 #include "imaging/PNGLoader.h"
 #include "imaging/pngimage.h"
 
@@ -93,19 +94,6 @@ void libpngLoad(const Bytes& file, Bytes& pixels)
     png_destroy_read_struct(&p, &info, nullptr);
 }
 
-template <class F> double secondsPerRun(F f)
-{
-    int runs = 0;
-    const auto start = Clock::now();
-    double elapsed;
-    do {
-        f();
-        ++runs;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.3 || runs < 3);
-    return elapsed / runs;
-}
-
 template <class F> void report(benchmark::State& state, F ours, double theirs)
 {
     const auto start = Clock::now();
@@ -120,7 +108,7 @@ void BM_SavePNGObject(benchmark::State& state)
 {
     const TBitmap b = picture();
     size_t theirSize = 0, ourSize = 0;
-    const double theirs = secondsPerRun([&] { theirSize = libpngSave(b, 7, PNG_FILTER_SUB).size(); });
+    const double theirs = bench::SecondsPerRun([&] { theirSize = libpngSave(b, 7, PNG_FILTER_SUB).size(); }, 0.3);
     report(state, [&] {
         TPNGObject png;
         png.Assign(b);
@@ -137,7 +125,7 @@ void BM_SavePNGLoader(benchmark::State& state)
     TLinearBitmap image;
     image.Assign(b);
     size_t theirSize = 0, ourSize = 0;
-    const double theirs = secondsPerRun([&] { theirSize = libpngSave(b, 6, PNG_ALL_FILTERS).size(); });
+    const double theirs = bench::SecondsPerRun([&] { theirSize = libpngSave(b, 6, PNG_ALL_FILTERS).size(); }, 0.3);
     report(state, [&] {
         TMemoryStream m;
         TPNGLoader loader;
@@ -152,7 +140,7 @@ void BM_LoadPNGLoader(benchmark::State& state)
     const TBitmap b = picture();
     const Bytes file = libpngSave(b, 6, PNG_ALL_FILTERS);
     Bytes pixels(size_t(kW) * kH * 3);
-    const double theirs = secondsPerRun([&] { libpngLoad(file, pixels); });
+    const double theirs = bench::SecondsPerRun([&] { libpngLoad(file, pixels); }, 0.3);
     report(state, [&] {
         TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
         TLinearBitmap image;
@@ -167,7 +155,7 @@ void BM_LoadPNGObject(benchmark::State& state)
     const TBitmap b = picture();
     const Bytes file = libpngSave(b, 6, PNG_ALL_FILTERS);
     Bytes pixels(size_t(kW) * kH * 3);
-    const double theirs = secondsPerRun([&] { libpngLoad(file, pixels); });
+    const double theirs = bench::SecondsPerRun([&] { libpngLoad(file, pixels); }, 0.3);
     report(state, [&] {
         TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
         TPNGObject png;
