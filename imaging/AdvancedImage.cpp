@@ -2,6 +2,7 @@
 
 #include "imaging/ColorReduction.h"
 #include "imaging/LinarBitmap.h"
+#include "platform/classlib/JPEGErrors.h"
 
 #include <algorithm>
 #include <climits>
@@ -374,29 +375,6 @@ std::vector<uint8_t> zlibInflate(const std::vector<uint8_t>& in, size_t limit)
 
 // ---- JPEG through the IJG API; errors leave libjpeg by longjmp and become exceptions ----
 
-struct JpegErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void adaJpegErrorExit(j_common_ptr cinfo)
-{
-    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-extern "C" void adaJpegSilence(j_common_ptr) {}
-
-void setupErrors(JpegErrorManager& err)
-{
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = adaJpegErrorExit;
-    err.pub.output_message = adaJpegSilence;
-    err.message[0] = 0;
-}
-
 struct JpegEncoder {
     jpeg_compress_struct cinfo;
     JpegErrorManager err;
@@ -410,7 +388,7 @@ std::vector<uint8_t> encodeJPEG(TBitmap& bitmap, int quality, bool progressive, 
     auto state = std::make_unique<JpegEncoder>();
     JpegEncoder* const s = state.get();
     s->cinfo.err = &s->err.pub;
-    setupErrors(s->err);
+    InitJpegErrors(s->err);
     if (setjmp(s->err.jump)) {
         jpeg_destroy_compress(&s->cinfo);
         std::free(s->out);
@@ -454,7 +432,7 @@ TBitmap decodeJPEG(const std::vector<uint8_t>& data)
     auto state = std::make_unique<JpegDecoder>();
     JpegDecoder* const s = state.get();
     s->cinfo.err = &s->err.pub;
-    setupErrors(s->err);
+    InitJpegErrors(s->err);
     if (setjmp(s->err.jump)) {
         jpeg_destroy_decompress(&s->cinfo);
         throw EInvalidGraphic(std::string("ADA: invalid JPEG data: ") + s->err.message);

@@ -1,5 +1,7 @@
 #include "platform/classlib/JPEG.h"
 
+#include "platform/classlib/JPEGErrors.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -11,31 +13,6 @@
 #include <jpeglib.h>
 
 namespace {
-
-// libjpeg reports fatal errors through error_exit, which must not return. We jump back to the
-// C++ frame that armed the buffer and raise the exception there: a C++ exception must never
-// unwind through libjpeg's C frames.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void errorExit(j_common_ptr cinfo)
-{
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    longjmp(err->jump, 1);
-}
-
-// Warnings about damaged data are counted and otherwise ignored; nothing goes to stderr.
-void emitMessage(j_common_ptr cinfo, int level)
-{
-    if (level < 0)
-        cinfo->err->num_warnings++;
-}
-
-void outputMessage(j_common_ptr) {}
 
 // A progressive file may hold any number of scans, each a pass over the whole coefficient
 // buffer; a hostile file with thousands of empty scans would take minutes.
@@ -50,20 +27,11 @@ void progressMonitor(j_common_ptr cinfo)
     if (cinfo->is_decompressor) {
         auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
         if (d->input_scan_number > kMaxScans) {
-            auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+            auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
             std::snprintf(err->message, sizeof err->message, "JPEG: too many scans (more than %d)", kMaxScans);
             longjmp(err->jump, 1);
         }
     }
-}
-
-void initErrors(ErrorManager& err)
-{
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.emit_message = emitMessage;
-    err.pub.output_message = outputMessage;
-    err.message[0] = 0;
 }
 
 // Each step arms the jump buffer itself and holds only plain data, so a longjmp never skips a
@@ -74,7 +42,7 @@ public:
 
     Decoder()
     {
-        initErrors(err_);
+        InitJpegErrors(err_);
         cinfo.err = &err_.pub;
         jpeg_create_decompress(&cinfo);
         progress_.pub.progress_monitor = progressMonitor;
@@ -140,7 +108,7 @@ public:
     }
 
 private:
-    ErrorManager err_;
+    JpegErrorManager err_;
     ProgressGuard progress_{};
 };
 
@@ -152,7 +120,7 @@ public:
 
     Encoder()
     {
-        initErrors(err_);
+        InitJpegErrors(err_);
         cinfo.err = &err_.pub;
         jpeg_create_compress(&cinfo);
     }
@@ -212,7 +180,7 @@ public:
     }
 
 private:
-    ErrorManager err_;
+    JpegErrorManager err_;
 };
 
 void setGrayPalette(TBitmap& bitmap)

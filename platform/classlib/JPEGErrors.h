@@ -1,0 +1,19 @@
+// libjpeg's error manager for C++ callers. libjpeg reports fatal errors through error_exit, which
+// must not return: it jumps back to the C++ frame that armed `jump` (setjmp), and that frame
+// raises the exception, so a C++ exception never unwinds through libjpeg's C frames. Warnings
+// are counted in num_warnings; nothing is printed.
+#pragma once
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];  // the fatal error's text, once error_exit has run
+};
+
+// Fills err.pub with libjpeg's defaults and the silent, jumping handlers above.
+void InitJpegErrors(JpegErrorManager& err);
