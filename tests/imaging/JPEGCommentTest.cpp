@@ -2,6 +2,7 @@
 
 #include "imaging/FileUtils.h"
 #include "imaging/ImageIO.h"
+#include "platform/classlib/JPEGErrors.h"
 #include "support/ExceptionText.h"
 
 #include <gtest/gtest.h>
@@ -38,19 +39,13 @@ fs::path copyToTemp(const std::string& name, const std::string& as)
 
 void writeBytes(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
-struct JumpError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
 // True when libjpeg decodes every row of the file.
 bool libjpegDecodes(const std::string& data, int& width, int& height)
 {
     jpeg_decompress_struct cinfo;
-    JumpError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JumpError*>(c->err)->jump, 1); };
-    err.mgr.output_message = [](j_common_ptr) {};
+    JpegErrorManager err;
+    InitJpegErrors(err);
+    cinfo.err = &err.pub;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -67,7 +62,7 @@ bool libjpegDecodes(const std::string& data, int& width, int& height)
     width = int(cinfo.output_width);
     height = int(cinfo.output_height);
     jpeg_finish_decompress(&cinfo);
-    const bool clean = err.mgr.num_warnings == 0;
+    const bool clean = err.pub.num_warnings == 0;
     jpeg_destroy_decompress(&cinfo);
     return clean;
 }

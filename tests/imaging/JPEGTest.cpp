@@ -2,6 +2,7 @@
 
 #include "imaging/JPEGLoader.h"
 #include "platform/classlib/JPEG.h"
+#include "platform/classlib/JPEGErrors.h"
 
 #include <csetjmp>
 #include <cstring>
@@ -36,17 +37,12 @@ struct HeaderFacts {
     int lumaDC = 0;  // the first entry of the first quantisation table
 };
 
-struct SilentError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
 HeaderFacts ReadFacts(const std::vector<uint8_t>& bytes)
 {
     jpeg_decompress_struct c{};
-    SilentError err;
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = [](j_common_ptr ci) { longjmp(reinterpret_cast<SilentError*>(ci->err)->jump, 1); };
+    JpegErrorManager err;
+    InitJpegErrors(err);
+    c.err = &err.pub;
     HeaderFacts f;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&c);
