@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -135,12 +136,19 @@ void BM_SavePNGLoader(benchmark::State& state)
     state.counters["size_vs_libpng"] = double(ourSize) / double(theirSize);
 }
 
-void BM_LoadPNGLoader(benchmark::State& state)
+// The file both loads read (libpng, level 6, adaptive filters) and libpng's time to load it.
+std::pair<Bytes, double> libpngLoadCase()
 {
     const TBitmap b = picture();
-    const Bytes file = libpngSave(b, 6, PNG_ALL_FILTERS);
+    Bytes file = libpngSave(b, 6, PNG_ALL_FILTERS);
     Bytes pixels(size_t(kW) * kH * 3);
     const double theirs = bench::SecondsPerRun([&] { libpngLoad(file, pixels); }, 0.3);
+    return {std::move(file), theirs};
+}
+
+void BM_LoadPNGLoader(benchmark::State& state)
+{
+    const auto [file, theirs] = libpngLoadCase();
     report(state, [&] {
         TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
         TLinearBitmap image;
@@ -152,10 +160,7 @@ void BM_LoadPNGLoader(benchmark::State& state)
 
 void BM_LoadPNGObject(benchmark::State& state)
 {
-    const TBitmap b = picture();
-    const Bytes file = libpngSave(b, 6, PNG_ALL_FILTERS);
-    Bytes pixels(size_t(kW) * kH * 3);
-    const double theirs = bench::SecondsPerRun([&] { libpngLoad(file, pixels); }, 0.3);
+    const auto [file, theirs] = libpngLoadCase();
     report(state, [&] {
         TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
         TPNGObject png;
