@@ -663,24 +663,33 @@ bool TIONImage::FindEntry(const std::string& name, const std::string& kind)
     return found;
 }
 
-int TIONImage::CountEntries(const std::string& kind, std::string& lastName)
+template <class Visit> void TIONImage::walkEntries(Visit visit)
 {
-    if (closed_)
-        return 0;
     Rewind();
-    int count = 0;
     while (!chunk_.AtEnd()) {
         std::string k, n;
         readEntryHeader(k, n);
-        if (kind.empty() || k == kind)
-            ++count;
-        lastName = n;
+        if (visit(k, n))
+            break;
         skipEntry(k);
         if (chunk_.AtEnd())
             break;
         AfterEntry();
     }
     rewindNeeded_ = true;
+}
+
+int TIONImage::CountEntries(const std::string& kind, std::string& lastName)
+{
+    if (closed_)
+        return 0;
+    int count = 0;
+    walkEntries([&](const std::string& k, const std::string& n) {
+        if (kind.empty() || k == kind)
+            ++count;
+        lastName = n;
+        return false;
+    });
     return count;
 }
 
@@ -688,22 +697,15 @@ std::string TIONImage::GetEntryName(int n, const std::string& kind)
 {
     if (closed_)
         return {};
-    Rewind();
     std::string result;
     int seen = 0;
-    while (!chunk_.AtEnd()) {
-        std::string k, name;
-        readEntryHeader(k, name);
+    walkEntries([&](const std::string& k, const std::string& name) {
         if ((kind.empty() || k == kind) && ++seen == n) {
             result = name;
-            break;
+            return true;
         }
-        skipEntry(k);
-        if (chunk_.AtEnd())
-            break;
-        AfterEntry();
-    }
-    rewindNeeded_ = true;
+        return false;
+    });
     return result;
 }
 

@@ -92,6 +92,8 @@ protected:
     void decodeEntry(const std::string& kind);
     void skipEntry(const std::string& kind);
     void readEntryHeader(std::string& kind, std::string& name);
+    // Walks the entries from the first, handing each kind and name to visit until it returns true.
+    template <class Visit> void walkEntries(Visit visit);
 
     tChunk chunk_;
     bool closed_ = true;
