@@ -6,6 +6,19 @@
 #include <cstdlib>
 
 // The Paeth predictor: whichever of left (a), up (b) and up-left (c) is nearest to a + b - c.
+// The bit depths PNG allows for a colour type.
+inline bool PNGValidDepth(uint8_t colorType, uint8_t depth)
+{
+    switch (colorType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
 inline uint8_t PNGPaeth(int a, int b, int c)
 {
     const int p = a + b - c;

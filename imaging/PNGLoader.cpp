@@ -97,18 +97,6 @@ struct Header {
     int samples = 0;
 };
 
-bool validDepth(uint8_t colorType, uint8_t depth)
-{
-    switch (colorType) {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2:
-    case 4:
-    case 6: return depth == 8 || depth == 16;
-    default: return false;
-    }
-}
-
 // Decodes the zlib stream of the image data into the bitmap (and the alpha plane).
 void decodeImage(TIDATStream& idat, const Header& h, bool mng, TLinearBitmap& bitmap, TLinearBitmap* alpha)
 {
@@ -450,7 +438,7 @@ void TPNGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinear
             h.filter = d[11];
             h.interlace = d[12];
             info.BitDepth = h.depth;
-            if (!validDepth(h.colorType, h.depth) || h.compression != 0 || h.interlace > 1 ||
+            if (!PNGValidDepth(h.colorType, h.depth) || h.compression != 0 || h.interlace > 1 ||
                 !(h.filter == 0 || (mng && h.filter == 64)))
                 invalidData();
             if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu)

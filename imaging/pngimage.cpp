@@ -82,18 +82,6 @@ void readFull(TStream& s, void* buffer, int64_t count)
     }
 }
 
-bool validDepth(uint8_t colorType, uint8_t depth)
-{
-    switch (colorType) {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2:
-    case 4:
-    case 6: return depth == 8 || depth == 16;
-    default: return false;
-    }
-}
-
 int samplesOf(uint8_t colorType)
 {
     switch (colorType) {
@@ -953,7 +941,7 @@ void TPNGObject::LoadFromStream(TStream& stream)
         if (auto* h = dynamic_cast<TChunkIHDR*>(c)) {
             if (h->Width > 65535 || h->Height > 65535)
                 throw EPNGSizeExceeds(kSizeExceeds);
-            if (h->Width == 0 || h->Height == 0 || !validDepth(h->ColorType, h->BitDepth) || h->FilterMethod != 0)
+            if (h->Width == 0 || h->Height == 0 || !PNGValidDepth(h->ColorType, h->BitDepth) || h->FilterMethod != 0)
                 throw EPngInvalidIHDR(kInvalidIHDR);
             if (h->CompressionMethod != 0)
                 throw EPNGUnknownCompression(kUnknownCompression);
