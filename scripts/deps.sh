@@ -8,6 +8,7 @@ packages=(
   imagemagick netpbm libtiff-tools pngcheck qpdf poppler-utils
   libpng-dev libgif-dev giflib-tools libopenjp2-7-dev libjpeg-turbo-progs libmagick++-6.q16-dev
   exiv2 libexiv2-dev libimage-exiftool-perl xvfb xauth sane-utils
+  ccache libvips-tools tidy libxml2-utils libssl-dev
 )
 missing=()
 for p in "${packages[@]}"; do
