@@ -340,7 +340,16 @@ void TLinearBitmap::Assign(const TPicture& source)
         Dispose();
         return;
     }
-    Assign(*source.Graphic());
+    // A picture hands over its bitmap; only 8 and 24 bits are kept, 32-bit pixels lose their
+    // fourth byte.
+    TBitmap temp;
+    if (auto* b = dynamic_cast<const TBitmap*>(source.Graphic()))
+        temp = *b;
+    else
+        source.Graphic()->AssignTo(temp);
+    if (temp.PixelFormat() != pf8bit && temp.PixelFormat() != pf24bit)
+        temp.SetPixelFormat(pf24bit);
+    CopyFromBitmap(temp);
 }
 
 void TLinearBitmap::CopyFromBitmap(const TBitmap& bitmap)

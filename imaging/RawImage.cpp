@@ -27,8 +27,9 @@ void AppendText(std::vector<uint8_t>& out, const std::string& text)
     out.insert(out.end(), text.begin(), text.end());
 }
 
-// The least number of data bytes that can describe the whole picture; a header that claims a
-// picture its file cannot hold is refused before anything is allocated.
+// The least number of data bytes that can describe the whole picture. A file that is cut short
+// still loads (the missing pixels stay as the new bitmap had them), but only while it holds at
+// least half of that: a small file may not make the reader allocate a picture it cannot fill.
 int64_t MinimumDataBytes(const TRawImageSettings& s)
 {
     int64_t pixels = int64_t(s.Width) * s.Height;
@@ -44,7 +45,7 @@ std::optional<TRawImageSettings> Checked(const TRawImageSettings& s, size_t file
         return std::nullopt;
     if (s.DataOffset < 0 || int64_t(s.DataOffset) > int64_t(fileSize))
         return std::nullopt;
-    if (MinimumDataBytes(s) > int64_t(fileSize) - s.DataOffset)
+    if (MinimumDataBytes(s) > 2 * (int64_t(fileSize) - s.DataOffset))
         return std::nullopt;
     return s;
 }

@@ -150,7 +150,6 @@ constexpr TNamedColor kColors[] = {
     {"darkslategrey", 47, 79, 79},
     {"darkturquoise", 0, 206, 209},
     {"darkviolet", 148, 0, 211},
-    {"debianred", 215, 7, 81},
     {"deep pink", 255, 20, 147},
     {"deep sky blue", 0, 191, 255},
     {"deeppink", 255, 20, 147},

@@ -1,5 +1,7 @@
 #include "shell/GR32_Image.h"
 
+#include "shell/ToolsAndUtils.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -180,7 +182,8 @@ void TImage32::resizeEvent(QResizeEvent*) { emit Resized(); }
 void TImage32::mousePressEvent(QMouseEvent* e)
 {
     const QPoint p = e->position().toPoint();
-    emit MouseDown(e->button(), p.x(), p.y());
+    const Qt::MouseButton button = ProgramMouseButton(e->button());
+    emit MouseDown(button, p.x(), p.y());
     for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
         TCustomLayer* layer = it->get();
         if (!layer->HitTest(p.x(), p.y()))
@@ -188,11 +191,11 @@ void TImage32::mousePressEvent(QMouseEvent* e)
         // The handler may rebuild the layers; look the layer up again afterwards.
         auto handler = layer->OnMouseDown;
         if (handler) {
-            handler(e->button(), p.x(), p.y());
+            handler(button, p.x(), p.y());
             if (std::none_of(layers_.begin(), layers_.end(), [&](auto& l) { return l.get() == layer; }))
                 return;
         }
-        if (layer->MouseDown(e->button(), p.x(), p.y()))
+        if (layer->MouseDown(button, p.x(), p.y()))
             dragLayer_ = layer;
         return;
     }
@@ -217,6 +220,6 @@ void TImage32::mouseReleaseEvent(QMouseEvent*)
 
 void TImage32::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton)
+    if (ProgramMouseButton(e->button()) == Qt::LeftButton)
         emit DoubleClicked();
 }

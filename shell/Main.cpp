@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -511,6 +512,9 @@ void TQN::ApplySettings()
     else
         ApplyViewMode();
     SwapMouseButtons(s.ReadBool("Mouse", "Flip_Buttons", false));
+    // Window transparency: AlphaBlendValue is the window's alpha, 0 to 255.
+    const int alpha = std::clamp(s.ReadInteger("App", "AlphaBlendValue", 255), 0, 255);
+    setWindowOpacity(s.ReadBool("App", "AlphaBlend", false) ? alpha / 255.0 : 1.0);
     Slideshow->setInterval(std::max(1, s.ReadInteger("Slideshow", "Time", 1000)));
     auto code = [&](const char* key, int def) {
         const int v = s.ReadInteger("Mouse", key, def);

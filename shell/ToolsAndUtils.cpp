@@ -168,6 +168,17 @@ static std::atomic<bool> buttonsSwapped{false};
 void SwapMouseButtons(bool swap) { buttonsSwapped = swap; }
 bool MouseButtonsSwapped() { return buttonsSwapped; }
 
+Qt::MouseButton ProgramMouseButton(Qt::MouseButton pressed)
+{
+    if (!buttonsSwapped)
+        return pressed;
+    if (pressed == Qt::LeftButton)
+        return Qt::RightButton;
+    if (pressed == Qt::RightButton)
+        return Qt::LeftButton;
+    return pressed;
+}
+
 void WaitWithMessages(int milliseconds)
 {
     QElapsedTimer t;

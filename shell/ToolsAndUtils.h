@@ -49,4 +49,6 @@ int OpenInDefaultBrowser(const std::string& fileName);
 // changed. The views ask MouseButtonsSwapped() when they read a click.
 void SwapMouseButtons(bool swap);
 bool MouseButtonsSwapped();
+// The button a mouse handler acts on: left and right exchanged while they are swapped.
+Qt::MouseButton ProgramMouseButton(Qt::MouseButton pressed);
 void WaitWithMessages(int milliseconds);

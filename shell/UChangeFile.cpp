@@ -9,11 +9,28 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fnmatch.h>
 #include <strings.h>
 #include <sys/stat.h>
+
+namespace {
+
+// A mask ending in ".*" also takes names without an extension, as the masks of the system the
+// settings come from do ("*.*" lists every file).
+bool MaskMatches(const std::string& mask, const char* name)
+{
+    if (::fnmatch(mask.c_str(), name, FNM_CASEFOLD | FNM_PERIOD) == 0)
+        return true;
+    if (mask.size() < 2 || mask.compare(mask.size() - 2, 2, ".*") != 0 || std::strchr(name, '.'))
+        return false;
+    const std::string stem = mask.substr(0, mask.size() - 2);
+    return ::fnmatch(stem.c_str(), name, FNM_CASEFOLD | FNM_PERIOD) == 0;
+}
+
+} // namespace
 
 const char* TChangeFile::SamplePictureName = "Lorvantica Sample.ada";
 
@@ -63,7 +80,7 @@ void TChangeFile::SetFile(const std::string& fileName)
         if (!isFile)
             continue;
         for (const std::string& m : masks)
-            if (::fnmatch(m.c_str(), e->d_name, FNM_CASEFOLD | FNM_PERIOD) == 0) {
+            if (MaskMatches(m, e->d_name)) {
                 names.push_back(QString::fromStdString(folder_ + e->d_name));
                 break;
             }

@@ -58,7 +58,7 @@ void TGraphic::SaveToFile(const std::filesystem::path& file)
 
 void TGraphic::Assign(const TGraphic& source)
 {
-    throw EConvertError(std::string("Cannot assign a ") + source.ClassName() + " to a " + ClassName());
+    throw EConvertError(std::string("Cannot assign ") + source.ClassName() + " to " + ClassName());
 }
 
 void TGraphic::AssignTo(TBitmap& target) const

@@ -1,4 +1,5 @@
 #include "imaging/LinarBitmap.h"
+#include "imaging/WMFLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,28 @@ TEST(LinearBitmap, AssignToBitmapAndBack)
     untouched.SetSize(5, 5);
     empty.AssignTo(untouched);
     EXPECT_EQ(untouched.Width(), 5);
+}
+
+TEST(LinearBitmap, AssignFromPictureKeepsEightOrTwentyFourBits)
+{
+    TBitmap deep;
+    deep.SetPixelFormat(pf32bit);
+    deep.SetSize(2, 1);
+    const uint8_t px[8] = {1, 2, 3, 200, 4, 5, 6, 100};
+    std::memcpy(deep.ScanLine(0), px, 8);
+    TPicture picture;
+    picture.SetGraphic(std::make_unique<TBitmap>(deep));
+    TLinearBitmap fromPicture;
+    fromPicture.Assign(picture);
+    EXPECT_EQ(fromPicture.PixelFormat, pf24bitCode);
+    EXPECT_EQ(std::vector<uint8_t>(fromPicture.Map, fromPicture.Map + 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    // The bitmap itself keeps its fourth byte.
+    TLinearBitmap fromBitmap;
+    fromBitmap.Assign(deep);
+    EXPECT_EQ(fromBitmap.PixelFormat, 7);
+
+    TMetafile metafile;
+    EXPECT_EQ(messageOf([&] { metafile.Assign(deep); }), "Cannot assign TBitmap to TMetafile");
 }
 
 namespace {

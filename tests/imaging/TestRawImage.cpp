@@ -221,6 +221,27 @@ TEST(RawFormats, PhotoshopMTVAndMIFFHeaders)
     ASSERT_TRUE(LoadRawFormat(dir / "a.mif", back));
     EXPECT_EQ(ToRGB(back.Bitmap()), ToRGB(kRedBlue));
 
+    // Files cut a little short load, the missing pixels left as the new bitmap had them; cut
+    // to less than half of their pixels they are refused.
+    const TBitmap wide = MakeBitmap(4, 1, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
+    Picture(pic, wide);
+    for (const char* ext : {".pat", ".mtv", ".mif"}) {
+        SCOPED_TRACE(ext);
+        const auto name = dir / (std::string("cut") + ext);
+        SaveRawFormat(name, pic);
+        std::vector<uint8_t> whole = ReadAll(name);
+        whole.resize(whole.size() - 4);
+        WriteAll(name, whole);
+        TPicture cut;
+        ASSERT_TRUE(LoadRawFormat(name, cut));
+        EXPECT_EQ(ToRGB(cut.Bitmap()).Pixels,
+                  (std::vector<uint8_t>{10, 20, 30, 40, 50, 60, 0, 0, 0, 0, 0, 0}));
+        whole.resize(whole.size() - 3);
+        WriteAll(name, whole);
+        EXPECT_FALSE(LoadRawFormat(name, cut));
+    }
+    Picture(pic, kRedBlue);
+
     SaveRawFormat(dir / "a.raw", pic);
     EXPECT_EQ(ReadAll(dir / "a.raw"), (std::vector<uint8_t>{255, 0, 0, 0, 0, 255}));
 

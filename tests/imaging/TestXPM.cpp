@@ -154,7 +154,7 @@ TEST(XPM, FilesRoundTrip)
 
 TEST(ColorNames, TableAndTextHelpers)
 {
-    EXPECT_EQ(ColorNameCount(), 755);
+    EXPECT_EQ(ColorNameCount(), 754);
     struct Row {
         const char* name;
         uint8_t r, g, b;
@@ -172,6 +172,8 @@ TEST(ColorNames, TableAndTextHelpers)
     uint8_t r = 1, g = 2, b = 3;
     EXPECT_FALSE(LookupColorName("Gray", r, g, b));  // exact match only
     EXPECT_FALSE(LookupColorName("grey101", r, g, b));
+    // A distribution's own addition to its colour file, not one of the database's names.
+    EXPECT_FALSE(LookupColorName("debianred", r, g, b));
     EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{1, 2, 3}));
 
     EXPECT_EQ(AsciiLowerCase("AbZ-\xC4"), "abz-\xC4");

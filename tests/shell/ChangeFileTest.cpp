@@ -40,6 +40,18 @@ TEST(ChangeFile, MasksListOnceSortedWithoutCase)
     EXPECT_TRUE(c.FileList().empty());
 }
 
+TEST(ChangeFile, StarDotStarAlsoTakesNamesWithoutExtension)
+{
+    Folder f({"README", "a.bmp", "photo1"});
+    TChangeFile c(f / "a.bmp");
+    c.SetMask("*.*");
+    EXPECT_EQ(names(c), (std::vector<std::string>{"a.bmp", "photo1", "README"}));
+    c.SetMask("photo*.*;*.bmp");
+    EXPECT_EQ(names(c), (std::vector<std::string>{"a.bmp", "photo1"}));
+    c.SetMask("*.bmp");
+    EXPECT_EQ(names(c), (std::vector<std::string>{"a.bmp"}));
+}
+
 TEST(ChangeFile, StepsAndEnds)
 {
     Folder f({"1.bmp", "2.bmp", "3.bmp"});

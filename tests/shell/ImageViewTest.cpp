@@ -1,4 +1,5 @@
 #include "shell/GR32_Image.h"
+#include "shell/ToolsAndUtils.h"
 #include "shell/UMainClass.h"
 
 #include <QApplication>
@@ -168,6 +169,43 @@ TEST_F(View, DraggingTheMoverMovesThePicture)
     EXPECT_EQ(m.PixelAt(view, 370, 210), Color32(0, 0, 7));
     send(QEvent::MouseMove, {500, 300}, Qt::NoButton); // released: no more dragging
     EXPECT_EQ(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Left, 370);
+}
+
+TEST_F(View, SwappedButtonsDragAndDoubleClickWithTheRightButton)
+{
+    m.Image = Numbered(100, 100);
+    m.ZoomStep = 20;
+    m.ShowImage(view); // at 350, 200
+    int doubleClicks = 0;
+    std::vector<Qt::MouseButton> downs;
+    QObject::connect(&view, &TImage32::DoubleClicked, [&] { ++doubleClicks; });
+    QObject::connect(&view, &TImage32::MouseDown, [&](Qt::MouseButton b, int, int) { downs.push_back(b); });
+    auto drag = [&](Qt::MouseButton button, QPointF from, QPointF to) {
+        QMouseEvent press(QEvent::MouseButtonPress, from, view.mapToGlobal(from), button, button, Qt::NoModifier);
+        QApplication::sendEvent(&view, &press);
+        QMouseEvent move(QEvent::MouseMove, to, view.mapToGlobal(to), Qt::NoButton, button, Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, view.mapToGlobal(to), button, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &release);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, to, view.mapToGlobal(to), button, button, Qt::NoModifier);
+        QApplication::sendEvent(&view, &twice);
+    };
+    auto left = [&] { return dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Left; };
+    struct Reset {
+        ~Reset() { SwapMouseButtons(false); }
+    } reset;
+    SwapMouseButtons(true);
+    drag(Qt::LeftButton, {400, 250}, {420, 260}); // acts as the right button: no drag
+    EXPECT_EQ(left(), 350);
+    EXPECT_EQ(doubleClicks, 0);
+    drag(Qt::RightButton, {400, 250}, {420, 260});
+    EXPECT_EQ(left(), 370);
+    EXPECT_EQ(doubleClicks, 1);
+    drag(Qt::MiddleButton, {400, 250}, {400, 250});
+    EXPECT_EQ(downs, (std::vector<Qt::MouseButton>{Qt::RightButton, Qt::LeftButton, Qt::MiddleButton}));
+    SwapMouseButtons(false);
+    drag(Qt::RightButton, {400, 250}, {420, 260});
+    EXPECT_EQ(left(), 370);
 }
 
 TEST_F(View, FloatingPasteMergesWhereItIsShown)

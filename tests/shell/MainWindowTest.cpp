@@ -307,6 +307,26 @@ TEST_F(Window, OptionsOkAppliesSettingsAndKeepsZoom)
     ASSERT_TRUE(m.Settings);
 }
 
+TEST_F(Window, AlphaBlendIsTheWindowOpacity)
+{
+    {
+        TRegIniFile s;
+        s.WriteBool("App", "AlphaBlend", true);
+        s.WriteInteger("App", "AlphaBlendValue", 102);
+    }
+    TMainClass m({});
+    TQN w(m);
+    EXPECT_NEAR(w.windowOpacity(), 0.4, 0.01);
+    w.OptionsDialog = [&](QWidget*, int) {
+        TRegIniFile s;
+        s.WriteBool("App", "AlphaBlend", false);
+        return true;
+    };
+    w.MainFrame->ExecuteCommand(cmdOptions, 0);
+    EXPECT_EQ(w.windowOpacity(), 1.0);
+    m.Settings->WriteInteger("App", "AlphaBlendValue", 255);
+}
+
 TEST_F(Window, SaveWithoutWriterSaysUnsupported)
 {
     const std::string file = bmp("a.bmp", 4, 4);
