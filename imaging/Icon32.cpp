@@ -1,7 +1,6 @@
 #include "imaging/Icon32.h"
 
 #include "imaging/ByteOrder.h"
-#include "imaging/ImageIO.h"
 
 #include <algorithm>
 #include <cstring>
@@ -134,10 +133,8 @@ bool SaveIcon32File(const std::filesystem::path& file, const TBitmap& bitmap)
     const std::vector<uint8_t> bytes = EncodeIcon32(bitmap);
     if (bytes.empty())
         return false;
-    SafeWriteFile(file, [&](const std::filesystem::path& temporary) {
-        TFileStream out(temporary, fmCreate);
-        out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-        out.Flush();
-    });
+    TFileStream out(file, fmCreate);
+    out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    out.Flush();
     return true;
 }

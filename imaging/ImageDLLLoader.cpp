@@ -223,8 +223,13 @@ std::vector<std::filesystem::path> PluginFolders()
     std::vector<std::filesystem::path> folders;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
+    if (!ec) {
         folders.push_back(exe.parent_path() / "plugins");
+        // Installed: <prefix>/bin/lorvantica with its plug-ins in <prefix>/lib/lorvantica/plugins.
+        auto installed = exe.parent_path().parent_path() / "lib" / "lorvantica" / "plugins";
+        if (std::filesystem::is_directory(installed, ec))
+            folders.push_back(installed);
+    }
     folders.push_back(std::filesystem::path(ProgramFolder()) / "plugins");
     return folders;
 }

@@ -61,8 +61,8 @@ private:
 // The single instance, registered last in the loader registry by InitializeImagingUnits.
 TImageDLLLoader& FormatPlugins();
 
-// Where the plug-ins are looked for: the "plugins" folder beside the executable, then the one in
-// the per-user program folder.
+// Where the plug-ins are looked for: the "plugins" folder beside the executable, the installed
+// <prefix>/lib/lorvantica/plugins, then the one in the per-user program folder.
 std::vector<std::filesystem::path> PluginFolders();
 
 // True when path may be trusted as a plug-in folder or library: owned by the user or root and

@@ -21,6 +21,7 @@
 #include "imaging/SGIWriter.h"
 #include "imaging/TIFFImage.h"
 #include "platform/classlib/JPEG.h"
+#include "platform/filestreams/SafeWrite.h"
 
 #include <QPainter>
 
@@ -372,16 +373,18 @@ int TImages::SaveImageFile(const std::string& fileName)
     case 12: {
         TBitmap copy = bitmap;
         copy.SetPixelFormat(pf24bit);
-        SaveSGI(fileName, copy);
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveSGI(temp, copy); });
         return 1;
     }
     case 13:
-        SaveSGI(fileName, bitmap);
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveSGI(temp, bitmap); });
         return 1;
     case 17:
         // The size check of the icon writer is reported, not passed off as a saved file.
-        if (!SaveIcon32File(fileName, bitmap))
-            throw Exception(kInvalidIconSizeMessage);
+        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+            if (!SaveIcon32File(temp, bitmap))
+                throw Exception(kInvalidIconSizeMessage);
+        });
         return 1;
     case 7: {
         TBitmap copy(bitmap);
@@ -454,10 +457,8 @@ void TImages::WriteJPEG(const std::string& fileName, TBitmap& bitmap, const TSav
         back.DecodeTo(bitmap);
         return;
     }
-    SafeWriteFile(fileName, [&](const std::filesystem::path& temporary) {
-        stream.SaveToFile(temporary);
-        WriteProgramJPEGComment(temporary.string());
-    });
+    stream.SaveToFile(fileName);
+    WriteProgramJPEGComment(fileName);
 }
 void TImages::WriteTIFF(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options)
 {
@@ -475,46 +476,3 @@ void TImages::WriteJPEG2000(const std::string& fileName, TBitmap& bitmap, const 
     FormatPlugins().SaveToFileWithOptions(fileName, "JP2", image, "rate=" + options.J2KRate);
 }
 
-// --- safe saving ---
-
-void SafeWriteFile(const std::filesystem::path& target,
-                   const std::function<void(const std::filesystem::path& temporary)>& writer)
-{
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty())
-        dir = ".";
-    // The temporary keeps the target's extension: some writers pick their format from it.
-    std::string ext = target.extension().string();
-    std::string name = (dir / ("." + target.stem().string() + "-XXXXXX" + ext)).string();
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back(0);
-    int fd = ::mkstemps(buf.data(), int(ext.size()));
-    if (fd < 0)
-        throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(errno));
-    std::filesystem::path temp(buf.data());
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-        ::fchmod(fd, st.st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    ::close(fd);
-    try {
-        writer(temp);
-        int out = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (out >= 0) {
-            int rc = ::fsync(out);
-            ::close(out);
-            if (rc != 0 && errno != EINVAL)
-                throw EWriteError("Stream write error: " + std::string(std::strerror(errno)));
-        }
-        if (::rename(temp.c_str(), target.c_str()) != 0)
-            throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(errno));
-    } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-        throw;
-    }
-}

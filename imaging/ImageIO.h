@@ -62,7 +62,3 @@ public:
 // Runs every format unit's registration once, in the program's order (idempotent, thread-safe).
 void InitializeImagingUnits();
 
-// Writes a file through a temporary file beside it, renamed over the target only when writer
-// returned without an exception. The writer gets the temporary path.
-void SafeWriteFile(const std::filesystem::path& target,
-                   const std::function<void(const std::filesystem::path& temporary)>& writer);

@@ -1,7 +1,7 @@
 #include "imaging/JPEGComment.h"
 
 #include "imaging/FileUtils.h"
-#include "imaging/ImageIO.h"
+#include "platform/filestreams/SafeWrite.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,6 @@
 #include "imaging/SGIWriter.h"
 
 #include "imaging/ByteOrder.h"
-#include "imaging/ImageIO.h"
 
 std::vector<uint8_t> EncodeSGI(const TBitmap& bitmap)
 {
@@ -46,9 +45,7 @@ void SaveSGI(const std::filesystem::path& file, const TGraphic& graphic)
     if (!bitmap)
         throw EInvalidGraphic(std::string("SGI: cannot write a ") + graphic.ClassName());
     const std::vector<uint8_t> bytes = EncodeSGI(*bitmap);
-    SafeWriteFile(file, [&](const std::filesystem::path& temporary) {
-        TFileStream out(temporary, fmCreate);
-        out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-        out.Flush();
-    });
+    TFileStream out(file, fmCreate);
+    out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    out.Flush();
 }

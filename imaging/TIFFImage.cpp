@@ -1,6 +1,5 @@
 #include "imaging/TIFFImage.h"
 
-#include "imaging/ImageIO.h"
 #include "imaging/LinarBitmap.h"
 
 #include <cstdarg>
@@ -345,7 +344,5 @@ void WriteTIFFFile(const std::filesystem::path& file, const TGraphic& graphic, u
 
 void SaveTIFF(const std::filesystem::path& file, const TGraphic& graphic, uint8_t alphaMode, int32_t compression)
 {
-    SafeWriteFile(file, [&](const std::filesystem::path& temporary) {
-        WriteTIFFFile(temporary, graphic, alphaMode, compression);
-    });
+    WriteTIFFFile(file, graphic, alphaMode, compression);
 }

@@ -1,6 +1,6 @@
 #include "shell/DictionaryCollection.h"
 
-#include "imaging/ImageIO.h"
+#include "platform/filestreams/SafeWrite.h"
 
 #include <QCollator>
 #include <QLocale>

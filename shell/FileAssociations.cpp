@@ -1,6 +1,6 @@
 #include "shell/FileAssociations.h"
 
-#include "imaging/ImageIO.h"
+#include "platform/filestreams/SafeWrite.h"
 #include "platform/classlib/SysUtils.h"
 #include "platform/shell/XdgFolders.h"
 

@@ -1,6 +1,7 @@
 #include "shell/USave.h"
 
 #include "imaging/ImageIO.h"
+#include "platform/filestreams/SafeWrite.h"
 
 #include <QApplication>
 #include <QButtonGroup>

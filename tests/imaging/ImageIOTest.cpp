@@ -1,4 +1,5 @@
 #include "imaging/ImageIO.h"
+#include "platform/filestreams/SafeWrite.h"
 #include "support/Pam.h"
 
 #include <gtest/gtest.h>

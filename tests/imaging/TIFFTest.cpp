@@ -1,6 +1,7 @@
 #include "JpegTiffTestUtil.h"
 
 #include "imaging/TIFFImage.h"
+#include "platform/filestreams/SafeWrite.h"
 
 #include <algorithm>
 #include <cstring>
@@ -184,9 +185,13 @@ TEST(SaveTIFF, FailuresAreReportedAndLeaveTheTargetAlone)
     WriteAll(file, {1, 2, 3});
     const TBitmap src = Picture(8, 8, pf24bit);
     testing::internal::CaptureStderr();
-    EXPECT_THROW(SaveTIFF(file, src, 0, 12345), ETIFFError);
+    // The writer writes where it is told; the caller's atomic save keeps the old file.
+    auto save = [&](int32_t compression) {
+        SafeWriteFile(file, [&](const std::filesystem::path& temp) { SaveTIFF(temp, src, 0, compression); });
+    };
+    EXPECT_THROW(save(12345), ETIFFError);
     // Fax coding needs one bit per sample: libtiff refuses the RGB rows.
-    EXPECT_THROW(SaveTIFF(file, src, 0, COMPRESSION_CCITTFAX4), ETIFFError);
+    EXPECT_THROW(save(COMPRESSION_CCITTFAX4), ETIFFError);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(ReadAll(file), (std::vector<uint8_t>{1, 2, 3}));
     // No temporary file is left behind.
