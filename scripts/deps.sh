@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the conformance checks need, when missing.
+# Installs the Debian packages the build, the tests and the conformance checks need, when missing
+# (with --run: only those the program needs to build and run).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -10,6 +11,13 @@ packages=(
   exiv2 libexiv2-dev libimage-exiftool-perl xvfb xauth sane-utils
   ccache libvips-tools tidy libxml2-utils libssl-dev
 )
+# scripts/run.sh needs only what builds and runs the program; the rest is for tests and checks.
+run_packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libjpeg-dev zlib1g-dev libtiff-dev libfontconfig-dev libfreetype-dev libsane-dev
+  libopenjp2-7-dev
+)
+[ "${1:-}" = "--run" ] && packages=("${run_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
