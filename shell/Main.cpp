@@ -63,6 +63,12 @@ const char* const kEffectNames[20] = {
     "Mosaic - Pixelate", "Vibrate", "Resize", "Rotate",
 };
 
+QImage GrabPrimaryScreen()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0).toImage() : QImage();
+}
+
 // A toolbar picture for buttons that have no stock icon: a short text on a rounded plate.
 QIcon TextIcon(const QString& text)
 {
@@ -88,6 +94,7 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
 {
     setObjectName("QN");
     OptionsDialog = [](QWidget* p, int page) { return ShowOptionsDialog(p, page); };
+    ScreenGrab = GrabPrimaryScreen;
     // Start-up: the window's own state first, then the settings, then the picture.
     fullScreen_ = false;
     ProductTitle = "Lorvantica QN";
@@ -496,6 +503,11 @@ void TQN::showEvent(QShowEvent* e)
 void TQN::FormShow()
 {
     MainFrame->Image->setFocus();
+    if (!main_.StartMessage.empty()) {
+        const std::string text = std::move(main_.StartMessage);
+        main_.StartMessage.clear();
+        ShowMessage(text);
+    }
     if (main_.Settings->ReadString("App", "Last", "First") == "First") {
         main_.Settings->WriteBool("App", "Shadow", false);
         main_.Settings->WriteBool("App", "AlphaBlend", false);
@@ -759,7 +771,14 @@ bool TQN::AskSaveFileName(std::string& name)
     QFileDialog dialog(this, "Save As");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QtFilter(kSaveFilter));
-    dialog.setDefaultSuffix("ada");
+    // The type chosen decides the extension of a name typed without one.
+    auto suffixOf = [](const QString& filter) {
+        const int star = filter.lastIndexOf("*.");
+        return star < 0 ? QString() : filter.mid(star + 2).section(')', 0, 0).section(' ', 0, 0);
+    };
+    dialog.setDefaultSuffix(suffixOf(dialog.selectedNameFilter()));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog, suffixOf](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
     dialog.selectFile(qs(name));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
@@ -775,6 +794,14 @@ bool TQN::AskNewFileName(std::string& name)
         return false;
     name = text.toStdString();
     return true;
+}
+
+bool TQN::AskYesNo(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Question, qs(ProductTitle), qs(text), QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TQN::ShowMessage(const std::string& text)
@@ -815,10 +842,13 @@ void TQN::ShowCommentText(const std::string& comment)
 
 void TQN::capture(bool hide)
 {
-    if (hide) {
+    // The menu the command came from must be off the screen before it is grabbed.
+    while (QWidget* popup = QApplication::activePopupWidget())
+        if (!popup->close())
+            break;
+    if (hide)
         this->hide();
-        WaitWithMessages(main_.Settings->ReadInteger("App", "Capture_Delay", 250));
-    }
+    WaitWithMessages(hide ? main_.Settings->ReadInteger("App", "Capture_Delay", 250) : 100);
     struct Reshow {
         TQN* w;
         bool on;
@@ -828,15 +858,15 @@ void TQN::capture(bool hide)
                 w->show();
         }
     } reshow{this, hide};
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        throw Exception("No screen to capture.");
-    const QImage shot = screen->grabWindow(0).toImage();
-    main_.KeepUndo();
+    const QImage shot = ScreenGrab ? ScreenGrab() : QImage();
+    if (shot.isNull() || shot.width() <= 0 || shot.height() <= 0)
+        throw Exception("The screen could not be captured.");
     TBitmap32 grabbed;
     grabbed.FromQImage(shot);
+    main_.KeepUndo();
     main_.Image = std::move(grabbed);
     main_.SetImage(main_.Image);
+    main_.Title = ProductTitle + " - [Screen Capture]";
     ShowPicture();
     UpdateStatusBar();
 }

@@ -6,6 +6,7 @@
 #include "shell/UMainClass.h"
 #include "shell/UMainFrame.h"
 
+#include <QImage>
 #include <QMainWindow>
 
 #include <functional>
@@ -46,6 +47,8 @@ public:
 
     // The options dialog is reached through this, so that a test can stand in for it.
     std::function<bool(QWidget*, int)> OptionsDialog;
+    // The screen grab of the capture commands; an empty picture means it failed.
+    std::function<QImage()> ScreenGrab;
 
     // Menu items by their object name ("Save1", "FullScreen1", ...).
     QAction* Action(const std::string& name) const;
@@ -82,6 +85,7 @@ public:
     bool AskSaveFileName(std::string& name) override;
     bool AskNewFileName(std::string& name) override;
     void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
     bool DropperVisible() const override;
     void ShowDropperColor(TColor32 color) override;
 

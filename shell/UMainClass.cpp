@@ -47,10 +47,17 @@ TMainClass::TMainClass(const std::vector<std::string>& args, TMainClassHost* hos
     SetHost(host);
     OpenSettings();
     std::string start = GetCommandLineFile(args);
-    if (!start.empty())
+    if (!start.empty()) {
         Navigator = std::make_unique<TChangeFile>(start);
-    else
+    } else {
+        // The last picture is shown instead; the user is told why.
+        std::error_code ec;
+        if (!args.empty() && !args[0].empty())
+            StartMessage = std::filesystem::is_directory(args[0], ec) ? "\"" + args[0] + "\" is a folder, not a picture file."
+                           : std::filesystem::exists(args[0], ec)   ? "\"" + args[0] + "\" is not a picture file."
+                                                                     : "The file \"" + args[0] + "\" does not exist.";
         Navigator = std::make_unique<TChangeFile>(TChangeFile::CreateFromSettings(*Settings));
+    }
     Loader.AskOptions = 1;
     FloatingPaste = false;
     ReadViewSettings();
@@ -190,6 +197,18 @@ bool TMainClass::LastImage()
 {
     Navigator->Last();
     return LoadFile(Navigator->CurrentFile());
+}
+
+void TMainClass::ClosePicture()
+{
+    FileName.clear();
+    Title = ProductTitle;
+    ColorDepthText.clear();
+    FileDateTime = {};
+    UndoImage.SetSize(0, 0);
+    RedoImage.reset();
+    Image.SetSize(0, 0);
+    SetImage(Image);
 }
 
 void TMainClass::SetImage(const TBitmap32& bitmap)

@@ -62,6 +62,8 @@ public:
     TImages Loader;
     std::string FileName;
     std::string Title;
+    // Why the file named on the command line was not opened; empty when it was (or none was named).
+    std::string StartMessage;
     bool CheckerboardOn = true;
     int32_t CheckerboardSize = 4;
     TColor32 CheckerboardColor = 0xFF7F7F7F;
@@ -98,6 +100,9 @@ public:
     virtual bool PreviousImage();
     bool FirstImage();
     bool LastImage();
+    // No current file any more (it was deleted and its folder holds no other): no picture, the
+    // bare title, no dates.
+    void ClosePicture();
 
     void SetImage(const TBitmap32& bitmap);
     // Called by every editing command before it changes the picture.

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -164,9 +165,7 @@ bool TMainFrame::run(uint8_t code, int32_t argument)
         return false;
     }
     case cmdRecycle:
-        if (!main_.FileName.empty() && RecycleFile(main_.FileName))
-            AfterFileChange();
-        return false;
+        return RecycleCurrentFile();
     case cmdRename:
         if (RenameCurrentFile())
             AfterFileChange();
@@ -201,6 +200,33 @@ bool TMainFrame::SaveAs()
         return false;
     }
     return result == 1;
+}
+
+bool TMainFrame::RecycleCurrentFile()
+{
+    std::error_code ec;
+    const std::string deleted = main_.FileName;
+    if (deleted.empty() || !fs::exists(deleted, ec))
+        return false;
+    const std::string shown = fs::path(deleted).filename().string();
+    if (!host_->AskYesNo("Are you sure you want to move \"" + shown + "\" to the trash?"))
+        return false;
+    const auto& before = main_.Navigator->FileList();
+    const auto at = std::find(before.begin(), before.end(), deleted);
+    const size_t index = at == before.end() ? 0 : size_t(at - before.begin());
+    if (!RecycleFile(deleted))
+        return false;
+    AfterFileChange();
+    // The picture that followed the deleted one takes its place (the one before it when it was
+    // the last); an emptied folder leaves no picture.
+    const auto& after = main_.Navigator->FileList();
+    if (after.empty()) {
+        main_.ClosePicture();
+        return true;
+    }
+    main_.Navigator->SetFile(after[std::min(index, after.size() - 1)]);
+    main_.LoadCurrent();
+    return true;
 }
 
 bool TMainFrame::RenameCurrentFile()

@@ -59,6 +59,8 @@ public:
     virtual bool AskSaveFileName(std::string& name) { return false; }
     virtual bool AskNewFileName(std::string& name) { return false; }
     virtual void ShowMessage(const std::string& text) {}
+    // A yes/no question; true on yes.
+    virtual bool AskYesNo(const std::string& text) { return false; }
     virtual bool DropperVisible() const { return false; }
     virtual void ShowDropperColor(TColor32 color) {}
     virtual void AlbumRebuild() {}
@@ -84,6 +86,9 @@ public:
     void Redraw();
     bool SaveAs();
     bool RenameCurrentFile();
+    // Asks, moves the current file to the trash and goes on to the picture that takes its place in
+    // the folder; true when the file went.
+    bool RecycleCurrentFile();
     void AfterFileChange();
     void ImageMouseDown(Qt::MouseButton button);
     void ImageMouseMove(int x, int y);

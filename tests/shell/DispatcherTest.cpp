@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 
@@ -183,6 +185,61 @@ TEST(Dispatcher, RenameNeverReplacesAFile)
     std::string error;
     EXPECT_FALSE(MoveFileNoReplace(host.answer, b, error));
     EXPECT_FALSE(error.empty());
+    fs::remove_all(dir);
+}
+
+TEST(Dispatcher, DeleteAsksThenShowsThePictureThatTakesItsPlace)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qn-delete-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "data");
+    // The trash of this test lives in its own folder.
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "data").string()));
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf24bit);
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+        bmp.SetSize(name[0] - 'a' + 1, 1);
+        bmp.SaveToFile((dir / name).string());
+    }
+    const std::string a = (dir / "a.bmp").string(), b = (dir / "b.bmp").string(), c = (dir / "c.bmp").string();
+    TMainClass m({b});
+    ASSERT_TRUE(m.LoadCurrent());
+    struct Asking : Host {
+        bool yes = false;
+        bool AskYesNo(const std::string& t) override { return calls.push_back("Ask: " + t), yes; }
+    } host;
+    TMainFrame frame(m, &host);
+
+    frame.ExecuteCommand(cmdRecycle, 0); // answered no: the file stays
+    EXPECT_EQ(host.calls[1], "Ask: Are you sure you want to move \"b.bmp\" to the trash?");
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_EQ(m.FileName, b);
+
+    host.yes = true;
+    frame.ExecuteCommand(cmdRecycle, 0); // the next picture takes its place
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(m.FileName, c);
+    EXPECT_EQ(m.Image.Width(), 3);
+    EXPECT_EQ(m.Title, ProductTitle + " - [" + c + "]");
+    frame.ExecuteCommand(cmdRecycle, 0); // the last one: the one before it
+    EXPECT_EQ(m.FileName, a);
+    EXPECT_EQ(m.Image.Width(), 1);
+    frame.ExecuteCommand(cmdRecycle, 0); // nothing left
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(m.FileName.empty());
+    EXPECT_TRUE(m.Image.Empty());
+    EXPECT_EQ(m.Title, ProductTitle);
+    const size_t asked = host.calls.size();
+    frame.ExecuteCommand(cmdRecycle, 0); // no file: no question
+    EXPECT_EQ(std::count_if(host.calls.begin() + std::ptrdiff_t(asked), host.calls.end(),
+                            [](const std::string& s) { return s.rfind("Ask:", 0) == 0; }),
+              0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "data" / "Trash" / "files"), fs::directory_iterator()), 3);
+
+    if (oldData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldData);
     fs::remove_all(dir);
 }
 

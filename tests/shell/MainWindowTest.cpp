@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -325,6 +327,98 @@ TEST_F(Window, AlphaBlendIsTheWindowOpacity)
     w.MainFrame->ExecuteCommand(cmdOptions, 0);
     EXPECT_EQ(w.windowOpacity(), 1.0);
     m.Settings->WriteInteger("App", "AlphaBlendValue", 255);
+}
+
+TEST_F(Window, SaveAsTypeGivesTheExtensionOfANameWithout)
+{
+    TMainClass m({});
+    TQN w(m);
+    struct Case {
+        const char* typed;
+        const char* type;
+        const char* result;
+    } cases[] = {{"rose", "PNG", "rose.png"}, {"rose", nullptr, "rose.ada"}, {"rose.jpg", "PNG", "rose.jpg"},
+                 {"tulip", "XPM", "tulip.xpm"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(d);
+            if (c.type) {
+                auto* combo = d->findChild<QComboBox*>("fileTypeCombo");
+                ASSERT_TRUE(combo);
+                const int i = combo->findText(QString(c.type), Qt::MatchStartsWith);
+                ASSERT_GE(i, 0);
+                combo->setCurrentIndex(i);
+                // As a user's choice does.
+                emit combo->activated(i);
+                emit combo->textActivated(combo->itemText(i));
+            }
+            d->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        std::string name = (dir / "start").string();
+        ASSERT_TRUE(w.AskSaveFileName(name));
+        EXPECT_EQ(fs::path(name).filename().string(), c.result);
+    }
+}
+
+TEST_F(Window, ACommandLineFileThatCannotBeOpenedIsSaid)
+{
+    const std::string last = bmp("last.bmp", 2, 2);
+    struct Quiet : TQN {
+        using TQN::TQN;
+        std::vector<std::string> messages;
+        void ShowMessage(const std::string& t) override { messages.push_back(t); }
+    };
+    const std::string missing = (dir / "missing.bmp").string(), folder = dir.string();
+    struct Case {
+        std::string argument, message;
+    } cases[] = {{missing, "The file \"" + missing + "\" does not exist."},
+                 {folder, "\"" + folder + "\" is a folder, not a picture file."},
+                 {last, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        TRegIniFile().WriteString("App", "Last", last);
+        TMainClass m({c.argument});
+        Quiet w(m);
+        w.FormShow();
+        EXPECT_EQ(m.FileName, last); // the last picture is shown instead
+        EXPECT_EQ(w.messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    }
+}
+
+TEST_F(Window, CaptureClosesTheMenuNamesThePictureAndRefusesAnEmptyGrab)
+{
+    TMainClass m({bmp("a.bmp", 2, 2)});
+    struct Quiet : TQN {
+        using TQN::TQN;
+        std::vector<std::string> messages;
+        void ShowMessage(const std::string& t) override { messages.push_back(t); }
+    } w(m);
+    w.show();
+    bool menuOpen = true;
+    QImage shot(4, 3, QImage::Format_RGB32);
+    shot.fill(Qt::red);
+    w.ScreenGrab = [&] {
+        menuOpen = QApplication::activePopupWidget() != nullptr;
+        return shot;
+    };
+    QMenu* edit = MenuOf(w, "&Edit");
+    ASSERT_TRUE(edit);
+    edit->popup(QPoint(10, 10));
+    ASSERT_TRUE(QApplication::activePopupWidget());
+    w.Action("Capture1")->trigger();
+    EXPECT_FALSE(menuOpen);
+    EXPECT_EQ(m.Image.Width(), 4);
+    EXPECT_EQ(m.Title, "Lorvantica QN - [Screen Capture]");
+    EXPECT_EQ(w.windowTitle(), "Lorvantica QN - [Screen Capture]");
+    EXPECT_TRUE(w.messages.empty());
+
+    shot = QImage();
+    w.Action("Capture1")->trigger();
+    EXPECT_EQ(w.messages, std::vector<std::string>{"The screen could not be captured."});
+    EXPECT_EQ(m.Image.Width(), 4);
 }
 
 TEST_F(Window, SaveWithoutWriterSaysUnsupported)
