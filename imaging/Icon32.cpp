@@ -1,6 +1,7 @@
 #include "imaging/Icon32.h"
 
 #include "imaging/ByteOrder.h"
+#include "imaging/ICOLoader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -137,4 +138,23 @@ bool SaveIcon32File(const std::filesystem::path& file, const TBitmap& bitmap)
     out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
     out.Flush();
     return true;
+}
+
+void TIcon::LoadFromStream(TStream& stream)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadStreamRest(stream, bytes, kMaxPictureBytes))
+        throw EInvalidGraphic("Icon file too large");
+    TBitmap image;
+    TIcon32 alpha;
+    alpha.LoadFromBytes(bytes);
+    if (alpha.IsAlpha) {
+        alpha.AssignTo(image);
+    } else {
+        TReadOnlyMemoryStream memory(bytes.data(), int64_t(bytes.size()));
+        TLinearBitmap linear;
+        TICOLoader().LoadFromStream(memory, "ICO", linear);
+        linear.AssignTo(image);
+    }
+    static_cast<TBitmap&>(*this) = std::move(image);
 }

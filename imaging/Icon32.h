@@ -38,3 +38,11 @@ inline constexpr const char* kInvalidIconSizeMessage =
 bool SaveIcon32File(const std::filesystem::path& file, const TBitmap& bitmap);
 // The file's bytes, as SaveIcon32File writes them; empty for an unsupported size.
 std::vector<uint8_t> EncodeIcon32(const TBitmap& bitmap);
+
+// The class library's icon graphic for the picture registry: the first image of an icon file,
+// 32-bit with alpha where the file has it.
+class TIcon : public TBitmap {
+public:
+    const char* ClassName() const override { return "TIcon"; }
+    void LoadFromStream(TStream& stream) override;
+};

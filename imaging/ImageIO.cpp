@@ -20,6 +20,7 @@
 #include "imaging/JPEGLoader.h"
 #include "imaging/SGIWriter.h"
 #include "imaging/TIFFImage.h"
+#include "formats_ext/graphics/ExtendedGraphics.h"
 #include "platform/classlib/JPEG.h"
 #include "platform/filestreams/SafeWrite.h"
 
@@ -131,6 +132,8 @@ void InitializeImagingUnits()
         RegisterPNGImageUnit();
         RegisterRasUnit();
         RegisterHIPSGraphic();
+        // The extended graphics: their "png" and "pcx" are the latest registrations so far.
+        RegisterExtendedFormats({GraphicClassOf<TIcon>(), GraphicClassOf<TMetafile>()});
 
         // Plug-in libraries: registered last so that they serve only extensions no built-in loader
         // takes, and their picture-registry entries are the latest ones.

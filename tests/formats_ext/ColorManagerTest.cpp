@@ -1,0 +1,245 @@
+#include "formats_ext/graphics/GraphicColor.h"
+#include "support/ExceptionText.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using testsupport::messageOf;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Side {
+    uint8_t scheme, bits, samples;
+};
+
+TColorManager manager(Side source, Side target)
+{
+    TColorManager m;
+    m.SetSourceColorScheme(source.scheme);
+    m.SetSourceSampleBits(source.bits);
+    m.SetSourceSampleCount(source.samples);
+    m.SetTargetColorScheme(target.scheme);
+    m.SetTargetSampleBits(target.bits);
+    m.SetTargetSampleCount(target.samples);
+    return m;
+}
+
+const std::string kNoMethod = "Color conversion failed. Could not find a proper method.";
+const std::string kMixed = "Conversion between indexed and non-indexed pixel formats is not supported.";
+const std::string kSamples = "Sample count per pixel does not correspond to the given color scheme.";
+
+}  // namespace
+
+// Which descriptions find a converter; the ones that do not fail on the first row with the text.
+TEST(ColorManager, ConverterSelection)
+{
+    struct Case {
+        Side source, target;
+        std::string error;  // empty: converts
+    } cases[] = {
+        {{csIndexed, 4, 1}, {csIndexed, 8, 1}, ""},
+        {{csIndexed, 16, 1}, {csIndexed, 8, 1}, ""},
+        {{csIndexed, 8, 1}, {csIndexed, 16, 1}, ""},
+        {{csG, 16, 1}, {csG, 8, 1}, ""},
+        {{csG, 16, 1}, {csG, 4, 1}, kNoMethod},
+        {{csGA, 8, 2}, {csG, 8, 1}, ""},
+        {{csG, 8, 1}, {csGA, 8, 2}, kMixed},
+        {{csIndexed, 8, 1}, {csBGR, 8, 3}, kMixed},
+        {{csRGB, 8, 3}, {csG, 8, 1}, kMixed},
+        {{csRGB, 8, 3}, {csBGR, 8, 3}, ""},
+        {{csBGRA, 8, 4}, {csRGBA, 8, 4}, ""},
+        {{csRGB, 8, 3}, {csCMYK, 8, 4}, kNoMethod},
+        {{csCMY, 8, 3}, {csBGR, 8, 3}, kNoMethod},
+        {{csCMYK, 8, 4}, {csBGR, 8, 3}, ""},
+        {{csCIELab, 8, 3}, {csBGR, 8, 3}, ""},
+        {{csYCbCr, 8, 3}, {csBGR, 8, 3}, ""},
+        {{csPhotoYCC, 8, 3}, {csRGB, 8, 3}, ""},
+        // A description with fewer samples than its scheme reads would read past the row.
+        {{csRGB, 8, 1}, {csBGR, 8, 3}, kSamples},
+        {{csCMYK, 8, 3}, {csBGR, 8, 3}, kSamples},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.source.scheme) << "/" << int(c.source.bits) << " -> "
+                                        << int(c.target.scheme) << "/" << int(c.target.bits));
+        TColorManager m = manager(c.source, c.target);
+        Bytes source(64, 0x55), target(64, 0);
+        const std::string got = messageOf([&] { m.ConvertLine(source.data(), target.data(), 4); });
+        EXPECT_EQ(got, c.error.empty() ? "(no exception)" : c.error);
+    }
+}
+
+TEST(ColorManager, SetterChecksAndTexts)
+{
+    TColorManager m;
+    EXPECT_EQ(messageOf([&] { m.SetSourceSampleBits(0); }),
+              "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.");
+    EXPECT_EQ(messageOf([&] { m.SetTargetSampleBits(17); }),
+              "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.");
+    EXPECT_EQ(messageOf([&] { m.SetTargetSampleBits(12); }), "(no exception)");
+    EXPECT_EQ(messageOf([&] { m.SetSourceSampleCount(5); }), kSamples);
+    EXPECT_EQ(messageOf([&] { m.SetYCbCr({}, 3, 1); }), "Subsampling value is invalid. Allowed are 1, 2 and 4.");
+    EXPECT_EQ(messageOf([&] { m.SetYCbCr({}, 1, 2); }),
+              "Vertical subsampling value must be <= horizontal subsampling value.");
+    EXPECT_EQ(messageOf([&] { m.SetYCbCr({}, 2, 1); }), "(no exception)");
+    EXPECT_EQ(m.HorizontalSubsampling(), 2);
+}
+
+TEST(ColorManager, PackedSamplesRescaleAndCopy)
+{
+    // 2-bit grey 0, 1, 2, 3 as 4-bit levels.
+    TColorManager m = manager({csG, 2, 1}, {csG, 4, 1});
+    Bytes in{0b00011011}, out(2, 0);
+    m.ConvertLine(in.data(), out.data(), 4);
+    EXPECT_EQ(out, (Bytes{0x05, 0xAF}));
+
+    // Equal depths with every pixel copy the packed row byte for byte, odd tail included.
+    TColorManager copy = manager({csIndexed, 1, 1}, {csIndexed, 1, 1});
+    Bytes bits{0xA5, 0xC0}, row(2, 0);
+    copy.ConvertLine(bits.data(), row.data(), 10);
+    EXPECT_EQ(row, bits);
+}
+
+TEST(ColorManager, BigEndianSixteenBitRGB)
+{
+    TColorManager m = manager({csRGB, 16, 3}, {csBGR, 8, 3});
+    m.SourceOptions = coNeedByteSwap;
+    const Bytes in{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00};
+    Bytes out(6, 0);
+    m.ConvertLine(in.data(), out.data(), 2);
+    // MulDivWord(v, 255, 65535) of each big-endian sample, blue first.
+    EXPECT_EQ(out, (Bytes{0x9A, 0x56, 0x12, 0x7F, 0x00, 0xFF}));
+}
+
+TEST(ColorManager, MaskWritesSelectedPixelsOnly)
+{
+    TColorManager m = manager({csRGB, 8, 3}, {csBGR, 8, 3});
+    Bytes in;
+    for (uint8_t p = 1; p <= 4; ++p)
+        in.insert(in.end(), {p, uint8_t(p + 10), uint8_t(p + 20)});
+    Bytes out(3 * 16, 0xEE);
+    m.ConvertLine(in.data(), out.data(), 16, 136);  // pixels 0 and 4 of every 8
+    for (int x = 0; x < 16; ++x) {
+        SCOPED_TRACE(x);
+        const uint8_t* px = &out[size_t(x) * 3];
+        if (x % 4 == 0) {
+            const uint8_t p = uint8_t(x / 4 + 1);  // the source advances one pixel per written pixel
+            EXPECT_EQ(px[0], p + 20);
+            EXPECT_EQ(px[2], p);
+        } else {
+            EXPECT_EQ(px[0], 0xEE);
+        }
+    }
+}
+
+TEST(ColorManager, AlphaTravelsOnlyWhenBothSidesHaveIt)
+{
+    const Bytes in{10, 20, 30, 40};
+    Bytes out(4, 0xEE);
+    TColorManager both = manager({csRGBA, 8, 4}, {csBGRA, 8, 4});
+    both.ConvertLine(in.data(), out.data(), 1);
+    EXPECT_EQ(out, (Bytes{30, 20, 10, 40}));
+
+    out.assign(4, 0xEE);
+    TColorManager targetOnly = manager({csRGB, 8, 3}, {csBGRA, 8, 4});
+    targetOnly.ConvertLine(in.data(), out.data(), 1);
+    EXPECT_EQ(out, (Bytes{30, 20, 10, 0xEE}));
+    EXPECT_EQ(targetOnly.PixelFormatFor(csTarget), pf32bit);
+}
+
+TEST(ColorManager, PlanesAndColourModels)
+{
+    // Three planes of one pixel each.
+    TColorManager planar = manager({csRGB, 8, 3}, {csBGR, 8, 3});
+    const uint8_t r = 200, g = 100, b = 50;
+    Bytes out(3, 0);
+    planar.ConvertLine({&r, &g, &b}, out.data(), 1);
+    EXPECT_EQ(out, (Bytes{50, 100, 200}));
+
+    // CMYK: 255 - X - K + X K / 255 per channel.
+    TColorManager cmyk = manager({csCMYK, 8, 4}, {csBGR, 8, 3});
+    const Bytes ink{255, 0, 128, 0};
+    cmyk.ConvertLine(ink.data(), out.data(), 1);
+    EXPECT_EQ(out, (Bytes{127, 255, 0}));
+
+    // YCbCr neutral grey stays grey.
+    TColorManager ycc = manager({csYCbCr, 8, 3}, {csBGR, 8, 3});
+    const Bytes grey{90, 128, 128};
+    ycc.ConvertLine(grey.data(), out.data(), 1);
+    EXPECT_EQ(out, (Bytes{90, 90, 90}));
+
+    // L*a*b* white (L 100 stored as 255 with the byte range option) is white.
+    TColorManager lab = manager({csCIELab, 8, 3}, {csRGB, 8, 3});
+    lab.SourceOptions = coLabByteRange | coLabChromaOffset;
+    const Bytes white{255, 128, 128};
+    lab.ConvertLine(white.data(), out.data(), 1);
+    for (uint8_t v : out)
+        EXPECT_GE(v, 250);
+}
+
+TEST(ColorManager, ZeroCoefficientsFallBackToDefaults)
+{
+    TColorManager m = manager({csYCbCr, 8, 3}, {csBGR, 8, 3});
+    m.SetYCbCr({0.0f, 0.0f, 0.0f}, 1, 1);
+    const Bytes in{100, 200, 60};
+    Bytes out(3, 0), expected(3, 0);
+    m.ConvertLine(in.data(), out.data(), 1);
+    TColorManager reference = manager({csYCbCr, 8, 3}, {csBGR, 8, 3});
+    reference.ConvertLine(in.data(), expected.data(), 1);
+    EXPECT_EQ(out, expected);
+}
+
+TEST(ColorManager, PixelFormatFollowsWhatTheConverterWrites)
+{
+    struct Case {
+        Side target;
+        TPixelFormat format;
+    } cases[] = {
+        {{csIndexed, 1, 1}, pf1bit}, {{csG, 4, 1}, pf4bit},     {{csG, 8, 1}, pf8bit},
+        {{csG, 16, 1}, pfCustom},    {{csBGR, 8, 3}, pf24bit},  {{csBGR, 8, 4}, pf24bit},
+        {{csBGRA, 8, 3}, pf32bit},   {{csBGR, 16, 3}, pfCustom}, {{csBGR, 5, 3}, pf15bit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.target.scheme) << "/" << int(c.target.bits) << "/"
+                                        << int(c.target.samples));
+        EXPECT_EQ(manager({csRGB, 8, 3}, c.target).PixelFormatFor(csTarget), c.format);
+    }
+}
+
+TEST(ColorManager, Palettes)
+{
+    TColorManager m = manager({csG, 1, 1}, {csG, 1, 1});
+    const auto reversed = m.MakeGreyPalette(true);
+    ASSERT_EQ(reversed.size(), 2u);
+    EXPECT_EQ(reversed[0].rgbRed, 255);
+    EXPECT_EQ(reversed[1].rgbRed, 0);
+
+    // A 2-bit colour map respread to 16 entries matches samples widened to 4 bits.
+    TColorManager wide = manager({csIndexed, 2, 1}, {csIndexed, 4, 1});
+    const Bytes map{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const auto spread = wide.MakeColorMapPalette({map.data()}, map.size(), 0, 4, false);
+    ASSERT_EQ(spread.size(), 16u);
+    EXPECT_EQ(spread[0].rgbRed, 1);
+    EXPECT_EQ(spread[5].rgbRed, 4);
+    EXPECT_EQ(spread[10].rgbBlue, 9);
+    EXPECT_EQ(spread[15].rgbRed, 10);
+
+    // A count beyond the data read, or beyond 256, is cut.
+    TColorManager eight = manager({csIndexed, 8, 1}, {csIndexed, 8, 1});
+    EXPECT_EQ(eight.MakeColorMapPalette({map.data()}, map.size(), 0, 1000, true).size(), 4u);
+    const auto bgr = eight.MakeColorMapPalette({map.data()}, map.size(), 0, 1, true);
+    EXPECT_EQ(bgr[0].rgbRed, 3);
+    EXPECT_EQ(bgr[0].rgbBlue, 1);
+    Bytes big(3 * 300, 7);
+    EXPECT_EQ(eight.MakeColorMapPalette({big.data()}, big.size(), 0, 300, false).size(), 256u);
+
+    // Gamma lifts the middle of a low-depth grey palette instead of blackening it.
+    TColorManager gamma = manager({csG, 2, 1}, {csG, 2, 1});
+    gamma.InitGamma(1.0f, 2.2f);
+    gamma.TargetOptions = coApplyGamma;
+    const auto levels = gamma.MakeGreyPalette(false);
+    EXPECT_EQ(levels[1].rgbGreen, 155);  // (85 / 255)^(1 / 2.2) x 255
+    EXPECT_EQ(levels[3].rgbGreen, 255);
+}
