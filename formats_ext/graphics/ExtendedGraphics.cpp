@@ -286,18 +286,20 @@ const char* const kUnregisterOrder[] = {
     "TAutodeskGraphic", "TPCDGraphic", "TPPMGraphic", "TCUTGraphic", "TRLAGraphic",
 };
 
-std::unique_ptr<TFileFormatList> registry;
+// Not a static object: at process exit it must not outlive the picture registry it unregisters
+// from. Only UnregisterExtendedFormats frees it.
+TFileFormatList* registry = nullptr;
 int unitCounter = 0;
 
 }  // namespace
 
-TFileFormatList* GraphicFormatRegistry() { return registry.get(); }
+TFileFormatList* GraphicFormatRegistry() { return registry; }
 
 void RegisterExtendedFormats(const TClassLibraryGraphics& classLibrary)
 {
     if (unitCounter++ > 0)
         return;
-    registry = std::make_unique<TFileFormatList>();
+    registry = new TFileFormatList;
     for (const Registration& r : kRegistrations)
         if (r.graphicClass)
             registry->AddFormat(r.extension, r.common, r.individual, r.types, false, r.flag,
@@ -313,5 +315,6 @@ void UnregisterExtendedFormats()
     registry->RemoveFormat("rle", "TBitmap");
     registry->RemoveFormat("dib", "TBitmap");
     registry->RemoveFormat("", "TPNGGraphic");
-    registry.reset();
+    delete registry;
+    registry = nullptr;
 }
