@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a lower layer reaches into a higher one:
-# - platform/ includes the program's own folders;
+# - platform/ includes the program's own folders; formats_ext/ includes imaging/ or above;
 # - a codec includes the load/save switch (imaging/ImageIO.h), which sits above every codec;
 # - core code (platform, imaging, formats_ext, editing, publishing; not their forms/) uses Qt Widgets or QPixmap.
 set -uo pipefail
@@ -11,6 +11,9 @@ report() { echo "layer check: $1"; printf '%s\n' "$2" | sed 's/^/  /'; status=1;
 
 hits=$(grep -rnE '#include +"(imaging|formats_ext|shell|editing|publishing|app)/' platform --include='*.h' --include='*.cpp' || true)
 [ -n "$hits" ] && report "platform/ includes a higher folder" "$hits"
+
+hits=$(grep -rnE '#include +"(imaging|shell|editing|publishing|app)/' formats_ext --include='*.h' --include='*.cpp' || true)
+[ -n "$hits" ] && report "formats_ext/ (below imaging/) includes a higher folder" "$hits"
 
 hits=$(grep -rnE '#include +"imaging/ImageIO\.h"' imaging formats_ext --include='*.h' --include='*.cpp' \
   | grep -vE '^imaging/(ImageIO|ImageIOBitmap32)\.(h|cpp):' || true)
