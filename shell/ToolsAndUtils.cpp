@@ -3,7 +3,11 @@
 #include "imaging/FileUtils.h"
 #include "platform/shell/DesktopServices.h"
 
+#include "imaging/ImageIO.h"
+
 #include <QCoreApplication>
+#include <QListWidget>
+#include <QPainter>
 #include <QElapsedTimer>
 
 #include <atomic>
@@ -185,4 +189,65 @@ void WaitWithMessages(int milliseconds)
     t.start();
     while (t.elapsed() < milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, std::max<int>(1, milliseconds - int(t.elapsed())));
+}
+
+void StretchPictureInto(const QImage& picture, TBitmap& target, const QRect& rect, bool halftone)
+{
+    QImage canvas = target.ToQImage().convertToFormat(QImage::Format_RGB32);
+    if (!picture.isNull() && rect.width() > 0 && rect.height() > 0) {
+        const QImage scaled = picture.scaled(rect.size(), Qt::IgnoreAspectRatio,
+                                             halftone ? Qt::SmoothTransformation : Qt::FastTransformation);
+        QPainter p(&canvas);
+        p.drawImage(rect.topLeft(), scaled);
+    }
+    target.FromQImage(canvas);
+}
+
+bool DrawFileThumbnail(const std::string& fileName, TBitmap& target, int size, TColor background)
+{
+    TImages loader;
+    if (!loader.LoadImageFile(fileName))
+        return false;
+    const TBitmap picture = CopyAsBitmap(loader.Picture);
+    if (picture.Empty())
+        return false;
+    const TSize2 fitted = FitSizeKeepAspect(size, picture.Width(), picture.Height());
+    if (fitted.width <= 0 || fitted.height <= 0)
+        return false;
+    const TColor c = ColorToRGB(background);
+    QImage canvas(fitted.width, fitted.height, QImage::Format_RGB32);
+    canvas.fill(QColor(GetRValue(c), GetGValue(c), GetBValue(c)));
+    target.FromQImage(canvas);
+    StretchPictureInto(const_cast<TBitmap&>(picture).View(), target, QRect(0, 0, fitted.width, fitted.height), true);
+    return true;
+}
+
+void DrawShadedFrame(QPainter& canvas, TColor c, int x1, int y1, int x2, int y2)
+{
+    const TColor rgb = ColorToRGB(c);
+    const QColor base(GetRValue(rgb), GetGValue(rgb), GetBValue(rgb));
+    // Rectangles as the class library takes them: right and bottom edges excluded.
+    auto outline = [&](int l, int t, int r, int b, const QColor& color) {
+        if (r <= l || b <= t)
+            return;
+        canvas.fillRect(QRect(l, t, r - l, 1), color);
+        canvas.fillRect(QRect(l, b - 1, r - l, 1), color);
+        canvas.fillRect(QRect(l, t, 1, b - t), color);
+        canvas.fillRect(QRect(r - 1, t, 1, b - t), color);
+    };
+    canvas.fillRect(QRect(x1, y1, x2 + 9 - x1, y2 + 9 - y1), base);
+    const double factors[5] = {6, 5.5, 5, 4.5, 4.1};
+    for (int i = 0; i < 5; ++i) {
+        auto shade = [&](int channel) { return std::min(255, int((channel / 6) * factors[i])); };
+        outline(x1 + 2 + i, y1 + 2 + i, x2 + 6 - i, y2 + 6 - i,
+                QColor(shade(base.red()), shade(base.green()), shade(base.blue())));
+    }
+    canvas.fillRect(QRect(x1, y1, x2 + 1 - x1, y2 + 1 - y1), base);
+    outline(x1, y1, x2 + 1, y2 + 1, QColor(0xFF, 0xFB, 0xF0)); // cream
+}
+
+void CheckAllItems(QListWidget& list, bool checked)
+{
+    for (int i = 0; i < list.count(); ++i)
+        list.item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }

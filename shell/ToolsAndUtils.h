@@ -52,3 +52,21 @@ bool MouseButtonsSwapped();
 // The button a mouse handler acts on: left and right exchanged while they are swapped.
 Qt::MouseButton ProgramMouseButton(Qt::MouseButton pressed);
 void WaitWithMessages(int milliseconds);
+
+class QPainter;
+class QImage;
+class QListWidget;
+class QRect;
+
+// Draws a picture stretched into rect of a 24-bit bitmap that is first filled with background:
+// smooth (halftone) or nearest-colour stretching.
+void StretchPictureInto(const QImage& picture, TBitmap& target, const QRect& rect, bool halftone);
+// Loads a file through a loader of its own, fits it with its longer side to size and draws it
+// stretched (halftone) into target, which takes that size. False when the loader cannot read it.
+// Runs on the thumbnail worker.
+bool DrawFileThumbnail(const std::string& fileName, TBitmap& target, int size, TColor background);
+// A box in colour c from (x1, y1) to (x2, y2) with a cream edge and a shaded shadow of 9 pixels
+// along its right and bottom sides.
+void DrawShadedFrame(QPainter& canvas, TColor c, int x1, int y1, int x2, int y2);
+// Ticks (or unticks) every item of a check-list box.
+void CheckAllItems(QListWidget& list, bool checked);

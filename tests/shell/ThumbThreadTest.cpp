@@ -1,0 +1,260 @@
+#include "shell/ThumbThread.h"
+
+#include "platform/classlib/JPEG.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path dir;
+    TempDir()
+    {
+        static int n = 0;
+        dir = fs::temp_directory_path() / ("qn-thumbs-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(dir);
+    }
+    ~TempDir() { fs::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+TBitmap Gradient(int w, int h)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = b.ScanLine(y) + 3 * x;
+            p[0] = uint8_t(x);
+            p[1] = uint8_t(y);
+            p[2] = 200;
+        }
+    return b;
+}
+
+std::string WriteJPEG(const TempDir& t, const std::string& name, int w, int h)
+{
+    const auto bytes = CompressJPEG(Gradient(w, h), 90, false, false);
+    std::ofstream(t.path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return t.path(name);
+}
+
+std::string WriteBMP(const TempDir& t, const std::string& name, int w, int h)
+{
+    Gradient(w, h).SaveToFile(t.path(name));
+    return t.path(name);
+}
+
+// Decodes a result's bytes.
+QImage Decoded(const TThumbRequest& r)
+{
+    TBitmap b;
+    if (r.Compressed) {
+        TJPEGImage j;
+        j.LoadFromBytes(r.Bytes);
+        j.DecodeTo(b);
+    } else {
+        TReadOnlyMemoryStream s(r.Bytes.data(), int64_t(r.Bytes.size()));
+        b.LoadFromStream(s);
+    }
+    return b.ToQImage();
+}
+
+TThumbRequest Made(const std::string& file, const TThumbOptions& o)
+{
+    TThumbRequest r;
+    r.FileName = file;
+    MakeThumbnailResult(r, o);
+    return r;
+}
+
+} // namespace
+
+TEST(ThumbnailFit, ScaleAndFitTable)
+{
+    struct Case {
+        int w, h, box;
+        bool stretch;
+        int denom;
+        TFitted fit; // of the picture at that scale
+    } cases[] = {
+        {400, 300, 130, false, 2, {130, 97}},  // decoded at 1/2 (200 x 150)
+        {3000, 2000, 130, false, 4, {130, 86}}, // reaches 1/8, decoded at 1/4 (750 x 500)
+        {4000, 3000, 130, false, 4, {130, 97}},
+        {100, 80, 130, false, 1, {100, 80}},
+        {50, 40, 130, false, 1, {50, 40}},
+        {50, 40, 130, true, 1, {130, 104}},
+        {300, 1, 130, false, 2, {130, 2}}, // a side of 1 or less becomes 2
+        {0, 10, 130, false, 1, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const int d = ThumbnailJPEGScale(c.w, c.h, c.box, c.box);
+        EXPECT_EQ(d, c.denom);
+        EXPECT_EQ(FitThumbnail((c.w + d - 1) / d, (c.h + d - 1) / d, c.box, c.box, c.stretch), c.fit);
+    }
+}
+
+TEST(MakeThumbnail, DrawsEachKindOfFile)
+{
+    TempDir t;
+    TThumbOptions o;
+    o.Width = o.Height = 130;
+    struct Case {
+        std::string file;
+        bool stretch, compressed;
+        QSize size;
+        int32_t imageW, imageH;
+        bool jpegBytes;
+    } cases[] = {
+        {WriteJPEG(t, "a.jpg", 400, 300), false, false, {130, 97}, 400, 300, false},
+        {WriteJPEG(t, "big.JPEG", 400, 300), false, true, {130, 97}, 400, 300, true},
+        {WriteJPEG(t, "tall.jpg", 150, 300), false, true, {65, 130}, 150, 300, false}, // not over 200 x 200
+        {WriteBMP(t, "s.bmp", 50, 40), false, false, {50, 40}, 50, 40, false},
+        {WriteBMP(t, "t.bmp", 50, 40), true, false, {130, 104}, 50, 40, false},
+        // Through the program's loader: always fitted to the box, no size reported.
+        {[&] { Gradient(50, 40).ToQImage().save(QString::fromStdString(t.path("p.png"))); return t.path("p.png"); }(),
+         false, true, {130, 104}, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        o.Stretch = c.stretch;
+        o.Compressed = c.compressed;
+        const TThumbRequest r = Made(c.file, o);
+        ASSERT_EQ(r.State, tsCached);
+        EXPECT_EQ(r.ImageWidth, c.imageW);
+        EXPECT_EQ(r.ImageHeight, c.imageH);
+        EXPECT_EQ(r.Compressed, c.jpegBytes);
+        EXPECT_EQ(Decoded(r).size(), c.size);
+    }
+    // A small picture on the list's colour keeps its own colours.
+    o.Stretch = false;
+    o.Background = clRed;
+    const QImage small = Decoded(Made(t.path("s.bmp"), o));
+    EXPECT_EQ(qRed(small.pixel(10, 10)), 200);
+
+    // Files that do not read fail quietly.
+    std::ofstream(t.path("bad.jpg")) << "not a jpeg";
+    std::ofstream(t.path("notes.txt")) << "text";
+    for (const char* bad : {"bad.jpg", "notes.txt", "missing.bmp"}) {
+        SCOPED_TRACE(bad);
+        const TThumbRequest r = Made(t.path(bad), o);
+        EXPECT_EQ(r.State, tsFailed);
+        EXPECT_TRUE(r.Bytes.empty());
+    }
+}
+
+namespace {
+
+// Collects posted results.
+struct Inbox {
+    std::mutex m;
+    std::vector<std::unique_ptr<TThumbRequest>> got;
+    TThumbThread::PostFn post()
+    {
+        return [this](std::unique_ptr<TThumbRequest>& r) {
+            std::lock_guard<std::mutex> g(m);
+            got.push_back(std::move(r));
+            return true;
+        };
+    }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return got.size();
+    }
+    bool waitFor(size_t n)
+    {
+        for (int i = 0; i < 2000 && size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return size() >= n;
+    }
+};
+
+std::vector<std::unique_ptr<TThumbRequest>> Requests(const void* owner, const std::vector<std::string>& files)
+{
+    std::vector<std::unique_ptr<TThumbRequest>> out;
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto r = std::make_unique<TThumbRequest>();
+        r->Owner = owner;
+        r->Token = i + 1;
+        r->Index = int(i);
+        r->FileName = files[i];
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ThumbThread, ServesNewestFirstOrInRequestOrder)
+{
+    TempDir t;
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back(WriteBMP(t, std::to_string(i) + ".bmp", 20, 20));
+    for (bool ascending : {false, true}) {
+        SCOPED_TRACE(ascending ? "ascending" : "newest first");
+        Inbox inbox;
+        TThumbThread worker(inbox.post());
+        worker.SetOptions(TThumbOptions{});
+        worker.AddRequests(Requests(&inbox, files), ascending);
+        ASSERT_TRUE(inbox.waitFor(files.size()));
+        for (size_t i = 0; i < files.size(); ++i) {
+            const int want = ascending ? int(i) : int(files.size() - 1 - i);
+            EXPECT_EQ(inbox.got[i]->Index, want);
+            EXPECT_EQ(inbox.got[i]->State, tsCached);
+        }
+        EXPECT_EQ(worker.Pending(), 0u);
+    }
+}
+
+TEST(ThumbThread, CancelledRequestsPostNothing)
+{
+    TempDir t;
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(WriteJPEG(t, std::to_string(i) + ".jpg", 640, 480));
+    Inbox inbox;
+    int other = 0;
+    TThumbThread worker(inbox.post());
+    worker.AddRequests(Requests(&inbox, files), false);
+    worker.AddRequests(Requests(&other, {files[0]}), true); // served last
+    ASSERT_TRUE(inbox.waitFor(1));
+    worker.CancelToken(&inbox, 40); // already made: nothing to cancel
+    worker.CancelToken(&inbox, 1);
+    worker.Cancel(&inbox);
+    const size_t atCancel = inbox.size();
+    ASSERT_TRUE(inbox.waitFor(atCancel + 1)); // the other owner's request still comes
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(inbox.size(), atCancel + 1);
+    EXPECT_EQ(inbox.got.back()->Owner, &other);
+    for (size_t i = 0; i + 1 < inbox.size(); ++i)
+        EXPECT_NE(inbox.got[i]->Token, 1u);
+}
+
+TEST(ThumbThread, ResultThatCannotBePostedIsReleasedAfterTwentyTries)
+{
+    TempDir t;
+    std::atomic<int> tries{0};
+    {
+        TThumbThread worker([&](std::unique_ptr<TThumbRequest>&) { return ++tries, false; });
+        worker.AddRequest(std::move(Requests(nullptr, {WriteBMP(t, "a.bmp", 4, 4)})[0]), false);
+        for (int i = 0; i < 2000 && tries < 20; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(tries.load(), 20);
+}
