@@ -1,8 +1,8 @@
 #include "shell/ThumbsCache.h"
 
-#include "imaging/ImageIO.h"
 #include "platform/classlib/Graphics.h"
 #include "platform/classlib/JPEG.h"
+#include "platform/filestreams/SafeWrite.h"
 #include "platform/filestreams/Streams.h"
 #include "platform/shell/XdgFolders.h"
 
