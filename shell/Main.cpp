@@ -1,5 +1,6 @@
 #include "shell/Main.h"
 
+#include "editing/EffectSupport.h"
 #include "shell/GR32_Image.h"
 #include "shell/UOptions.h"
 #include "shell/ToolsAndUtils.h"
@@ -99,6 +100,7 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     fullScreen_ = false;
     ProductTitle = "Lorvantica QN";
     main_.SetHost(this);
+    SetBusyCursorHook([](bool busy) { busy ? QApplication::setOverrideCursor(Qt::WaitCursor) : QApplication::restoreOverrideCursor(); });
 
     auto* central = new QWidget(this);
     auto* outer = new QVBoxLayout(central);
@@ -378,8 +380,14 @@ void TQN::createMenus()
         addItem(effects, "Effect" + std::to_string(i), kEffectNames[i], none, [this, i] { dispatch(cmdEffectBrowser, i); });
     effects->addSeparator();
     QMenu* automatic = effects->addMenu("Automatic");
-    addItem(automatic, "AutoContrast1", "Contrast", none, [this] { notAvailable("Automatic contrast"); });
-    addItem(automatic, "AutoEnhance1", "Enhance", none, [this] { notAvailable("Automatic enhancement"); });
+    addItem(automatic, "AutoContrast1", "Contrast", none, [this] {
+        main_.ApplyAutoContrast();
+        ShowPicture();
+    });
+    addItem(automatic, "AutoEnhance1", "Enhance", none, [this] {
+        main_.ApplyAutoEnhance();
+        ShowPicture();
+    });
 
     QMenu* tools = bar->addMenu("&Tools");
     addItem(tools, "TuningWizard1", "Tuning Wizard", none, [this] { dispatch(cmdTuningWizard); });
@@ -391,7 +399,7 @@ void TQN::createMenus()
     QMenu* capture = tools->addMenu("Screen To Bitmap");
     addItem(capture, "HideAndCapture1", "Hide And Capture ", QKeySequence("Ctrl+H"), [this] { this->capture(true); });
     addItem(capture, "Capture1", "Capture", none, [this] { this->capture(false); });
-    addItem(tools, "Histogram1", "Histogram", none, [this] { notAvailable("The histogram window"); });
+    addItem(tools, "Histogram1", "Histogram", none, [this] { main_.ShowHistogram(); });
     addItem(tools, "ImageInfo1", "Image Info", QKeySequence("Ctrl+I"), [this] { notAvailable("The photo info window"); });
     addCheck(tools, "ShowComment1", "Show Comment", "Comment");
     QAction* dropper = addCheck(tools, "ColorDropper1", "Color Dropper", "Dropper");

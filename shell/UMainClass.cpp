@@ -1,5 +1,9 @@
 #include "shell/UMainClass.h"
 
+#include "editing/Rce_BMP_Adjust.h"
+#include "editing/UEffects32.h"
+#include "editing/forms/UHistogram.h"
+
 #include "formats_ext/ExifData.h"
 #include "shell/GR32_Image.h"
 #include "shell/ToolsAndUtils.h"
@@ -65,6 +69,7 @@ TMainClass::TMainClass(const std::vector<std::string>& args, TMainClassHost* hos
 
 TMainClass::~TMainClass()
 {
+    delete HistogramWindow.data();
     try {
         WriteViewSettings();
     } catch (const std::exception&) {
@@ -140,6 +145,7 @@ bool TMainClass::LoadFile(const std::string& fileName)
         Title += ", IPTC";
     ShowComment(true);
     host_->PictureChanged();
+    refreshHistogram();
     Title += "]";
     return true;
 }
@@ -217,6 +223,49 @@ void TMainClass::SetImage(const TBitmap32& bitmap)
         Image = bitmap;
     Loader.AssignBitmap32(Image);
     host_->PictureChanged();
+    refreshHistogram();
+}
+
+void TMainClass::ApplyAutoContrast()
+{
+    if (Image.Empty())
+        return;
+    BusyGuard busy(host_);
+    KeepUndo();
+    AutoContrast(Image);
+    SetImage(Image);
+}
+
+void TMainClass::AutoEnhance(TBitmap32& bitmap)
+{
+    RunParked(bitmap, [](TBitmap& picture) { BMPAdjust().AutoLevels(picture, picture); });
+}
+
+void TMainClass::ApplyAutoEnhance()
+{
+    if (Image.Empty())
+        return;
+    KeepUndo();
+    AutoEnhance(Image);
+    SetImage(Image);
+}
+
+void TMainClass::ShowHistogram()
+{
+    if (!HistogramWindow)
+        HistogramWindow = new THistogramForm();
+    Image.AssignTo(WorkBitmap);
+    HistogramWindow->SetImage(WorkBitmap);
+    if (!HistogramWindow->isVisible())
+        HistogramWindow->show();
+}
+
+void TMainClass::refreshHistogram()
+{
+    if (HistogramWindow && HistogramWindow->isVisible()) {
+        Image.AssignTo(WorkBitmap);
+        HistogramWindow->SetImage(WorkBitmap);
+    }
 }
 
 void TMainClass::Undo()

@@ -19,6 +19,7 @@ class QPrinter;
 class TImage32;
 class TRubberbandLayer;
 class TImageSelection;
+class THistogramForm;
 
 // What the controller asks of the main window while it works; the window fills it in.
 class TMainClassHost {
@@ -114,6 +115,16 @@ public:
     void ShowComment(bool extendTitle);
     void SetCommentWindow(bool on);
 
+    // The automatic commands, each with an undo copy: contrast, and enhance (automatic levels of
+    // the shared tone adjuster with the alpha parked).
+    void ApplyAutoContrast();
+    static void AutoEnhance(TBitmap32& bitmap);
+    void ApplyAutoEnhance();
+    // The histogram window, created on first use and kept; it gets a copy of the picture (through
+    // the work bitmap) and is shown when hidden. A visible window follows every new picture.
+    void ShowHistogram();
+    QPointer<THistogramForm> HistogramWindow;
+
     // The view's zoom (steps 2 to 30, -1 fit to window).
     virtual void SetCentered(bool centered);
     virtual void SetAutoZoom(bool autoZoom);
@@ -148,6 +159,7 @@ public:
     virtual void Print(QPrinter& printer) const;
 
 private:
+    void refreshHistogram();
     QPointer<TImage32> moverView_;
     QPointer<TImage32> shownView_;
     QPointer<TImage32> pasteView_;
