@@ -19,9 +19,6 @@ namespace {
 
 const std::string kInfo = "INFO", kItac = "ITAC", kAlpha = "ALPI", kFrame = "FRAM";
 
-// Largest row data (after widening) an entry may claim; the chunk itself cannot be larger.
-constexpr uint64_t kMaxRowData = uint64_t(INT32_MAX);
-
 bool hasDescriptor(const std::string& kind) { return kind != kInfo && kind != kItac; }
 
 uint8_t clampByte(int64_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -175,24 +172,19 @@ std::vector<uint8_t> encodeRows(TBitmap& bitmap, int32_t model, int32_t& rowLeng
 
 void decodeRows(const uint8_t* data, int32_t model, int w, int h, TBitmap& bitmap)
 {
-    if (model == adaPaletted) {
-        bitmap.SetPixelFormat(pf8bit);
-        bitmap.SetSize(w, h);
-        auto& pal = bitmap.Palette();
-        pal.assign(256, TRGBQuad{});
-        for (size_t i = 0; i < 256; ++i) {
-            pal[i].rgbBlue = data[3 * i];
-            pal[i].rgbGreen = data[3 * i + 1];
-            pal[i].rgbRed = data[3 * i + 2];
-        }
-        data += 768;
-        for (int y = 0; y < h; ++y, data += w)
-            std::copy(data, data + w, bitmap.ScanLine(y));
-        bitmap.SetPixelFormat(pf24bit);
-        return;
-    }
     bitmap.SetPixelFormat(pf24bit);
     bitmap.SetSize(w, h);
+    if (model == adaPaletted) {
+        // Looked up straight into 24 bits: no 8-bit copy of the picture on the way.
+        const uint8_t* pal = data;
+        data += 768;
+        for (int y = 0; y < h; ++y, data += w) {
+            uint8_t* row = bitmap.ScanLine(y);
+            for (int x = 0; x < w; ++x)
+                std::memcpy(row + 3 * x, pal + 3 * size_t(data[x]), 3);
+        }
+        return;
+    }
     const int bpp = bytesPerPixel(model);
     for (int y = 0; y < h; ++y) {
         uint8_t* row = bitmap.ScanLine(y);
@@ -215,13 +207,15 @@ std::vector<uint8_t> widen(const std::vector<uint8_t>& in, int factor)
     return out;
 }
 
-std::vector<uint8_t> narrow(const uint8_t* in, size_t samples, int factor)
+// Keeps the significant byte of each widened sample, in place: the buffer ends up samples long.
+void narrow(std::vector<uint8_t>& data, size_t samples, int factor)
 {
-    std::vector<uint8_t> out(samples);
-    const size_t at = factor == 2 ? 1 : (factor == 4 ? 2 : 0);
+    if (factor == 1)
+        return;
+    const size_t at = factor == 2 ? 1 : 2;
     for (size_t i = 0; i < samples; ++i)
-        out[i] = in[i * size_t(factor) + at];
-    return out;
+        data[i] = data[i * size_t(factor) + at];
+    data.resize(samples);
 }
 
 // ---- delta coding and regrouping ----
@@ -458,6 +452,10 @@ TBitmap decodeJPEG(const std::vector<uint8_t>& data)
         jpeg_destroy_decompress(&s->cinfo);
         throw EInvalidGraphic(s->refusal);
     }
+    // libjpeg's own buffers (a progressive file keeps every coefficient) share the cap with the
+    // picture. Zero would mean no limit at all.
+    s->cinfo.mem->max_memory_to_use = long(std::max<uint64_t>(
+        kMaxPictureBytes - uint64_t(s->image.BytesPerLine()) * uint64_t(s->image.Height()), 1));
     s->cinfo.out_color_space = JCS_EXT_BGR;
     s->cinfo.scale_num = s->cinfo.scale_denom = 1;
     jpeg_start_decompress(&s->cinfo);
@@ -777,7 +775,11 @@ void TIONImage::decodeEntry(const std::string& kind)
         const uint64_t samples = uint64_t(w) * uint64_t(h) * uint64_t(bytesPerPixel(model)) +
                                  (model == adaPaletted ? 768 : 0);
         const uint64_t expected = samples * uint64_t(factor);
-        if (expected > kMaxRowData)
+        // What the load holds at once, beside the file: the row data with its widened samples,
+        // the regrouped data while it is spread out again, and the 24-bit picture.
+        const uint64_t picture = uint64_t((int64_t(w) * 3 + 3) / 4 * 4) * uint64_t(h);
+        const uint64_t held = expected + (codec == adaDelta ? std::max(regroupedSize(expected), picture) : picture);
+        if (held > kMaxPictureBytes)
             throw EVIFFMalformed("ADA: invalid image size " + std::to_string(w) + " x " + std::to_string(h));
         if (codec == adaHuffman) {
             data = zlibInflate(data, size_t(expected));
@@ -797,8 +799,8 @@ void TIONImage::decodeEntry(const std::string& kind)
         if (w == 0 || h == 0) {
             result.SetPixelFormat(pf24bit);
         } else {
-            std::vector<uint8_t> narrowed = narrow(data.data(), size_t(samples), factor);
-            decodeRows(narrowed.data(), model, w, h, result);
+            narrow(data, size_t(samples), factor);
+            decodeRows(data.data(), model, w, h, result);
         }
     }
     Bitmap = std::move(result);
@@ -975,7 +977,7 @@ bool ReadADAStream(TStream& stream, TBitmap& picture)
     const bool opened = ada.LoadFromStream(stream);
     TNode first, second;
     ada.ReadNode(first);
-    TBitmap image = ada.Bitmap;
+    TBitmap image = std::move(ada.Bitmap);
     ada.ReadNode(second);
     if (!first.EntryName.empty() && second.EntryName == first.EntryName && second.EntryKind == kAlpha &&
         !image.Empty() && !ada.Bitmap.Empty()) {

@@ -463,7 +463,7 @@ bool LoadRawFormat(const std::filesystem::path& fileName, TPicture& picture)
     TRAW raw;
     raw.Settings = *settings;
     raw.LoadFromBytes(data);
-    picture.SetGraphic(std::make_unique<TBitmap>(*raw.Bitmap));
+    picture.SetGraphic(std::make_unique<TBitmap>(std::move(*raw.Bitmap)));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 // System colours as a desktop theme shows them; resolved once, never from the widget style,
 // so that core code stays headless.
@@ -187,18 +188,46 @@ void writePixel(uint8_t* row, int x, TPixelFormat pf, Bgra c, const std::vector<
 
 } // namespace
 
-void TBitmap::allocate(int w, int h, TPixelFormat pf)
+TBitmap::TBitmap(TBitmap&& other) noexcept { *this = std::move(other); }
+
+TBitmap& TBitmap::operator=(TBitmap&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    transparent_ = other.transparent_;
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    stride_ = std::exchange(other.stride_, 0);
+    pixelFormat_ = other.pixelFormat_;
+    bits_ = std::move(other.bits_);
+    other.bits_.clear();
+    palette_ = std::move(other.palette_);
+    other.palette_.clear();
+    transparentColor_ = other.transparentColor_;
+    return *this;
+}
+
+std::vector<uint8_t> TBitmap::newBits(int w, int h, TPixelFormat pf, int& stride)
 {
     if (w < 0 || h < 0)
         throw EInvalidGraphic("Invalid bitmap size");
-    int64_t stride = ((int64_t(w) * BitsOfPixelFormat(pf) + 31) / 32) * 4;
-    if (uint64_t(stride) * uint64_t(h) > kMaxPictureBytes)
+    int64_t s = ((int64_t(w) * BitsOfPixelFormat(pf) + 31) / 32) * 4;
+    if (uint64_t(s) * uint64_t(h) > kMaxPictureBytes)
         throw EOutOfMemory("Bitmap too large: " + std::to_string(w) + " x " + std::to_string(h));
+    std::vector<uint8_t> bits(size_t(s) * size_t(h), 0);
+    stride = int(s);
+    return bits;
+}
+
+void TBitmap::allocate(int w, int h, TPixelFormat pf)
+{
+    int stride = 0;
+    std::vector<uint8_t> bits = newBits(w, h, pf, stride);
     width_ = w;
     height_ = h;
     pixelFormat_ = pf;
-    stride_ = int(stride);
-    bits_.assign(size_t(stride) * size_t(h), 0);
+    stride_ = stride;
+    bits_ = std::move(bits);
 }
 
 void TBitmap::SetSize(int w, int h)
@@ -206,16 +235,19 @@ void TBitmap::SetSize(int w, int h)
     if (w == width_ && h == height_)
         return;
     TPixelFormat pf = pixelFormat_;
-    std::vector<uint8_t> old = std::move(bits_);
-    int oldW = width_, oldH = height_, oldStride = stride_;
-    allocate(w, h, pf);
-    int copyBits = int(std::min(oldW, w)) * BitsOfPixelFormat(pf);
+    int stride = 0;
+    std::vector<uint8_t> bits = newBits(w, h, pf, stride);
+    int copyBits = int(std::min(width_, w)) * BitsOfPixelFormat(pf);
     size_t copyBytes = size_t((copyBits + 7) / 8);
-    for (int y = 0; y < std::min(oldH, h); ++y)
-        std::memcpy(bits_.data() + size_t(y) * stride_, old.data() + size_t(y) * oldStride, copyBytes);
+    for (int y = 0; y < std::min(height_, h); ++y)
+        std::memcpy(bits.data() + size_t(y) * stride, bits_.data() + size_t(y) * stride_, copyBytes);
     if ((pf == pf1bit || pf == pf4bit || pf == pf8bit) && palette_.empty())
         palette_ = pf == pf1bit ? std::vector<TRGBQuad>{{0, 0, 0, 0}, {255, 255, 255, 0}}
                   : pf == pf4bit ? vgaPalette() : halftonePalette();
+    width_ = w;
+    height_ = h;
+    stride_ = stride;
+    bits_ = std::move(bits);
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat pf)
@@ -226,22 +258,20 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
         throw EInvalidGraphicOperation("Invalid pixel format");
     if (pf == pixelFormat_)
         return;
-    std::vector<TRGBQuad> oldPal = palette_;
-    TPixelFormat oldPf = pixelFormat_;
-    std::vector<uint8_t> old = std::move(bits_);
-    int oldStride = stride_;
-    allocate(width_, height_, pf);
+    const TPixelFormat oldPf = pixelFormat_;
+    const std::vector<TRGBQuad>& oldPal = palette_;
+    int stride = 0;
+    std::vector<uint8_t> bits = newBits(width_, height_, pf, stride);
+    std::vector<TRGBQuad> pal;
     if (pf == pf1bit)
-        palette_ = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+        pal = {{0, 0, 0, 0}, {255, 255, 255, 0}};
     else if (pf == pf4bit)
-        palette_ = vgaPalette();
+        pal = vgaPalette();
     else if (pf == pf8bit)
-        palette_ = halftonePalette();
-    else
-        palette_.clear();
+        pal = halftonePalette();
     for (int y = 0; y < height_; ++y) {
-        const uint8_t* src = old.data() + size_t(y) * oldStride;
-        uint8_t* dst = bits_.data() + size_t(y) * stride_;
+        const uint8_t* src = bits_.data() + size_t(y) * stride_;
+        uint8_t* dst = bits.data() + size_t(y) * stride;
         if (oldPf == pf24bit && pf == pf32bit) {
             for (int x = 0; x < width_; ++x)
                 dst[4 * x] = src[3 * x], dst[4 * x + 1] = src[3 * x + 1], dst[4 * x + 2] = src[3 * x + 2], dst[4 * x + 3] = 0;
@@ -259,10 +289,14 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
                 Bgra c = readPixel(src, x, oldPf == pfDevice ? pf24bit : oldPf, oldPal);
                 if (pf == pf32bit && oldPf != pf32bit)
                     c.a = 0;
-                writePixel(dst, x, pf, c, palette_);
+                writePixel(dst, x, pf, c, pal);
             }
         }
     }
+    pixelFormat_ = pf;
+    stride_ = stride;
+    bits_ = std::move(bits);
+    palette_ = std::move(pal);
 }
 
 uint8_t* TBitmap::ScanLine(int row)
@@ -330,27 +364,27 @@ QImage TBitmap::ToQImage() const { return const_cast<TBitmap*>(this)->View().cop
 
 void TBitmap::FromQImage(const QImage& image)
 {
-    palette_.clear();
+    TBitmap out;
     if (image.isNull()) {
-        allocate(0, 0, pf24bit);
-        return;
-    }
-    if (image.format() == QImage::Format_Indexed8) {
-        allocate(image.width(), image.height(), pf8bit);
-        palette_.resize(256);
+        out.allocate(0, 0, pf24bit);
+    } else if (image.format() == QImage::Format_Indexed8) {
+        out.allocate(image.width(), image.height(), pf8bit);
+        out.palette_.resize(256);
         auto table = image.colorTable();
         for (int i = 0; i < int(table.size()) && i < 256; ++i)
-            palette_[i] = TRGBQuad{uint8_t(qBlue(table[i])), uint8_t(qGreen(table[i])), uint8_t(qRed(table[i])), 0};
-        for (int y = 0; y < height_; ++y)
-            std::memcpy(ScanLine(y), image.constScanLine(y), size_t(width_));
-        return;
+            out.palette_[i] = TRGBQuad{uint8_t(qBlue(table[i])), uint8_t(qGreen(table[i])), uint8_t(qRed(table[i])), 0};
+        for (int y = 0; y < out.height_; ++y)
+            std::memcpy(out.ScanLine(y), image.constScanLine(y), size_t(out.width_));
+    } else {
+        bool alpha = image.hasAlphaChannel();
+        QImage src = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+        out.allocate(src.width(), src.height(), alpha ? pf32bit : pf24bit);
+        size_t rowBytes = size_t(out.width_) * (alpha ? 4 : 3);
+        for (int y = 0; y < out.height_; ++y)
+            std::memcpy(out.ScanLine(y), src.constScanLine(y), rowBytes);
     }
-    bool alpha = image.hasAlphaChannel();
-    QImage src = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
-    allocate(src.width(), src.height(), alpha ? pf32bit : pf24bit);
-    size_t rowBytes = size_t(width_) * (alpha ? 4 : 3);
-    for (int y = 0; y < height_; ++y)
-        std::memcpy(ScanLine(y), src.constScanLine(y), rowBytes);
+    // Only the pixels are taken; the transparency settings stay.
+    takePixels(out);
 }
 
 void TBitmap::Draw(QPainter& painter, const QRect& rect) const
@@ -421,16 +455,29 @@ struct Field {
     }
 };
 
-// Run-length decoding into an 8-bit-per-pixel buffer of width x height, bottom-up rows.
-void decodeRle(const uint8_t* data, size_t size, bool rle4, int width, int height, std::vector<uint8_t>& out)
+// Run-length decoding straight into the rows of a bottom-up 4- or 8-bit bitmap of width x height;
+// pixels that runs or deltas place outside the picture are dropped.
+void decodeRle(const uint8_t* data, size_t size, bool rle4, TBitmap& out)
 {
-    out.assign(size_t(width) * size_t(height), 0);
+    const int width = out.Width(), height = out.Height();
     size_t p = 0;
     int x = 0, y = 0;
+    uint8_t* row = out.ScanLine(height - 1);
     auto put = [&](uint8_t v) {
-        if (x < width && y < height)
-            out[size_t(y) * width + x] = v;
+        if (x < width && y < height) {
+            if (!rle4)
+                row[x] = v;
+            else if (x & 1)
+                row[x >> 1] = uint8_t((row[x >> 1] & 0xF0) | (v & 15));
+            else
+                row[x >> 1] = uint8_t((row[x >> 1] & 0x0F) | (v << 4));
+        }
         ++x;
+    };
+    auto toRow = [&](int64_t next) {
+        y = int(std::min<int64_t>(next, height));
+        if (y < height)
+            row = out.ScanLine(height - 1 - y);
     };
     while (y < height) {
         if (p + 2 > size)
@@ -444,14 +491,14 @@ void decodeRle(const uint8_t* data, size_t size, bool rle4, int width, int heigh
         }
         if (c == 0) { // end of line
             x = 0;
-            ++y;
+            toRow(int64_t(y) + 1);
         } else if (c == 1) { // end of bitmap
             break;
         } else if (c == 2) { // delta
             if (p + 2 > size)
                 badBitmap("run-length data ends early");
-            x += data[p];
-            y += data[p + 1];
+            x = int(std::min<int64_t>(int64_t(x) + data[p], int64_t(width)));
+            toRow(int64_t(y) + data[p + 1]);
             p += 2;
         } else { // absolute run of c pixels, padded to 16 bits
             size_t bytes = rle4 ? (size_t(c) + 1) / 2 : c;
@@ -572,25 +619,18 @@ void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset)
                          && !(bpp == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF);
     if (convertFields)
         pf = pf32bit;
-    allocate(int(w), int(h), pf);
-    palette_ = pal;
-    if (bpp <= 8 && palette_.size() < (1u << bpp))
-        palette_.resize(1u << bpp);
+    // Loaded into a bitmap of its own: a file that fails halfway leaves this one as it was.
+    TBitmap out;
+    out.allocate(int(w), int(h), pf);
+    out.palette_ = std::move(pal);
+    if (bpp <= 8 && out.palette_.size() < (1u << bpp))
+        out.palette_.resize(1u << bpp);
 
     const uint8_t* pixels = dib + pos;
     size_t avail = size - pos;
     if (rle8 || rle4) {
-        std::vector<uint8_t> idx;
-        decodeRle(pixels, avail, rle4, int(w), int(h), idx);
-        for (int y = 0; y < h; ++y) {
-            uint8_t* dst = ScanLine(int(h - 1 - y));
-            const uint8_t* src = idx.data() + size_t(y) * w;
-            if (rle8)
-                std::memcpy(dst, src, size_t(w));
-            else
-                for (int x = 0; x < w; ++x)
-                    dst[x >> 1] |= (x & 1) ? (src[x] & 15) : uint8_t(src[x] << 4);
-        }
+        decodeRle(pixels, avail, rle4, out);
+        takePixels(out);
         return;
     }
     int64_t srcStride = ((w * bpp + 31) / 32) * 4;
@@ -600,11 +640,17 @@ void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset)
         badBitmap("pixel data ends early");
     Field fr(masks[0]), fg(masks[1]), fb(masks[2]), fa(masks[3]);
     int64_t rowBytes = (w * bpp + 7) / 8;
+    // The fourth byte of 32-bit pixels is alpha only when the header says so (an alpha mask) or
+    // when some pixel uses it; plain RGB files that leave it zero are opaque.
+    bool anyAlpha = false;
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* src = pixels + srcStride * y;
-        uint8_t* dst = ScanLine(int(topDown ? y : h - 1 - y));
+        uint8_t* dst = out.ScanLine(int(topDown ? y : h - 1 - y));
         if (!convertFields) {
             std::memcpy(dst, src, size_t(rowBytes));
+            if (bpp == 32 && !anyAlpha)
+                for (int64_t x = 0; x < w && !anyAlpha; ++x)
+                    anyAlpha = dst[4 * x + 3] != 0;
             continue;
         }
         for (int64_t x = 0; x < w; ++x) {
@@ -615,6 +661,23 @@ void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset)
             dst[4 * x + 3] = masks[3] ? fa.get(v) : 255;
         }
     }
+    if (bpp == 32 && !convertFields && (fields ? masks[3] == 0 : !anyAlpha))
+        for (int64_t y = 0; y < h; ++y) {
+            uint8_t* row = out.ScanLine(int(y));
+            for (int64_t x = 0; x < w; ++x)
+                row[4 * x + 3] = 255;
+        }
+    takePixels(out);
+}
+
+void TBitmap::takePixels(TBitmap& from)
+{
+    width_ = std::exchange(from.width_, 0);
+    height_ = std::exchange(from.height_, 0);
+    stride_ = std::exchange(from.stride_, 0);
+    pixelFormat_ = from.pixelFormat_;
+    bits_ = std::move(from.bits_);
+    palette_ = std::move(from.palette_);
 }
 
 void TBitmap::SaveToStream(TStream& stream)

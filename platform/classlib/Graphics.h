@@ -78,6 +78,9 @@ public:
     TBitmap() = default;
     TBitmap(const TBitmap& other) = default;
     TBitmap& operator=(const TBitmap& other) = default;
+    // Moving hands the pixels over without copying; the source is left empty.
+    TBitmap(TBitmap&& other) noexcept;
+    TBitmap& operator=(TBitmap&& other) noexcept;
     const char* ClassName() const override { return "TBitmap"; }
 
     void Draw(QPainter& painter, const QRect& rect) const override;
@@ -86,10 +89,12 @@ public:
     int Height() const override { return height_; }
     void SetWidth(int w) override { SetSize(w, height_); }
     void SetHeight(int h) override { SetSize(width_, h); }
-    // Keeps the overlapping pixels; new pixels are zero. Sizes are checked (EOutOfMemory over 1 GiB).
+    // Keeps the overlapping pixels; new pixels are zero. Sizes are checked (EOutOfMemory over 1 GiB);
+    // when the check or the allocation fails the bitmap is left as it was.
     void SetSize(int w, int h);
     TPixelFormat PixelFormat() const { return pixelFormat_; }
     // Converts the pixels to the new format (palette formats get the palette or a halftone one).
+    // A failed allocation leaves the bitmap as it was.
     void SetPixelFormat(TPixelFormat pf);
     uint8_t* ScanLine(int row);
     const uint8_t* ScanLine(int row) const;
@@ -101,6 +106,7 @@ public:
     void SetTransparentColor(TColor c) { transparentColor_ = c; }
 
     // BMP/DIB stream format: 1/4/8/16/24/32-bit, RLE4 and RLE8, bottom-up and top-down.
+    // A file that fails to load leaves the bitmap as it was.
     void LoadFromStream(TStream& stream) override;
     // Writes a BMP file of the current pixel format.
     void SaveToStream(TStream& stream) override;
@@ -118,7 +124,11 @@ public:
     void FromQImage(const QImage& image);
 
 private:
+    // Checks the size and returns zeroed pixel memory for it; the bitmap itself is not touched.
+    static std::vector<uint8_t> newBits(int w, int h, TPixelFormat pf, int& stride);
     void allocate(int w, int h, TPixelFormat pf);
+    // Takes the pixels, size, format and palette of another bitmap (left empty), not its transparency.
+    void takePixels(TBitmap& from);
     // pixelOffset: where the pixels start, counted from the header; 0 = right after the palette.
     void loadDib(const uint8_t* dib, size_t size, size_t pixelOffset);
     int width_ = 0, height_ = 0, stride_ = 0;

@@ -262,6 +262,10 @@ void decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, c
     // the decoder half way.
     ptrdiff_t stride = 0;
     uint8_t* const base = allocate(int(w), int(h), gray, stride);
+    // libjpeg's own buffers (a progressive file keeps every coefficient) share the picture cap
+    // with the target. Zero would mean no limit at all.
+    const uint64_t target = uint64_t(w) * uint64_t(h) * (gray ? 1u : 3u);
+    c->mem->max_memory_to_use = long(std::max<uint64_t>(kMaxPictureBytes - target, 1));
     auto rowAt = [&](int64_t y) { return base + ptrdiff_t(y) * stride; };
 
     if (!d.start())

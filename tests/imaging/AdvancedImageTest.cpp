@@ -356,6 +356,19 @@ TEST(ADA, DamagedFilesFailCleanly)
         TBitmap out;
         EXPECT_THROW(ReadADAStream(s, out), Exception) << c.what;
     }
+    // Declared sizes are weighed with everything the load holds (widened samples, row data and the
+    // picture) before anything is inflated: 16384 x 16383 16-bit RGB would take 3 GiB.
+    const std::vector<uint8_t> wide = save(pic, adaHuffman, adaRGB, 16);
+    {
+        TMemoryStream s(patched(patched(wide, kDescriptorAt + 20, 16384), kDescriptorAt + 24, 16383));
+        TBitmap out;
+        try {
+            ReadADAStream(s, out);
+            ADD_FAILURE() << "loaded";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "ADA: invalid image size 16384 x 16383");
+        }
+    }
     // Every truncation of every codec either loads what is there or raises; none may crash.
     for (const auto* file : {&raw, &zip, &delta, &jpeg})
         for (size_t n = 0; n < file->size(); ++n) {

@@ -26,6 +26,13 @@ TBitmap loadBytes(const std::vector<uint8_t>& bytes)
     return b;
 }
 
+std::vector<uint8_t> testBytesOf(const std::string& file)
+{
+    TMemoryStream m;
+    m.LoadFromFile(file);
+    return m.Data();
+}
+
 void put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
 {
     for (int i = 0; i < 4; ++i)
@@ -239,4 +246,75 @@ TEST(PictureRegistry, OtherGraphicsAreDrawnIntoABitmap)
     EXPECT_EQ(b.PixelFormat(), pf24bit);
     ASSERT_EQ(b.Width(), 2);
     EXPECT_EQ(b.ScanLine(1)[2], 200);
+}
+
+TEST(Bitmap, FailedAllocationsLeaveTheBitmapAsItWas)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf1bit);
+    // 1-bit fits the cap; the same size in 24 bits does not.
+    b.SetSize(65536, 5500);
+    b.ScanLine(5499)[8191] = 0x5A;
+    EXPECT_THROW(b.SetPixelFormat(pf24bit), EOutOfMemory);
+    EXPECT_THROW(b.SetSize(100000, 100000), EOutOfMemory);
+    EXPECT_EQ(b.PixelFormat(), pf1bit);
+    ASSERT_EQ(b.Width(), 65536);
+    ASSERT_EQ(b.Height(), 5500);
+    EXPECT_EQ(b.ScanLine(5499)[8191], 0x5A);
+    EXPECT_EQ(b.Palette().size(), 2u);
+    b.SetSize(100, 100); // still a working bitmap
+    EXPECT_EQ(b.ScanLine(99)[0], 0);
+
+    // A file that fails halfway leaves the loaded picture alone.
+    TBitmap good;
+    good.LoadFromFile(fixture("pal8.bmp"));
+    std::vector<uint8_t> bytes = saveToBytes(good);
+    bytes.resize(bytes.size() - 20);
+    TMemoryStream m(bytes);
+    TBitmap kept = good;
+    EXPECT_THROW(kept.LoadFromStream(m), EInvalidGraphic);
+    ASSERT_EQ(kept.Width(), good.Width());
+    EXPECT_EQ(saveToBytes(kept), saveToBytes(good));
+}
+
+TEST(Bitmap, MovingHandsThePixelsOver)
+{
+    TBitmap a;
+    a.SetPixelFormat(pf24bit);
+    a.SetSize(4, 3);
+    const uint8_t* pixels = a.ScanLine(0);
+    TBitmap b = std::move(a);
+    EXPECT_EQ(b.ScanLine(0), pixels); // not copied
+    EXPECT_TRUE(a.Empty());
+    EXPECT_EQ(a.Width(), 0);
+    a = std::move(b);
+    EXPECT_EQ(a.ScanLine(0), pixels);
+    EXPECT_EQ(b.Height(), 0);
+}
+
+TEST(Bmp, FourthByteIsAlphaOnlyWhenTheFileSaysSo)
+{
+    // A plain 32-bit file (BI_RGB) whose fourth bytes are all zero is opaque.
+    TBitmap zero;
+    zero.SetPixelFormat(pf32bit);
+    zero.SetSize(3, 2);
+    zero.ScanLine(0)[0] = 77;
+    TBitmap opaque = loadBytes(saveToBytes(zero));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(opaque.ScanLine(y)[4 * x + 3], 255) << x << "," << y;
+    EXPECT_EQ(opaque.ScanLine(0)[0], 77);
+    // One that uses the fourth byte keeps it, zeros included.
+    zero.ScanLine(1)[7] = 128;
+    TBitmap used = loadBytes(saveToBytes(zero));
+    EXPECT_EQ(used.ScanLine(1)[7], 128);
+    EXPECT_EQ(used.ScanLine(0)[3], 0);
+    // Bit fields with an alpha mask (ImageMagick's V5 file) keep their alpha; without one, opaque.
+    TBitmap v5;
+    v5.LoadFromFile(fixture("rgba32.bmp"));
+    EXPECT_EQ(v5.ScanLine(0)[3], 0); // the first column is fully transparent
+    std::vector<uint8_t> noMask = testBytesOf(fixture("rgba32.bmp"));
+    put32(noMask, 14 + 52, 0);
+    TBitmap masked = loadBytes(noMask);
+    EXPECT_EQ(masked.ScanLine(0)[3], 255);
 }
