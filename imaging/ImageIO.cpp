@@ -192,14 +192,12 @@ void TImages::SetPixelFormatName(TBitmap& bitmap)
         bitmap.SetPixelFormat(pf24bit);
 }
 
-// Loads through the loader registry into the picture's bitmap.
-static void loadThroughRegistry(const std::string& fileName, TPicture& picture)
+// Loads through the loader registry into a bitmap.
+static void loadThroughRegistry(const std::string& fileName, TBitmap& bitmap)
 {
     TLinearBitmap image;
     image.LoadFromFile(fileName);
-    TBitmap bitmap;
     image.AssignTo(bitmap);
-    picture.Bitmap() = std::move(bitmap);
 }
 
 // Saves a 24-bit copy of the picture through the loader registry's saver for the extension.
@@ -231,103 +229,116 @@ static void savePNG(const std::string& fileName, const TBitmap& bitmap)
 
 bool TImages::LoadImageFile(const std::string& fileName)
 {
-    Animated = 0;
-    LoadFormat = uint8_t(GetLoadFormat(fileName, &Extension));
-    Comment.clear();
-    switch (LoadFormat) {
-    case 0:
+    std::string extension;
+    const int code = GetLoadFormat(fileName, &extension);
+    if (code == 0) {
+        Extension = extension;
+        LoadFormat = 0;
+        Animated = 0;
+        Comment.clear();
         return false;
-    case 2: {
-        TBitmap bitmap;
-        bitmap.LoadFromFile(fileName);
-        Picture.Bitmap() = std::move(bitmap);
-        break;
     }
+    // Everything is loaded into locals and taken over only on success: a reader that throws
+    // leaves the picture and every field as they were.
+    TBitmap bitmap;
+    uint8_t animated = 0;
+    std::string comment;
+    auto takePicture = [&](TPicture& loaded) {
+        if (!dynamic_cast<TBitmap*>(loaded.Graphic()))
+            loaded.Graphic()->AssignTo(bitmap);
+        else
+            bitmap = std::move(loaded.Bitmap());
+    };
+    switch (code) {
+    case 2:
+        bitmap.LoadFromFile(fileName);
+        break;
     case 3: {
         TJPEGImage jpeg;
         jpeg.LoadFromFile(fileName);
-        // Decoded straight into the picture's bitmap: a 24-megapixel photo is not copied again.
-        jpeg.DecodeTo(Picture.Bitmap());
-        Comment = LoadedJPEGComment(fileName);
+        jpeg.DecodeTo(bitmap);
+        comment = LoadedJPEGComment(fileName);
         break;
     }
     case 4:
-        LoadTIFF(fileName, Picture.Bitmap());
+        LoadTIFF(fileName, bitmap);
         break;
     case 7:
-        loadThroughRegistry(fileName, Picture);
+        loadThroughRegistry(fileName, bitmap);
         break;
     case 5:
         // The frame count marks an animation; the picture itself comes through the registry.
-        Animated = CountGIFFrames(fileName) > 1 ? 1 : 0;
-        loadThroughRegistry(fileName, Picture);
+        animated = CountGIFFrames(fileName) > 1 ? 1 : 0;
+        loadThroughRegistry(fileName, bitmap);
         break;
-    case 10: {
-        TBitmap bitmap;
+    case 10:
         if (!LoadWBMPFile(&bitmap, fileName))
             throw EInvalidGraphic("WBMP: unsupported type or empty image in " + fileName);
-        Picture.Bitmap() = std::move(bitmap);
         break;
-    }
     case 14: {
         TIcon32 icon;
         icon.LoadFromFile(fileName);
         if (icon.IsAlpha)
-            icon.AssignTo(Picture.Bitmap());
+            icon.AssignTo(bitmap);
         else
-            loadThroughRegistry(fileName, Picture);
+            loadThroughRegistry(fileName, bitmap);
         break;
     }
     case 8: {
         TPicture loaded;
         loaded.LoadFromFile(fileName);
-        if (!dynamic_cast<TBitmap*>(loaded.Graphic())) {
-            auto bitmap = std::make_unique<TBitmap>();
-            PixelFormatName = "24 bit True Colors";
-            loaded.Graphic()->AssignTo(*bitmap);
-            loaded.SetGraphic(std::move(bitmap));
-        }
-        Picture.Assign(loaded);
+        takePicture(loaded);
         break;
     }
     case 1: {
         TFileStream file(fileName, fmOpenRead);
-        TBitmap bitmap;
         // A file that does not open or holds no picture is an error, not an empty success.
         if (!ReadADAStream(file, bitmap))
             throw EInvalidGraphic("ADA: not a Quendrix Advanced Image file");
         if (bitmap.Empty())
             throw EInvalidGraphic("ADA: the file holds no picture");
-        Picture.Bitmap() = std::move(bitmap);
         break;
     }
     case 6: {
         TRASGraphic ras;
         ras.LoadFromFile(fileName);
-        Picture.Bitmap() = static_cast<TBitmap&>(ras);
+        bitmap = std::move(static_cast<TBitmap&>(ras));
         break;
     }
-    case 9:
-        // A refused header leaves the picture as it was.
-        if (!LoadRawFormat(fileName, Picture))
-            throw EInvalidGraphic("Invalid " + Extension.substr(1) + " header");
+    case 9: {
+        TPicture loaded;
+        if (!LoadRawFormat(fileName, loaded))
+            throw EInvalidGraphic("Invalid " + extension.substr(1) + " header");
+        takePicture(loaded);
         break;
-    case 11:
-        LoadXPMFile(fileName, Picture);
+    }
+    case 11: {
+        TPicture loaded;
+        LoadXPMFile(fileName, loaded);
+        takePicture(loaded);
         break;
-    case 12:
-        LoadRSBFile(fileName, Picture);
+    }
+    case 12: {
+        TPicture loaded;
+        LoadRSBFile(fileName, loaded);
+        takePicture(loaded);
         break;
-    case 13: {
-        TBitmap bitmap;
+    }
+    case 13:
         LoadILBMFile(fileName, bitmap);
-        Picture.Bitmap() = std::move(bitmap);
         break;
-    }
     default:
-        notBuiltYet(Extension);
+        notBuiltYet(extension);
     }
-    SetPixelFormatName(Picture.Bitmap());
+    const std::string formatName = PixelFormatNameOf(bitmap.PixelFormat());
+    if (bitmap.PixelFormat() != pf32bit)
+        bitmap.SetPixelFormat(pf24bit);
+    Picture.Bitmap() = std::move(bitmap);
+    PixelFormatName = formatName;
+    Extension = extension;
+    LoadFormat = uint8_t(code);
+    Animated = animated;
+    Comment = std::move(comment);
     return true;
 }
 
@@ -440,7 +451,7 @@ void TImages::WriteADA(const std::string& fileName, TBitmap& bitmap, const TSave
         preview.LoadFromStream(stream);
         TNode node;
         preview.ReadNode(node);
-        bitmap = preview.Bitmap;
+        bitmap = std::move(preview.Bitmap);
         bitmap.SetPixelFormat(remembered);
     } else {
         stream.SaveToFile(fileName);

@@ -5,34 +5,67 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#include <utility>
 
-void SafeWriteFile(const std::filesystem::path& target,
-                   const std::function<void(const std::filesystem::path& temporary)>& writer)
+namespace {
+
+// Where a save really goes: a symbolic link is followed (a chain too, a dangling one included) so
+// that the link stays a link and its target gets the new content.
+std::filesystem::path followLinks(std::filesystem::path file)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(file, ec))
+            return file;
+        std::filesystem::path next = std::filesystem::read_symlink(file, ec);
+        if (ec)
+            return file;
+        file = next.is_absolute() ? next : file.parent_path() / next;
+    }
+    throw EFCreateError("Cannot create file \"" + file.string() + "\". " + std::strerror(ELOOP));
+}
+
+// Creates a new file "<dir>/.<stem>-XXXXXX<ext>" with the given mode; the process umask applies
+// as to any new file, so it is never read or set here (setting it would race other threads).
+std::pair<int, std::filesystem::path> createTemporary(const std::filesystem::path& target, mode_t mode)
 {
     std::filesystem::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
     // The temporary keeps the target's extension: some writers pick their format from it.
-    std::string ext = target.extension().string();
-    std::string name = (dir / ("." + target.stem().string() + "-XXXXXX" + ext)).string();
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back(0);
-    int fd = ::mkstemps(buf.data(), int(ext.size()));
-    if (fd < 0)
-        throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(errno));
-    std::filesystem::path temp(buf.data());
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-        ::fchmod(fd, st.st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+    const std::string ext = target.extension().string();
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tag;
+        for (int i = 0; i < 6; ++i)
+            tag += letters[random() % (sizeof letters - 1)];
+        std::filesystem::path temp = dir / ("." + target.stem().string() + "-" + tag + ext);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return {fd, temp};
+        if (errno != EEXIST)
+            break;
     }
+    throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(errno));
+}
+
+} // namespace
+
+void SafeWriteFile(const std::filesystem::path& link,
+                   const std::function<void(const std::filesystem::path& temporary)>& writer)
+{
+    const std::filesystem::path target = followLinks(link);
+    struct stat st;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    auto [fd, temp] = createTemporary(target, exists ? (st.st_mode & 07777) : 0666);
+    // The umask must not narrow the mode of a file that already had one.
+    if (exists)
+        ::fchmod(fd, st.st_mode & 07777);
     ::close(fd);
     try {
         writer(temp);
@@ -44,7 +77,7 @@ void SafeWriteFile(const std::filesystem::path& target,
                 throw EWriteError("Stream write error: " + std::string(std::strerror(errno)));
         }
         if (::rename(temp.c_str(), target.c_str()) != 0)
-            throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(errno));
+            throw EFCreateError("Cannot create file \"" + link.string() + "\". " + std::strerror(errno));
     } catch (...) {
         std::error_code ec;
         std::filesystem::remove(temp, ec);

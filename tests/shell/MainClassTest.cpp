@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -71,20 +73,32 @@ TEST_F(MainClassTest, TitleMarksAndMissingFiles)
 
 TEST_F(MainClassTest, AFailedLoadKeepsThePreviousFileAndPicture)
 {
-    std::string a = bmp("a.bmp", 2, 10);
+    std::string a = bmp("a.bmp", 64, 10);
     std::ofstream(dir / "b.raw") << "raw data";
     std::ofstream(dir / "c.bmp") << "not a bitmap";
+    // A JPEG whose scan names a Huffman table it never defines fails only once decoding started.
+    std::ifstream in(std::string(QN_TEST_DATA) + "/jpeg/colour.jpg", std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    jpeg[jpeg.find("\xFF\xDA") + 6] = 0x22;
+    std::ofstream(dir / "d.jpg", std::ios::binary) << jpeg;
+    auto bytes = [](const std::string& file) {
+        std::ifstream f(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const std::string original = bytes(a);
     Host host;
     TMainClass m({a}, &host);
     ASSERT_TRUE(m.LoadFile(a));
     EXPECT_FALSE(m.LoadFile((dir / "b.raw").string()));
     EXPECT_THROW(m.LoadFile((dir / "c.bmp").string()), Exception);
+    EXPECT_THROW(m.LoadFile((dir / "d.jpg").string()), Exception);
     EXPECT_EQ(m.FileName, a);
     EXPECT_EQ(BlueComponent(firstPixel(m)), 10);
     EXPECT_EQ(host.busy, 0); // the hourglass went away on every path
     EXPECT_EQ(host.maxBusy, 1);
     // Saving now writes the picture of a under a's name, never under the failed name.
     EXPECT_EQ(m.SaveFile(m.FileName), 1);
+    EXPECT_TRUE(bytes(a) == original);
 }
 
 TEST_F(MainClassTest, UndoRedoStateMachine)
