@@ -221,6 +221,9 @@ void TLinearBitmap::ChangePixelFormat(uint8_t code)
         return;
     if (code != pf8bitCode && code != pf24bitCode && code != pf32bitCode)
         throw ELinearBitmap("Unsupported pixel format");
+    // Growing to more bytes per pixel is checked against the cap like any new picture.
+    if (!PictureSizeOk(Width, Height, code == pf32bitCode ? 4 : code == pf24bitCode ? 3 : 1))
+        throw ELinearBitmap("Invalid bitmap size");
     auto replaceMap = [&](uint8_t* map, uint8_t format, int32_t pixelSize) {
         std::free(Map);
         Map = map;
@@ -504,24 +507,43 @@ bool TBitmapLoader::CanSave(const std::string& ext) { return filterHas(GetSaveFi
 
 namespace {
 
-// A private folder for the loaders' temporary files, made once per process.
+// A private folder for the loaders' temporary files, made on first use (again should it have been
+// removed under us) and removed with everything in it when the program ends.
+class PrivateTempFolder {
+public:
+    ~PrivateTempFolder()
+    {
+        std::error_code ec;
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_, ec);
+    }
+    std::filesystem::path get()
+    {
+        std::lock_guard lock(mutex_);
+        std::error_code ec;
+        if (folder_.empty() || !std::filesystem::is_directory(folder_, ec)) {
+            std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+            if (ec)
+                tmp = "/tmp";
+            std::string base = (tmp / "lorvantica-XXXXXX").string();
+            std::vector<char> buf(base.begin(), base.end());
+            buf.push_back(0);
+            if (!::mkdtemp(buf.data()))
+                throw EInOutError(std::string("Cannot create a temporary folder: ") + std::strerror(errno));
+            folder_ = buf.data();
+        }
+        return folder_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::filesystem::path folder_;
+};
+
 std::filesystem::path privateTempFolder()
 {
-    static std::once_flag once;
-    static std::filesystem::path folder;
-    static std::string error;
-    std::call_once(once, [] {
-        std::string base = std::filesystem::temp_directory_path().string() + "/lorvantica-XXXXXX";
-        std::vector<char> buf(base.begin(), base.end());
-        buf.push_back(0);
-        if (::mkdtemp(buf.data()))
-            folder = buf.data();
-        else
-            error = std::strerror(errno);
-    });
-    if (folder.empty())
-        throw EInOutError("Cannot create a temporary folder: " + error);
-    return folder;
+    static PrivateTempFolder folder;
+    return folder.get();
 }
 
 // A unique temporary file whose extension keeps only letters and digits.

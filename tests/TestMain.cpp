@@ -7,27 +7,66 @@ using TestApplication = QApplication;
 #include <QGuiApplication>
 using TestApplication = QGuiApplication;
 #endif
+#include <QtGlobal>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 
+namespace {
+
+// Every test gets a temporary folder of its own as TMPDIR, removed when it ends; whatever a test
+// or the code under test leaves there goes with it.
+class PrivateTempFolders : public ::testing::EmptyTestEventListener {
+public:
+    explicit PrivateTempFolders(std::filesystem::path root) : root_(std::move(root)) {}
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        current_ = root_ / ("t" + std::to_string(count_++));
+        std::filesystem::create_directories(current_);
+        qputenv("TMPDIR", QByteArray::fromStdString(current_.string()));
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        qputenv("TMPDIR", QByteArray::fromStdString(root_.string()));
+        std::error_code ec;
+        std::filesystem::remove_all(current_, ec);
+    }
+
+private:
+    std::filesystem::path root_, current_;
+    int count_ = 0;
+};
+
+} // namespace
+
 // Tests that paint need a Qt application; the offscreen platform keeps them headless.
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Settings, program folder and caches of the tests live in a private folder.
-    std::string privateHome;
-    if (!getenv("LORVANTICA_HOME")) {
-        privateHome = std::string("/tmp/qn-test-home-") + std::to_string(getpid());
-        setenv("LORVANTICA_HOME", privateHome.c_str(), 1);
+    // Temporary files, settings, program folder and caches of the tests live in one private folder.
+    std::string base = (std::filesystem::temp_directory_path() / "qn-test-XXXXXX").string();
+    if (!mkdtemp(base.data()))
+        return 2;
+    const std::filesystem::path root = base;
+    setenv("TMPDIR", root.c_str(), 1);
+    // Qt falls back to a runtime folder under /tmp when the session has none.
+    if (!getenv("XDG_RUNTIME_DIR")) {
+        std::filesystem::create_directory(root / "runtime");
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     }
+    if (!getenv("LORVANTICA_HOME"))
+        setenv("LORVANTICA_HOME", (root / "home").c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
-    TestApplication app(argc, argv);
-    int result = RUN_ALL_TESTS();
-    if (!privateHome.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(privateHome, ec);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateTempFolders(root));
+    int result;
+    {
+        TestApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
     }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
     return result;
 }

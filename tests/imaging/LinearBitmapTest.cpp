@@ -66,6 +66,19 @@ TEST(LinearBitmap, ChangePixelFormatValues)
     EXPECT_FALSE(g.IsGrayScale());
 }
 
+TEST(LinearBitmap, GrowingPastTheCapIsRefusedAndKeepsThePicture)
+{
+    // 358 million 8-bit pixels fit the cap; in 24 bits they would not (nor fit an int32 size).
+    TLinearBitmap b;
+    b.New(16384, 21846, 3);
+    b.Map[0] = 9;
+    for (uint8_t code : {6, 7})
+        EXPECT_EQ(messageOf([&] { b.ChangePixelFormat(code); }), "Invalid bitmap size");
+    EXPECT_EQ(b.PixelFormat, 3);
+    EXPECT_EQ(b.Size, 16384 * 21846);
+    EXPECT_EQ(b.Map[0], 9);
+}
+
 TEST(LinearBitmap, ResizeCanvasShiftsCropsAndFills)
 {
     TLinearBitmap b;
