@@ -108,17 +108,22 @@ std::string xmlEscape(const std::string& s)
 
 std::string desktopQuote(const std::string& s)
 {
-    // Exec arguments are quoted; inside quotes ", `, $ and \ are escaped, and \ is doubled once
-    // more by the desktop file's string escaping.
-    std::string r = "\"";
+    // A literal % is written %% (a lone one would start a field code). Only a path with reserved
+    // characters is quoted: simple openers take the first word of the line as the program, quotes
+    // and all. Inside quotes ", `, $ and \ are escaped, and \ is doubled once more by the desktop
+    // file's string escaping.
+    const bool quote = s.empty() || s.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
+    std::string r = quote ? "\"" : "";
     for (char c : s) {
-        if (c == '"' || c == '`' || c == '$')
+        if (quote && (c == '"' || c == '`' || c == '$'))
             r += "\\\\";
         else if (c == '\\')
             r += "\\\\\\";
+        else if (c == '%')
+            r += '%';
         r += c;
     }
-    return r + "\"";
+    return quote ? r + "\"" : r;
 }
 
 } // namespace

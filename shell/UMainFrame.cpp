@@ -234,7 +234,12 @@ bool TMainFrame::RenameCurrentFile()
     if (main_.FileName.empty())
         return false;
     std::string name = main_.FileName;
-    if (!host_->AskNewFileName(name) || name.empty() || name == main_.FileName)
+    if (!host_->AskNewFileName(name) || name.empty())
+        return false;
+    // A bare or relative name is taken inside the file's own folder, never the working directory.
+    if (std::filesystem::path(name).is_relative())
+        name = (std::filesystem::path(main_.FileName).parent_path() / name).string();
+    if (name == main_.FileName)
         return false;
     std::string error;
     if (!MoveFileNoReplace(main_.FileName, name, error)) {

@@ -22,9 +22,23 @@ bool MoveToTrash(const std::string& file)
     return QFile::moveToTrash(name);
 }
 
+namespace {
+
+// URLs go as they are; a file goes as an absolute path, so that a name beginning with "-" is never
+// read as an option by the program started.
+QString openerArgument(const std::string& fileOrUrl)
+{
+    const QString s = QString::fromStdString(fileOrUrl);
+    if (QUrl(s).scheme().size() > 1)
+        return s;
+    return QFileInfo(s).absoluteFilePath();
+}
+
+} // namespace
+
 bool OpenDefault(const std::string& fileOrUrl)
 {
-    return QProcess::startDetached("xdg-open", {QString::fromStdString(fileOrUrl)});
+    return QProcess::startDetached("xdg-open", {openerArgument(fileOrUrl)});
 }
 
 bool OpenWith(const std::string& file)

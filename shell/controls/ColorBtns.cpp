@@ -138,7 +138,7 @@ bool PlaySoundFileOrResource(const std::string& name)
     if (!QFileInfo(file).isFile())
         return false; // the program carries no sound resources
     // Played by the desktop's sound player, started with an argument list and not waited for.
-    QProcess::startDetached("paplay", {file});
+    QProcess::startDetached("paplay", {QFileInfo(file).absoluteFilePath()}); // "-x.wav" is no option
     return true;
 }
 

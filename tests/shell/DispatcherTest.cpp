@@ -182,6 +182,15 @@ TEST(Dispatcher, RenameNeverReplacesAFile)
     EXPECT_TRUE(fs::exists(host.answer));
     EXPECT_EQ(m.calls.back(), "LoadFile(" + host.answer + ")");
 
+    // A bare name stays in the file's folder.
+    m.FileName = host.answer;
+    host.answer = "d.bmp";
+    EXPECT_TRUE(frame.RenameCurrentFile());
+    EXPECT_TRUE(fs::exists(dir / "sub" / "d.bmp"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "d.bmp"));
+    EXPECT_EQ(m.calls.back(), "LoadFile(" + (dir / "sub" / "d.bmp").string() + ")");
+    host.answer = (dir / "sub" / "d.bmp").string();
+
     std::string error;
     EXPECT_FALSE(MoveFileNoReplace(host.answer, b, error));
     EXPECT_FALSE(error.empty());

@@ -52,6 +52,16 @@ TEST(Associations, WrittenAndReadBackInTheUserFolders)
     FileAssociations::WriteAssociations({"png", "qnzz"}, "/opt/lorvantica $x/lorvantica");
     std::string desktop = readAll(fs::path(home) / "applications" / FileAssociations::DesktopFileName);
     EXPECT_NE(desktop.find("Exec=\"/opt/lorvantica \\\\$x/lorvantica\" %f"), std::string::npos) << desktop;
+    // A plain path stays unquoted, so that openers taking the first word find the program; a
+    // literal % is doubled.
+    for (const auto& [exe, line] : {std::pair<std::string, std::string>{"/usr/bin/lorvantica", "Exec=/usr/bin/lorvantica %f"},
+                                    {"/opt/100%/qn", "Exec=/opt/100%%/qn %f"},
+                                    {"/opt/a b%/qn", "Exec=\"/opt/a b%%/qn\" %f"}}) {
+        FileAssociations::WriteAssociations({"png", "qnzz"}, exe);
+        EXPECT_NE(readAll(fs::path(home) / "applications" / FileAssociations::DesktopFileName).find(line + "\n"),
+                  std::string::npos) << line;
+    }
+    FileAssociations::WriteAssociations({"png", "qnzz"}, "/opt/lorvantica $x/lorvantica");
     EXPECT_NE(desktop.find("image/png;"), std::string::npos);
     EXPECT_NE(desktop.find("image/x-lorvantica-qnzz;"), std::string::npos);
     std::string package = readAll(fs::path(home) / "mime" / "packages" / "lorvantica.xml");
