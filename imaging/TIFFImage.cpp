@@ -148,15 +148,20 @@ bool isStraightRGBA(TIFF* tif)
            extraCount == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA && !TIFFIsTiled(tif);
 }
 
-// Whether the RGBA interface will hand over an alpha channel (premultiplied).
-bool hasAlpha(TIFF* tif)
+// Whether the RGBA interface will hand over premultiplied colours with alpha. It premultiplies
+// colour with unassociated alpha, but hands grey with unassociated alpha over as stored.
+bool hasPremultipliedAlpha(TIFF* tif)
 {
     uint16_t photometric = 0, spp = 0, extraCount = 0;
     uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    if (extraCount >= 1 && extra)
+    if (extraCount >= 1 && extra) {
+        if (extra[0] == EXTRASAMPLE_UNASSALPHA && TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+            (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE))
+            return false;
         return extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
+    }
     // libtiff takes four RGB samples without the tag as associated alpha.
     return TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_RGB && spp == 4;
 }
@@ -231,7 +236,7 @@ void readTIFF(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap)
     if (straight) {
         readStraightRGBA(tif, sink, bmp, w, h);
     } else {
-        const bool alpha = hasAlpha(tif);
+        const bool premultiplied = hasPremultipliedAlpha(tif);
         // Fills whatever it could decode; the raster starts zeroed, so nothing undefined shows.
         auto* raster = reinterpret_cast<uint32_t*>(bmp.ScanLine(0));
         if (!TIFFReadRGBAImageOriented(tif, w, h, raster, ORIENTATION_TOPLEFT, 0))
@@ -242,8 +247,8 @@ void readTIFF(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap)
             const uint32_t v = raster[i];
             raster[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
         }
-        if (alpha) {
-            // The bitmap holds straight alpha; libtiff's raster is premultiplied.
+        if (premultiplied) {
+            // The bitmap holds straight alpha.
             for (uint32_t y = 0; y < h; ++y) {
                 uint8_t* p = bmp.ScanLine(int(y));
                 for (uint32_t x = 0; x < w; ++x, p += 4) {

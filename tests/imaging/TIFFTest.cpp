@@ -136,6 +136,28 @@ TEST(LoadTIFF, UnassociatedAlphaIsReadExactly)
         }
 }
 
+// libtiff hands grey with unassociated alpha over as stored (only colour gets premultiplied), as
+// tiff2rgba shows: nothing is to be undone.
+TEST(LoadTIFF, GreyWithAlphaIsReadAsStored)
+{
+    TBitmap b;
+    LoadTIFF(DataPath("tiff/greya.tif"), b);
+    const Raw e = ReadRaw(DataPath("tiff/greya.expected.tif"));
+    ASSERT_EQ(e.spp, 4);
+    ASSERT_EQ(b.Width(), 16);
+    ASSERT_EQ(b.Height(), 12);
+    // make.sh: grey (x*15+y*3)%256, alpha (x*17+y)%256.
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint8_t* p = b.ScanLine(y) + 4 * x;
+            const uint8_t* s = &e.samples[(size_t(y) * 16 + x) * 4];
+            ASSERT_EQ(p[0], (x * 15 + y * 3) % 256) << x << "," << y;
+            ASSERT_EQ(p[1], p[0]);
+            ASSERT_EQ(p[2], s[0]);
+            ASSERT_EQ(p[3], (x * 17 + y) % 256);
+        }
+}
+
 TEST(SaveTIFF, RoundTripsForEveryAlphaModeAndCompression)
 {
     TempDir dir;

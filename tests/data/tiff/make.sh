@@ -30,6 +30,10 @@ pam = bytearray()
 for i in range(w * h):
     pam += rgb[3 * i:3 * i + 3] + alpha[i:i + 1]
 open(d + "/rgba.pam", "wb").write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (w, h) + pam)
+ga = bytearray()
+for i in range(w * h):
+    ga += grey[i:i + 1] + alpha[i:i + 1]
+open(d + "/greya.pam", "wb").write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" % (w, h) + ga)
 PY
 ppm2tiff "$tmp/src.ppm" "$tmp/rgb.tif"
 tiffcp -c none "$tmp/rgb.tif" rgb-none.tif
@@ -49,7 +53,10 @@ tiffcp -c g3 "$tmp/bilevel.tif" fax-g3.tif
 tiffcp -c g4 "$tmp/bilevel.tif" fax-g4.tif
 $IM "$tmp/rgba.pam" "$tmp/rgba.tif"
 tiffcp -c lzw "$tmp/rgba.tif" rgba.tif
+$IM "$tmp/greya.pam" "$tmp/greya.tif"
+tiffcp -c lzw "$tmp/greya.tif" greya.tif
 for f in rgb-none rgb-lzw rgb-deflate rgb-packbits rgb-tiled rgb-jpeg grey palette rgb16 fax-g3 fax-g4; do
   tiff2rgba -c none -n $f.tif $f.expected.tif
 done
 tiff2rgba -c none rgba.tif rgba.expected.tif
+tiff2rgba -c none greya.tif greya.expected.tif
