@@ -9,8 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TBitmap b;
     try {
         b.LoadFromStream(s);
-        if (int64_t(b.Width()) * b.Height() <= (1 << 20)) // keep the conversion out of large pictures' way
-            b.SetPixelFormat(pf24bit);
+        b.SetPixelFormat(pf24bit);
     } catch (const Exception&) {
     }
     return 0;

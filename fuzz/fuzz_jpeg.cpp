@@ -18,9 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             jpeg.Performance = jpBestSpeed;
             jpeg.PixelFormat = jf8Bit;
             jpeg.LoadFromBytes(std::vector<uint8_t>(data, data + size));
-            // Scaled output still walks every block of the full picture: keep the run fast.
-            if (int64_t(jpeg.Width()) * jpeg.Height() <= 16 * 1024 * 1024)
-                jpeg.Bitmap();
+            jpeg.Bitmap();
         } catch (const Exception&) {
         }
     }

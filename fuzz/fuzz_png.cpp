@@ -8,13 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Big declared sizes are legal up to 1 GiB; they only slow the search down.
-    if (size >= 24) {
-        const uint64_t w = (uint64_t(data[16]) << 24) | (data[17] << 16) | (data[18] << 8) | data[19];
-        const uint64_t h = (uint64_t(data[20]) << 24) | (data[21] << 16) | (data[22] << 8) | data[23];
-        if (w * h > (uint64_t(1) << 22))
-            return 0;
-    }
     TPNGLoader loader;
     loader.LoadAlpha = size > 0 && (data[size - 1] & 1);
     TLinearBitmap bitmap;

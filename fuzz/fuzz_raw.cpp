@@ -1,5 +1,5 @@
 // Raw-format header readers and the raw pixel decoder. The first byte picks the header reader, or
-// (4) takes the next 20 bytes as settings the way a user would type them, at most a megapixel.
+// (4) takes the next 20 bytes as settings the way a user would type them.
 #include "imaging/RawImage.h"
 
 #include <cstdint>
@@ -17,11 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 2: s = ReadPIXHeader(bytes); break;
         case 3: s = ReadMIFHeader(bytes); break;
         default:
-            if (bytes.size() >= size_t(TRawImageSettings::kRecordSize)) {
+            if (bytes.size() >= size_t(TRawImageSettings::kRecordSize))
                 s = TRawImageSettings::FromBytes(bytes.data());
-                if (int64_t(s->Width) * s->Height > (1 << 20))
-                    return 0;
-            }
         }
         if (!s)
             return 0;
