@@ -3,6 +3,8 @@
 #include "editing/EffectSupport.h"
 #include "shell/GR32_Image.h"
 #include "shell/UOptions.h"
+#include "shell/UManageToolbar.h"
+#include "shell/controls/UBitmapButton.h"
 #include "shell/ToolsAndUtils.h"
 
 #include <QApplication>
@@ -70,25 +72,6 @@ QImage GrabPrimaryScreen()
     return screen ? screen->grabWindow(0).toImage() : QImage();
 }
 
-// A toolbar picture for buttons that have no stock icon: a short text on a rounded plate.
-QIcon TextIcon(const QString& text)
-{
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0x3A, 0x5F, 0x8F));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPixelSize(text.size() > 2 ? 10 : 14);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, text);
-    return QIcon(pm);
-}
-
 } // namespace
 
 TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
@@ -138,10 +121,10 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     ToolBarPanel->setObjectName("ToolBarPanel");
     auto* tbl = new QHBoxLayout(ToolBarPanel);
     tbl->setContentsMargins(0, 0, 0, 0);
-    ToolbarBk = new QToolBar(ToolBarPanel);
+    ToolbarBk = new QWidget(ToolBarPanel);
     ToolbarBk->setObjectName("ToolbarBk");
-    ToolbarBk->setIconSize(QSize(24, 24));
-    tbl->addWidget(ToolbarBk);
+    ToolbarBk->setFixedHeight(40);
+    tbl->addWidget(ToolbarBk, 1);
 
     auto* middle = new QWidget(viewPage);
     auto* ml = new QHBoxLayout(middle);
@@ -358,7 +341,7 @@ void TQN::createMenus()
     view->addSeparator();
     addCheck(view, "Menubar1", "&Menubar", "MenuBar");
     QMenu* toolbar = view->addMenu("&Toolbar");
-    addItem(toolbar, "Manage1", "&Manage", none, [this] { notAvailable("The toolbar editor"); });
+    addItem(toolbar, "Manage1", "&Manage", none, [this] { run([this] { ShowManageToolbar(); }); });
     addCheck(toolbar, "Show1", "S&how", "Toolbars");
     addCheck(toolbar, "Bottom1", "Bottom", "Bottom");
     addCheck(view, "Tabs1", "T&abs", "TabsEnabled");
@@ -393,9 +376,9 @@ void TQN::createMenus()
     addItem(tools, "TuningWizard1", "Tuning Wizard", none, [this] { dispatch(cmdTuningWizard); });
     addItem(tools, "BatchConvert1", "Batch Convert", none, [this] { notAvailable("Batch conversion"); });
     QMenu* wallpaper = tools->addMenu("Set &Wallpaper");
-    addItem(wallpaper, "Centred1", "&Centred", none, [this] { notAvailable("Setting the wallpaper"); });
-    addItem(wallpaper, "Tiled1", "&Tiled", none, [this] { notAvailable("Setting the wallpaper"); });
-    addItem(wallpaper, "Stretch1", "&Stretch", none, [this] { notAvailable("Setting the wallpaper"); });
+    addItem(wallpaper, "Centred1", "&Centred", none, [this] { SetWallpaper(false, false); });
+    addItem(wallpaper, "Tiled1", "&Tiled", none, [this] { SetWallpaper(true, false); });
+    addItem(wallpaper, "Stretch1", "&Stretch", none, [this] { SetWallpaper(false, true); });
     QMenu* capture = tools->addMenu("Screen To Bitmap");
     addItem(capture, "HideAndCapture1", "Hide And Capture ", QKeySequence("Ctrl+H"), [this] { this->capture(true); });
     addItem(capture, "Capture1", "Capture", none, [this] { this->capture(false); });
@@ -423,7 +406,7 @@ void TQN::createMenus()
 
     DefaultPosition = new QMenu(this);
     DefaultPosition->setObjectName("DefaultPosition");
-    DefaultPosition->addAction("Manage Toolbar", this, [this] { notAvailable("The toolbar editor"); });
+    DefaultPosition->addAction("Manage Toolbar", this, [this] { run([this] { ShowManageToolbar(); }); });
     QAction* menubar = DefaultPosition->addAction("Menubar");
     menubar->setCheckable(true);
     menubar->setObjectName("MenubarPopup");
@@ -438,37 +421,53 @@ void TQN::createMenus()
 
 void TQN::createToolbar()
 {
-    QStyle* s = style();
-    struct Button {
-        const char* hint;
-        QIcon icon;
-        std::function<void()> handler;
+    // Handlers in button order (see ToolButtonInfos).
+    const std::function<void()> handlers[17] = {
+        [this] { dispatch(cmdTuningWizard); },
+        [this] { dispatch(cmdSaveAs); },
+        [this] { SetWallpaper(false, false); },
+        [this] { dispatch(cmdPrint); },
+        [this] { dispatch(cmdRecycle); },
+        [this] { StartSlideshow(true); },
+        [this] { dispatch(cmdPreviousImage); },
+        [this] { StopSlideshow(); },
+        [this] { dispatch(cmdNextImage); },
+        [this] { StartSlideshow(false); },
+        [this] { dispatch(cmdCenterImage); },
+        [this] { dispatch(cmdZoomIn); },
+        [this] { dispatch(cmdZoomOut); },
+        [this] { dispatch(cmdAutoZoom); },
+        [this] { dispatch(cmdFullScreen); },
+        [this] { dispatch(cmdEffectBrowser, 0); },
+        [this] { dispatch(cmdSendMail); },
     };
-    const Button buttons[] = {
-        {"Tuning", TextIcon("TW"), [this] { dispatch(cmdTuningWizard); }},
-        {"Save", s->standardIcon(QStyle::SP_DialogSaveButton), [this] { dispatch(cmdSaveAs); }},
-        {"Set Wallpaper", s->standardIcon(QStyle::SP_DesktopIcon), [this] { notAvailable("Setting the wallpaper"); }},
-        {"Print", TextIcon("P"), [this] { dispatch(cmdPrint); }},
-        {"Bin", s->standardIcon(QStyle::SP_TrashIcon), [this] { dispatch(cmdRecycle); }},
-        {"Slideshow Backward", s->standardIcon(QStyle::SP_MediaSeekBackward), [this] { StartSlideshow(true); }},
-        {"Previous Image", s->standardIcon(QStyle::SP_MediaSkipBackward), [this] { dispatch(cmdPreviousImage); }},
-        {"Slideshow Stop", s->standardIcon(QStyle::SP_MediaStop), [this] { StopSlideshow(); }},
-        {"Next Image", s->standardIcon(QStyle::SP_MediaSkipForward), [this] { dispatch(cmdNextImage); }},
-        {"Slideshow Forward", s->standardIcon(QStyle::SP_MediaPlay), [this] { StartSlideshow(false); }},
-        {"Center - Zoom to 100%", TextIcon("1:1"), [this] { dispatch(cmdCenterImage); }},
-        {"Zoom In", TextIcon("+"), [this] { dispatch(cmdZoomIn); }},
-        {"Zoom Out", TextIcon("-"), [this] { dispatch(cmdZoomOut); }},
-        {"Auto Zoom", TextIcon("Fit"), [this] { dispatch(cmdAutoZoom); }},
-        {"Full Screen", s->standardIcon(QStyle::SP_TitleBarMaxButton), [this] { dispatch(cmdFullScreen); }},
-        {"Effects", TextIcon("fx"), [this] { dispatch(cmdEffectBrowser, 0); }},
-        {"Send e-mail", TextIcon("@"), [this] { dispatch(cmdSendMail); }},
-    };
-    for (const Button& b : buttons) {
-        QAction* a = ToolbarBk->addAction(b.icon, b.hint);
-        a->setToolTip(b.hint);
-        auto handler = b.handler;
-        connect(a, &QAction::triggered, this, [this, handler] { run(handler); });
+    ToolbarButtons = CreateToolbarButtons(ToolbarBk, &ToolbarImageList(), 0);
+    for (size_t i = 0; i < ToolbarButtons.size(); ++i) {
+        TBitmapButton* b = ToolbarButtons[i];
+        auto handler = handlers[i];
+        connect(b, &TBitmapButton::mouseReleased, this, [this, handler] { run(handler); });
     }
+    Toolbar.Available.SetButtonsVisible(false);
+    Toolbar.Available.SetParentControl(ToolBarPanel);
+    Toolbar.Current.SetParentControl(ToolbarBk);
+    Toolbar.Current.StartOffset = 4;
+    Toolbar.Current.SetButtonsVisible(true);
+    LoadToolbar();
+}
+
+void TQN::SetWallpaper(bool tile, bool stretch)
+{
+    if (!main_.SetWallpaper(tile, stretch))
+        ShowMessage("The desktop did not take the wallpaper.");
+}
+
+void TQN::LoadToolbar() { Toolbar.Load(ToolbarButtons); }
+
+void TQN::ShowManageToolbar()
+{
+    TManageToolbar dialog(this);
+    if (dialog.exec() == QDialog::Accepted)
+        LoadToolbar();
 }
 
 void TQN::createStatusBar()
@@ -760,6 +759,7 @@ bool TQN::ShowOptions(int page)
     }
     main_.OpenSettings();
     if (ok) {
+        LoadToolbar();
         main_.ReadViewSettings();
         ApplySettings();
         main_.ZoomStep = zoom;

@@ -5,6 +5,7 @@
 
 #include "shell/UMainClass.h"
 #include "shell/UMainFrame.h"
+#include "shell/UToolButtons.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class QAction;
 class QBoxLayout;
@@ -21,6 +23,7 @@ class QMenu;
 class QStackedWidget;
 class QTimer;
 class QToolBar;
+class TBitmapButton;
 class QToolButton;
 
 class TQN : public QMainWindow, public TMainClassHost, public TMainFrameHost {
@@ -35,7 +38,10 @@ public:
     QToolButton* BtnView = nullptr;
     QToolButton* BtnAlbum = nullptr;
     QWidget* ToolBarPanel = nullptr;
-    QToolBar* ToolbarBk = nullptr;
+    QWidget* ToolbarBk = nullptr;
+    // The toolbar's buttons in component order, and the layout that places them.
+    std::vector<TBitmapButton*> ToolbarButtons;
+    TToolButtons Toolbar;
     QLabel *Resolution = nullptr, *ColorResolution = nullptr, *Transparent = nullptr, *Date = nullptr,
            *Time = nullptr, *Zoom = nullptr;
     QFrame* Dropper = nullptr;
@@ -72,6 +78,12 @@ public:
     void StartSlideshow(bool backward);
     void SlideshowTick();
     void ShowPicture();
+    // The toolbar from its stored layout.
+    void LoadToolbar();
+    // The picture as the desktop wallpaper: centred (false, false), tiled or stretched.
+    void SetWallpaper(bool tile, bool stretch);
+    // The toolbar editor; OK rebuilds the toolbar.
+    void ShowManageToolbar();
 
     // TMainFrameHost
     void StopSlideshow() override;

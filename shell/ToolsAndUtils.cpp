@@ -2,6 +2,9 @@
 
 #include "imaging/FileUtils.h"
 #include "platform/shell/DesktopServices.h"
+#include "platform/shell/Wallpaper.h"
+#include "imaging/ImageIO.h"
+#include "shell/UFolders.h"
 
 #include "imaging/ImageIO.h"
 
@@ -167,6 +170,17 @@ bool RecycleFile(const std::string& fileName) { return DesktopServices::MoveToTr
 void ShowOpenWithDialog(const std::string& fileName) { DesktopServices::OpenWith(fileName); }
 void ShowFileProperties(const std::string& fileName) { DesktopServices::ShowProperties(fileName); }
 int OpenInDefaultBrowser(const std::string& fileName) { return DesktopServices::OpenDefault(fileName) ? 1 : 0; }
+
+std::string WallpaperPath() { return Folders().ProgramFolder + "Wallpaper.bmp"; }
+
+bool SetDesktopWallpaper(TBitmap& bitmap, bool tile, bool stretch)
+{
+    const std::string path = WallpaperPath();
+    SafeWriteFile(path, [&](const std::filesystem::path& temporary) { bitmap.SaveToFile(temporary.string()); });
+    WallPaper().SetTile(tile);
+    WallPaper().SetStretch(stretch);
+    return WallPaper().SetWallpaper(path);
+}
 
 static std::atomic<bool> buttonsSwapped{false};
 void SwapMouseButtons(bool swap) { buttonsSwapped = swap; }

@@ -45,6 +45,11 @@ void ShowOpenWithDialog(const std::string& fileName);
 void ShowFileProperties(const std::string& fileName);
 // 1 when the desktop's opener was started for the file, else 0.
 int OpenInDefaultBrowser(const std::string& fileName);
+// Where the wallpaper picture is kept: the program folder's "Wallpaper.bmp".
+std::string WallpaperPath();
+// Saves the bitmap as the wallpaper picture, then sets the wallpaper's tile and stretch flags and
+// its path; false when the desktop did not take it.
+bool SetDesktopWallpaper(TBitmap& bitmap, bool tile, bool stretch);
 // Swaps the left and right mouse buttons inside the program only; the desktop setting is never
 // changed. The views ask MouseButtonsSwapped() when they read a click.
 void SwapMouseButtons(bool swap);

@@ -294,6 +294,12 @@ void TMainClass::ShowComment(bool extendTitle)
         host_->ShowCommentText(Loader.Comment);
 }
 
+bool TMainClass::SetWallpaper(bool tile, bool stretch)
+{
+    Image.AssignTo(WorkBitmap);
+    return SetDesktopWallpaper(WorkBitmap, tile, stretch);
+}
+
 void TMainClass::SetCommentWindow(bool on)
 {
     ShowComments = on;

@@ -113,6 +113,9 @@ public:
     void Undo();
     void Redo();
     void ShowComment(bool extendTitle);
+    // The picture becomes the desktop wallpaper (through the work bitmap); false when the desktop
+    // did not take it.
+    bool SetWallpaper(bool tile, bool stretch);
     void SetCommentWindow(bool on);
 
     // The automatic commands, each with an undo copy: contrast, and enhance (automatic levels of

@@ -1,5 +1,7 @@
 #include "shell/UMainFrame.h"
 
+#include "platform/mail/AFQuickMail.h"
+
 #include "shell/GR32_Image.h"
 #include "shell/ToolsAndUtils.h"
 #include "shell/UMainClass.h"
@@ -175,7 +177,7 @@ bool TMainFrame::run(uint8_t code, int32_t argument)
             AfterFileChange();
         return false;
     case cmdSendMail:
-        host_->ShowMessage("Sending pictures by e-mail is not available yet.");
+        SendMail();
         return false;
     case cmdZoomIn:
         main_.ZoomIn();
@@ -285,4 +287,19 @@ void TMainFrame::wheelEvent(QWheelEvent* e)
         guard([this] { FrameMouseWheelDown(); });
     }
     e->accept();
+}
+
+bool TMainFrame::SendMail()
+{
+    TAFQuickMail mail;
+    mail.ShowDialog = true;
+    const std::vector<std::string> selected = host_->AlbumSelectedFiles();
+    if (selected.size() < 2) {
+        if (!main_.FileName.empty())
+            mail.FileNames.push_back(main_.FileName);
+    } else {
+        mail.FileNames = selected;
+    }
+    mail.OnErrorBox = [this](const std::string& text) { host_->ShowMessage(text); };
+    return mail.SendMail();
 }

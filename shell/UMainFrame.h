@@ -64,6 +64,8 @@ public:
     virtual bool DropperVisible() const { return false; }
     virtual void ShowDropperColor(TColor32 color) {}
     virtual void AlbumRebuild() {}
+    // The full paths of the files selected in the album list.
+    virtual std::vector<std::string> AlbumSelectedFiles() const { return {}; }
 };
 
 // The proposed name of Save As: the file name without its extension, its other dots made "_"; the
@@ -89,6 +91,9 @@ public:
     // Asks, moves the current file to the trash and goes on to the picture that takes its place in
     // the folder; true when the file went.
     bool RecycleCurrentFile();
+    // The mail program's compose window with the current file, or the album's selection when it
+    // holds two files or more, attached.
+    bool SendMail();
     void AfterFileChange();
     void ImageMouseDown(Qt::MouseButton button);
     void ImageMouseMove(int x, int y);

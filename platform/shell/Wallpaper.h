@@ -1,0 +1,47 @@
+// The desktop wallpaper setting. The three values ("Wallpaper", "TileWallpaper",
+// "WallpaperStyle") are kept by a backend: the desktop's own setting where one is present
+// (GNOME's org.gnome.desktop.background through gsettings), or a fake in tests.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class TWallpaperBackend {
+public:
+    virtual ~TWallpaperBackend() = default;
+    // The value's text, empty when it is missing.
+    virtual std::string ReadValue(const std::string& name) = 0;
+    virtual void WriteValue(const std::string& name, const std::string& value) = 0;
+    // Makes the file the wallpaper with the current tile and style values and stores it as
+    // "Wallpaper"; false when the desktop did not take it.
+    virtual bool SetDeskWallpaper(const std::string& path) = 0;
+};
+
+// The desktop's own setting; a desktop without one takes the values but sets nothing.
+std::unique_ptr<TWallpaperBackend> MakeDesktopWallpaperBackend();
+
+class TWallPaper {
+public:
+    // The handed-over path is at most this long (the system's fixed buffer less its terminator).
+    static constexpr size_t kMaxPath = 255;
+
+    explicit TWallPaper(std::unique_ptr<TWallpaperBackend> backend = nullptr);
+
+    std::string Wallpaper();
+    bool Tile();
+    bool Stretch();
+    // False when the path is longer than kMaxPath (nothing is set) or the desktop refused it.
+    bool SetWallpaper(const std::string& path);
+    // Write the value, then apply the current wallpaper again.
+    bool SetTile(bool tile);
+    bool SetStretch(bool stretch);
+
+    TWallpaperBackend& Backend() { return *backend_; }
+    void SetBackend(std::unique_ptr<TWallpaperBackend> backend);
+
+private:
+    std::unique_ptr<TWallpaperBackend> backend_;
+};
+
+// The one instance the program sets the wallpaper through.
+TWallPaper& WallPaper();
