@@ -3,7 +3,7 @@
 #include "imaging/FileUtils.h"
 #include "platform/shell/DesktopServices.h"
 #include "platform/shell/Wallpaper.h"
-#include "imaging/ImageIO.h"
+#include "platform/filestreams/SafeWrite.h"
 #include "shell/UFolders.h"
 
 #include "imaging/ImageIO.h"
