@@ -1,0 +1,63 @@
+// Writes one PDF page per picture: each page the picture's size at 72 dpi with the picture filling
+// it, with the writer's defaults otherwise. JPEG files become DCT images, 1-bit pictures Group 4
+// fax images, the rest deflated RGB; --kind N (0 to 4) chooses one kind for all (the fax kinds
+// take the picture reduced to black and white).
+// Usage: qnpdf [--kind N] OUT.pdf IN...
+// Exit 1 with the message on stderr when a picture cannot be loaded or the file cannot be written.
+#include "imaging/ImageIO.h"
+#include "publishing/PDF.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    int first = 1, kind = -1;
+    if (argc > 2 && std::string(argv[1]) == "--kind") {
+        kind = std::atoi(argv[2]);
+        first = 3;
+    }
+    if (argc - first < 2) {
+        std::fprintf(stderr, "usage: qnpdf [--kind N] OUT.pdf IN...\n");
+        return 2;
+    }
+    InitializeImagingUnits();
+    TPDFDocument pdf;
+    std::string input;
+    try {
+        pdf.SetFileName(argv[first]);
+        pdf.BeginDoc();
+        for (int i = first + 1; i < argc; ++i) {
+            input = argv[i];
+            TImages images;
+            if (!images.LoadImageFile(input))
+                throw Exception("Unknown picture type");
+            TBitmap bitmap = CopyAsBitmap(images.Picture);
+            int k = kind;
+            if (k < 0)
+                k = images.LoadFormat == 3 ? 1 : bitmap.PixelFormat() == pf1bit ? 4 : 0;
+            if (k >= 2 && bitmap.PixelFormat() != pf1bit)
+                bitmap.SetPixelFormat(pf1bit);
+            if (i > first + 1)
+                pdf.NewPage();
+            TPDFPage& page = *pdf.CurrentPage();
+            page.SetWidth(bitmap.Width());
+            page.SetHeight(bitmap.Height());
+            int index = pdf.AddImage(bitmap, k);
+            page.ShowImage(index, 0, 0, bitmap.Width(), bitmap.Height());
+        }
+        input.clear();
+        pdf.EndDoc();
+    } catch (const std::exception& e) {
+        if (pdf.Generating())
+            pdf.Abort();
+        std::fprintf(stderr, "%s%s%s\n", input.c_str(), input.empty() ? "" : ": ", e.what());
+        return 1;
+    }
+    return 0;
+}
