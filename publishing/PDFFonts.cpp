@@ -49,7 +49,7 @@ int CodePageOfCharset(int charset)
 
 struct TCodePageTable {
     std::array<uint32_t, 256> Unicode{};  // 0 where a byte has no character
-    bool Complete = true;                 // every byte 1..255 converted
+    bool Complete = true;                 // a single-byte code page the system converts
 };
 
 // Bytes of a code page to Unicode through iconv, one byte at a time; cached per code page.
@@ -70,6 +70,9 @@ const TCodePageTable& CodePageTable(int codePage)
             table.Unicode[size_t(i)] = uint32_t(i);
         return table;
     }
+    // A lone byte of a double-byte code page is no character: such a table counts as failed.
+    if (codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 1361)
+        table.Complete = false;
     for (int b = 1; b < 256; ++b) {
         char in[1] = {char(b)};
         uint8_t out[8] = {};
@@ -77,10 +80,9 @@ const TCodePageTable& CodePageTable(int codePage)
         char* op = reinterpret_cast<char*>(out);
         size_t il = 1, ol = sizeof out;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || ol != 4) {
-            table.Complete = false;
+        // Bytes a single-byte code page leaves undefined stay 0 (named /space).
+        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || ol != 4)
             continue;
-        }
         table.Unicode[size_t(b)] = uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 |
                                    uint32_t(out[3]) << 24;
     }

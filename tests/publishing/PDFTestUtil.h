@@ -39,7 +39,7 @@ inline std::string ReadText(const std::filesystem::path& file)
 }
 
 // Standard output of a shell command (the tools' own output only; stderr goes along).
-inline std::string Run(const std::string& command, int* status = nullptr)
+inline std::string RunTool(const std::string& command, int* status = nullptr)
 {
     std::string out;
     FILE* p = ::popen((command + " 2>&1").c_str(), "r");
@@ -61,7 +61,7 @@ inline std::string Quote(const std::filesystem::path& p) { return "'" + p.string
 inline void ExpectQpdfClean(const std::filesystem::path& file, const std::string& password = "")
 {
     int status = -1;
-    std::string out = Run("qpdf --check " + (password.empty() ? "" : "--password=" + password + " ") + Quote(file),
+    std::string out = RunTool("qpdf --check " + (password.empty() ? "" : "--password=" + password + " ") + Quote(file),
                           &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("No syntax or stream encoding errors"), std::string::npos) << out;

@@ -1,0 +1,166 @@
+// Font selection and font objects: standard, CJK and embedded TrueType fonts.
+#include "PDFTestUtil.h"
+
+using namespace pdftest;
+
+namespace {
+
+struct FontDoc {
+    ScratchDir dir;
+    TPDFDocument pdf;
+    FontDoc()
+    {
+        pdf.SetFileName((dir / "out.pdf").string());
+        pdf.BeginDoc();
+    }
+    TPDFFont& select(const std::string& face, int style, int charset = 0)
+    {
+        pdf.CurrentPage()->SetActiveFont(face, style, 12, charset);
+        return pdf.Fonts().FontAt(pdf.Fonts().CurrentIndex());
+    }
+    std::string finish()
+    {
+        pdf.EndDoc();
+        return ReadText(dir / "out.pdf");
+    }
+};
+
+// The TrueType face the tests rely on (fonts-dejavu-core is part of every Debian desktop).
+const char* const kFace = "DejaVu Sans";
+
+}  // namespace
+
+TEST(PDFFonts, StandardFontSelection)
+{
+    FontDoc doc;
+    struct Case {
+        const char* face;
+        int style, charset;
+        const char* base;
+        const char* resource;
+    };
+    const Case cases[] = {
+        {"Arial", 1, 0, "Helvetica-Bold", "F1"},
+        {"arial", 1, 1, "Helvetica-Bold", "F1"},  // the same font again; set 1 is set 0
+        {"Times New Roman", 2 | 4, 0, "Times-Italic", "F6"},
+        {"Times", 0, 0, "Times-Roman", "F4"},
+        {"Courier New", 3, 0, "Courier-BoldOblique", "F11"},
+        {"Symbol", 3, 0, "Symbol", "F12"},
+        {"ZapfDingbats", 0, 0, "ZapfDingbats", "F13"},
+    };
+    for (const Case& c : cases) {
+        TPDFFont& f = doc.select(c.face, c.style, c.charset);
+        EXPECT_TRUE(f.Standard) << c.face;
+        EXPECT_EQ(f.Name, c.base);
+        EXPECT_EQ(f.ResourceName, c.resource);
+    }
+    EXPECT_EQ(doc.pdf.Fonts().Count(), 6);
+    std::string text = doc.finish();
+    EXPECT_NE(text.find("/BaseFont /Helvetica-Bold\r\n/Encoding /WinAnsiEncoding\r\n/FirstChar 32\r\n/LastChar 255"),
+              std::string::npos);
+    EXPECT_NE(text.find("/BaseFont /Symbol\r\n/FirstChar 32"), std::string::npos);
+    ExpectQpdfClean(doc.dir / "out.pdf");
+    std::string fonts = RunTool("pdffonts " + Quote(doc.dir / "out.pdf"));
+    EXPECT_NE(fonts.find("Helvetica-Bold"), std::string::npos) << fonts;
+    EXPECT_EQ(fonts.find(" yes yes "), std::string::npos) << fonts;  // nothing embedded
+}
+
+TEST(PDFFonts, CJKFonts)
+{
+    FontDoc doc;
+    TPDFFont& japanese = doc.select("Whatever Face", 1, 128);
+    EXPECT_TRUE(japanese.CJK);
+    EXPECT_EQ(japanese.ResourceName, "CIDJB");
+    EXPECT_EQ(japanese.CharWidth('A'), 1000);
+    EXPECT_EQ(doc.pdf.CurrentPage()->TextWidth("AB"), 0);
+    EXPECT_EQ(doc.select("Other", 0, 129).ResourceName, "CIDK");
+    EXPECT_EQ(doc.select("Other", 2, 134).ResourceName, "CIDCSI");
+    EXPECT_EQ(doc.select("Other", 0, 136).ResourceName, "CIDCT");
+    std::string text = doc.finish();
+    EXPECT_NE(text.find("/Type /Font /Subtype /Type0  /BaseFont /HeiseiMin-W3,Bold\r\n"), std::string::npos);
+    EXPECT_NE(text.find("/Encoding /90msp-RKSJ-H"), std::string::npos);
+    EXPECT_NE(text.find("/DW 1000 /W [ 1 95 500 8094 8190 500 ]"), std::string::npos);
+    EXPECT_NE(text.find("/FontName /STSong-Light,Italic"), std::string::npos);
+    ExpectQpdfClean(doc.dir / "out.pdf");
+}
+
+TEST(PDFFonts, TrueTypeEmbeddingAndSharing)
+{
+    FontDoc doc;
+    TPDFFont& plain = doc.select(kFace, 0);
+    EXPECT_FALSE(plain.Standard || plain.CJK);
+    EXPECT_EQ(plain.Name, "DejaVu#20Sans");
+    EXPECT_EQ(plain.ResourceName, "TT1");
+    EXPECT_GT(plain.CharWidth('W'), plain.CharWidth('i'));
+    TPDFFont& underlined = doc.select(kFace, 4);  // same face and style: one font
+    EXPECT_EQ(&underlined, &plain);
+    TPDFFont& bold = doc.select(kFace, 1);
+    EXPECT_EQ(bold.Name, "DejaVu#20Sans#20Bold");
+    EXPECT_EQ(bold.ResourceName, "TT2");
+    TPDFFont& cyrillic = doc.select(kFace, 0, 204);
+    EXPECT_EQ(cyrillic.Charset, 204);
+    EXPECT_EQ(cyrillic.Name, "DejaVu#20Sans");
+    TPDFPage& p = *doc.pdf.CurrentPage();
+    p.BeginText();
+    p.SetActiveFont(kFace, 0, 24, 204);
+    p.TextOut(20, 20, 0, "\xcf\xf0\xe8\xe2\xe5\xf2");  // "Привет" in code page 1251
+    p.SetActiveFont(kFace, 0, 24, 0);
+    p.TextOut(20, 60, 0, "Hello");
+    p.EndText();
+    std::string text = doc.finish();
+    ExpectQpdfClean(doc.dir / "out.pdf");
+    // The plain face and its Cyrillic set share one program; the bold face has its own.
+    EXPECT_EQ(Count(text, "/Length1 "), 2u);
+    EXPECT_NE(text.find("/FontName /DejaVu#20Sans-Russian"), std::string::npos);
+    EXPECT_NE(text.find("/Encoding <</Type/Encoding\r\n/Differences [1 \r\n"), std::string::npos);
+    EXPECT_NE(text.find("/uni0410"), std::string::npos);
+    std::string fonts = RunTool("pdffonts " + Quote(doc.dir / "out.pdf"));
+    EXPECT_NE(fonts.find("DejaVu Sans Bold"), std::string::npos) << fonts;
+    EXPECT_EQ(Count(fonts, "TrueType"), 3u) << fonts;
+    EXPECT_EQ(Count(fonts, " yes "), 3u) << fonts;  // all embedded
+    std::string shown = RunTool("pdftotext -enc UTF-8 " + Quote(doc.dir / "out.pdf") + " -");
+    EXPECT_NE(shown.find("Привет"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Hello"), std::string::npos) << shown;
+}
+
+TEST(PDFFonts, NonEmbeddedFaceHasNoProgram)
+{
+    FontDoc doc;
+    doc.pdf.NonEmbeddedFont = {"dejavu sans"};
+    doc.select(kFace, 0);
+    std::string text = doc.finish();
+    EXPECT_EQ(text.find("/FontFile2"), std::string::npos);
+    EXPECT_EQ(text.find("/Length1"), std::string::npos);
+    ExpectQpdfClean(doc.dir / "out.pdf");
+    std::string fonts = RunTool("pdffonts " + Quote(doc.dir / "out.pdf"));
+    EXPECT_NE(fonts.find("TrueType"), std::string::npos) << fonts;
+    EXPECT_EQ(fonts.find(" yes "), std::string::npos) << fonts;
+}
+
+TEST(PDFFonts, UnknownOrNonTrueTypeFaceIsRefused)
+{
+    FontDoc doc;
+    for (const char* face : {"No Such Face Anywhere", "Nimbus Sans" /* Type 1 and CFF only */})
+        try {
+            doc.select(face, 0);
+            ADD_FAILURE() << face;
+        } catch (const TPDFException& e) {
+            EXPECT_EQ(e.Message(), "Not valid true type font.");
+        }
+    doc.pdf.Abort();
+}
+
+TEST(PDFFonts, MatchRelaxesStyleThenCharset)
+{
+    int style = 3, charset = 204;
+    std::string full;
+    ASSERT_TRUE(MatchTrueTypeFont(kFace, style, charset, full));
+    EXPECT_EQ(style, 3);  // DejaVu Sans has a bold oblique face
+    EXPECT_EQ(charset, 204);
+    EXPECT_EQ(full, "DejaVu Sans Bold Italic");
+    style = 0;
+    charset = 222;  // no Thai code page: the first face's set
+    ASSERT_TRUE(MatchTrueTypeFont("DejaVu Sans Mono", style, charset, full));
+    EXPECT_NE(charset, 222);
+    EXPECT_FALSE(MatchTrueTypeFont("No Such Face Anywhere", style, charset, full));
+}

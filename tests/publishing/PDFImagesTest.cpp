@@ -1,0 +1,261 @@
+// Image objects and the CCITT encoder: encodings, sharing, and what poppler decodes from them.
+#include "PDFTestUtil.h"
+
+#include "platform/classlib/JPEG.h"
+
+#include <zlib.h>
+
+#include <random>
+#include <regex>
+
+using namespace pdftest;
+
+namespace {
+
+TBitmap MonoBitmap(int w, int h, const std::function<bool(int, int)>& white)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf1bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = b.ScanLine(y);
+        for (int x = 0; x < w; ++x)
+            if (white(x, y))
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    return b;
+}
+
+// Bits of a byte stream as '0'/'1' text.
+std::string Bits(const std::vector<uint8_t>& data)
+{
+    std::string s;
+    for (uint8_t b : data)
+        for (int i = 7; i >= 0; --i)
+            s += (b >> i) & 1 ? '1' : '0';
+    return s;
+}
+
+// The grey pixels of the only image of a PDF as poppler decodes it.
+std::vector<uint8_t> PopplerPixels(const std::filesystem::path& pdf, const ScratchDir& dir)
+{
+    RunTool("pdfimages -png " + Quote(pdf) + " " + Quote(dir / "img"));
+    QImage image(QString::fromStdString((dir / "img-000.png").string()));
+    image = image.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<uint8_t> px;
+    for (int y = 0; y < image.height(); ++y)
+        px.insert(px.end(), image.constScanLine(y), image.constScanLine(y) + image.width());
+    return px;
+}
+
+class TOtherGraphic : public TGraphic {
+public:
+    const char* ClassName() const override { return "TOtherGraphic"; }
+    void Draw(QPainter&, const QRect&) const override {}
+    bool Empty() const override { return false; }
+    int Width() const override { return 1; }
+    int Height() const override { return 1; }
+    void SetWidth(int) override {}
+    void SetHeight(int) override {}
+    void LoadFromStream(TStream&) override {}
+    void SaveToStream(TStream&) override {}
+};
+
+}  // namespace
+
+TEST(PDFImages, FlateRowsAreRedGreenBlue)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(2, 1);
+    uint8_t* row = b.ScanLine(0);
+    row[2] = 255;  // red (stored blue, green, red)
+    row[3] = 255;  // blue
+    TPDFImage image(b, nullptr, 0);
+    std::vector<uint8_t> out(6);
+    uLongf size = 6;
+    ASSERT_EQ(uncompress(out.data(), &size, image.Data.data(), uLong(image.Data.size())), Z_OK);
+    EXPECT_EQ(out, (std::vector<uint8_t>{255, 0, 0, 0, 0, 255}));
+}
+
+TEST(PDFImages, Errors)
+{
+    TOtherGraphic other;
+    TJPEGImage jpeg;
+    TBitmap colour;
+    colour.SetPixelFormat(pf24bit);
+    colour.SetSize(2, 2);
+    struct Case {
+        const TGraphic* graphic;
+        int kind;
+        const char* message;
+    };
+    const Case cases[] = {{&other, 0, "Not valid image."},
+                          {&other, 4, "Not valid image."},
+                          {&jpeg, 2, "CCITT compression work only for bitmap"}};
+    ScratchDir dir;
+    TPDFDocument pdf;
+    pdf.SetFileName((dir / "x.pdf").string());
+    pdf.BeginDoc();
+    for (const Case& c : cases)
+        try {
+            pdf.AddImage(*c.graphic, c.kind);
+            ADD_FAILURE() << c.message;
+        } catch (const TPDFException& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    EXPECT_EQ(pdf.Images().Count(), 0);
+    try {
+        pdf.AddImage(colour, 3);
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Not b/w image.");
+    }
+    pdf.Abort();
+}
+
+TEST(PDFImages, JPEGKinds)
+{
+    ScratchDir dir;
+    // A greyscale JPEG passes through as it is; a bitmap is compressed at the document's quality.
+    TBitmap grey;
+    grey.SetPixelFormat(pf24bit);
+    grey.SetSize(16, 8);
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(CompressJPEG(grey, 90, false, true));
+    TPDFDocument pdf;
+    pdf.SetFileName((dir / "out.pdf").string());
+    pdf.JPEGQuality = 50;
+    pdf.BeginDoc();
+    int a = pdf.AddImage(jpeg, 1);
+    EXPECT_EQ(pdf.Images().ImageAt(a).Data, jpeg.Data());
+    EXPECT_TRUE(pdf.Images().ImageAt(a).Gray);
+    int b = pdf.AddImage(grey, 1);
+    EXPECT_EQ(pdf.Images().ImageAt(b).Data, CompressJPEG(grey, 50, false, false));
+    // A progressive JPEG is compressed again as a baseline one.
+    TJPEGImage progressive;
+    progressive.LoadFromBytes(CompressJPEG(grey, 90, true, false));
+    int c = pdf.AddImage(progressive, 1);
+    EXPECT_NE(pdf.Images().ImageAt(c).Data, progressive.Data());
+    for (int i : {a, b, c})
+        pdf.CurrentPage()->ShowImage(i, 16 * i, 0, 16, 8);
+    pdf.EndDoc();
+    std::string text = ReadText(dir / "out.pdf");
+    EXPECT_NE(text.find("/ColorSpace /DeviceGray\r\n/BitsPerComponent 8\r\n/Width 16\r\n/Height 8\r\n/Filter /DCTDecode"),
+              std::string::npos);
+    ExpectQpdfClean(dir / "out.pdf");
+    std::string list = RunTool("pdfimages -list " + Quote(dir / "out.pdf"));
+    EXPECT_EQ(Count(list, " jpeg "), 3u) << list;
+    EXPECT_EQ(Count(list, " gray "), 1u) << list;
+}
+
+// An image shown on two pages is one object; the stream holds exactly /Length bytes.
+TEST(PDFImages, SharedImageWrittenOnce)
+{
+    ScratchDir dir;
+    TPDFDocument pdf;
+    pdf.SetFileName((dir / "out.pdf").string());
+    pdf.BeginDoc();
+    TBitmap b = MonoBitmap(40, 20, [](int x, int y) { return (x + y) % 3 != 0; });
+    int shared = pdf.AddImage(b, 4);
+    pdf.AddImage(b, 0);  // never shown: written at the end
+    pdf.CurrentPage()->ShowImage(shared, 0, 0, 40, 20);
+    pdf.NewPage();
+    pdf.CurrentPage()->ShowImage(shared, 0, 0, 80, 40);
+    pdf.EndDoc();
+    std::string text = ReadText(dir / "out.pdf");
+    EXPECT_EQ(Count(text, "/Subtype /Image"), 2u);
+    // Both pages' resources name the same object.
+    std::smatch m;
+    std::vector<std::string> refs;
+    for (std::string rest = text; std::regex_search(rest, m, std::regex("/Im0 (\\d+) 0 R")); rest = m.suffix())
+        refs.push_back(m[1]);
+    EXPECT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs.front(), refs.back());
+    size_t at = text.find("/Length ", text.find("/CCITTFaxDecode"));
+    size_t length = std::stoul(text.substr(at + 8));
+    size_t start = text.find("stream\r\n", at) + 8;
+    EXPECT_EQ(text.compare(start + length, 9, "endstream"), 0);
+    ExpectQpdfClean(dir / "out.pdf");
+    std::string list = RunTool("pdfimages -list " + Quote(dir / "out.pdf"));
+    EXPECT_EQ(Count(list, " ccitt "), 2u) << list;  // listed per page, one object number
+    EXPECT_EQ(Count(list, " image "), 2u) << list;
+}
+
+TEST(PDFImages, CCITTCodes)
+{
+    // An all-white row of 1728: white make-up 1728, white terminating 0.
+    std::vector<uint8_t> out;
+    CompressCCITT(MonoBitmap(1728, 1, [](int, int) { return true; }), out, 0);
+    EXPECT_EQ(Bits(out), std::string("010011011") + "00110101" + "0000000");
+    // Group 4, all white: V0 per row, then two end-of-line codes and padding.
+    out.clear();
+    CompressCCITT(MonoBitmap(8, 3, [](int, int) { return true; }), out, 2);
+    EXPECT_EQ(Bits(out), std::string("111") + "000000000001" + "000000000001" + "00000");
+    // Two-dimensional with end-of-line codes: each row after EOL and a 0 tag bit.
+    out.clear();
+    CompressCCITT(MonoBitmap(8, 2, [](int, int) { return true; }), out, 1);
+    EXPECT_EQ(Bits(out), std::string("000000000001") + "0" + "1" + "000000000001" + "0" + "1" + "0000");
+    // A row starting black begins with a white run of 0; long runs use the extended make-up codes.
+    out.clear();
+    CompressCCITT(MonoBitmap(2700, 1, [](int x, int) { return x >= 2; }), out, 0);
+    EXPECT_EQ(Bits(out), std::string("00110101") + "11" + "000000011111" + "10010" + "00111");
+    TBitmap empty;
+    empty.SetPixelFormat(pf1bit);
+    out.clear();
+    CompressCCITT(empty, out, 2);
+    EXPECT_TRUE(out.empty());
+}
+
+// What poppler decodes is the picture, pixel for pixel, in every mode, and so is what it renders.
+TEST(PDFImages, CCITTDecodesToThePicture)
+{
+    std::mt19937 random(7);
+    struct Picture {
+        const char* name;
+        TBitmap bitmap;
+    };
+    std::vector<Picture> pictures;
+    pictures.push_back({"noise", MonoBitmap(97, 41, [&](int, int) { return random() % 3 != 0; })});
+    pictures.push_back({"shapes", MonoBitmap(300, 120, [](int x, int y) {
+                            int dx = x - 150, dy = y - 60;
+                            return !(dx * dx + dy * dy < 2500 || (x > 20 && x < 40) || (y % 17 == 0 && x > 200));
+                        })});
+    pictures.push_back({"wide runs", MonoBitmap(3000, 5, [](int x, int y) { return (x / (700 + 500 * y)) % 2 == 0; })});
+    for (const Picture& picture : pictures) {
+        for (int kind = 2; kind <= 4; ++kind) {
+            SCOPED_TRACE(std::string(picture.name) + " kind " + std::to_string(kind));
+            ScratchDir dir;
+            TPDFDocument pdf;
+            pdf.SetFileName((dir / "out.pdf").string());
+            pdf.BeginDoc();
+            const TBitmap& b = picture.bitmap;
+            pdf.CurrentPage()->SetWidth(b.Width());
+            pdf.CurrentPage()->SetHeight(b.Height());
+            pdf.CurrentPage()->ShowImage(pdf.AddImage(b, kind), 0, 0, b.Width(), b.Height());
+            pdf.EndDoc();
+            ExpectQpdfClean(dir / "out.pdf");
+            std::vector<uint8_t> px = PopplerPixels(dir / "out.pdf", dir);
+            ASSERT_EQ(px.size(), size_t(b.Width()) * size_t(b.Height()));
+            size_t wrong = 0;
+            for (int y = 0; y < b.Height(); ++y)
+                for (int x = 0; x < b.Width(); ++x) {
+                    bool white = (b.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1;
+                    wrong += (px[size_t(y) * size_t(b.Width()) + size_t(x)] > 127) != white;
+                }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
+// A bitmap whose palette has black at entry 1 keeps its colours.
+TEST(PDFImages, CCITTFollowsAnInvertedPalette)
+{
+    TBitmap normal = MonoBitmap(16, 2, [](int x, int) { return x < 8; });
+    TBitmap inverted = MonoBitmap(16, 2, [](int x, int) { return x >= 8; });
+    std::swap(inverted.Palette()[0], inverted.Palette()[1]);
+    std::vector<uint8_t> a, b;
+    CompressCCITT(normal, a, 2);
+    CompressCCITT(inverted, b, 2);
+    EXPECT_EQ(a, b);
+}
