@@ -15,6 +15,9 @@ constexpr double kKappa = 0.5522847498;  // control-point distance of a quarter 
 
 std::string fmt(double v) { return FormatPDFFloat(v); }
 
+// Device units as a whole number of pixels for the canvas, whatever the caller passed.
+int canvasUnits(double v) { return std::isfinite(v) ? int(std::clamp(v, -1e9, 1e9)) : 0; }
+
 std::string join(std::initializer_list<double> values, const char* op)
 {
     std::string s;
@@ -76,7 +79,7 @@ void TPDFPage::SetWidth(double value)
         return;
     width_ = points;
     if (canvas_)
-        canvas_->Width = int(value);
+        canvas_->Width = canvasUnits(value);
 }
 
 void TPDFPage::SetHeight(double value)
@@ -88,7 +91,7 @@ void TPDFPage::SetHeight(double value)
         return;
     height_ = points;
     if (canvas_)
-        canvas_->Height = int(value);
+        canvas_->Height = canvasUnits(value);
 }
 
 void TPDFPage::pathOp()
@@ -480,8 +483,8 @@ void TPDFPage::CreateCanvas()
     if (canvas_)
         throw TPDFException("Canvas for this page already created");
     canvas_ = std::make_unique<TPDFCanvas>();
-    canvas_->Width = int(std::lround(width_ * Scale()));
-    canvas_->Height = int(std::lround(height_ * Scale()));
+    canvas_->Width = canvasUnits(std::round(width_ * Scale()));
+    canvas_->Height = canvasUnits(std::round(height_ * Scale()));
 }
 
 void TPDFPage::CloseCanvas()

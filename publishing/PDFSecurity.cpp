@@ -106,6 +106,8 @@ void MD5Init(TMD5Context& context)
 
 void MD5Update(TMD5Context& context, const void* buffer, size_t length)
 {
+    if (length == 0)
+        return;
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t used = size_t(context.Count / 8 % 64);
     context.Count += uint64_t(length) * 8;

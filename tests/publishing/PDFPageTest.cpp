@@ -127,6 +127,12 @@ TEST(PDFPage, StandardFontTextAndMeasure)
     ExpectQpdfClean(doc.dir / "out.pdf");
     std::string shown = RunTool("pdftotext " + Quote(doc.dir / "out.pdf") + " -");
     EXPECT_NE(shown.find("Hi (there)"), std::string::npos) << shown;
+    // The text is drawn below its device point (the top of the line), and only there.
+    GrayPage page = RenderGray(doc.dir / "out.pdf");
+    ASSERT_EQ(page.Width, 595);
+    EXPECT_LT(page.Darkest(100, 100, 150, 110), 128);
+    EXPECT_EQ(page.Darkest(100, 85, 150, 99), 255);
+    EXPECT_EQ(page.Darkest(160, 100, 300, 110), 255);
 }
 
 // Underline and strike-out are filled bars drawn between two text objects.
@@ -184,12 +190,10 @@ TEST(PDFPage, ShapesFillTheExpectedPixels)
     p.Fill();
     doc.finish();
     ExpectQpdfClean(doc.dir / "out.pdf");
-    std::string pgm = RunTool("pdftoppm -gray -r 72 " + Quote(doc.dir / "out.pdf"));
-    size_t header = 0;
-    for (int lines = 0; lines < 3; ++lines)
-        header = pgm.find('\n', header) + 1;
-    ASSERT_EQ(pgm.size() - header, 200u * 100u);
-    auto px = [&](int x, int y) { return uint8_t(pgm[header + size_t(y) * 200 + size_t(x)]); };
+    GrayPage page = RenderGray(doc.dir / "out.pdf");
+    ASSERT_EQ(page.Width, 200);
+    ASSERT_EQ(page.Height, 100);
+    auto px = [&](int x, int y) { return page.At(x, y); };
     EXPECT_LT(px(30, 30), 64);    // rectangle
     EXPECT_GT(px(60, 30), 192);
     EXPECT_LT(px(120, 30), 64);   // ellipse centre

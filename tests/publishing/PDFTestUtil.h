@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -66,6 +67,35 @@ inline void ExpectQpdfClean(const std::filesystem::path& file, const std::string
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("No syntax or stream encoding errors"), std::string::npos) << out;
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+}
+
+// The first page rendered by pdftoppm at 72 dpi in grey, one byte per pixel, rows top to bottom.
+struct GrayPage {
+    int Width = 0, Height = 0;
+    std::string Pixels;
+    uint8_t At(int x, int y) const { return uint8_t(Pixels[size_t(y) * size_t(Width) + size_t(x)]); }
+    // The darkest pixel of a rectangle.
+    uint8_t Darkest(int x1, int y1, int x2, int y2) const
+    {
+        uint8_t d = 255;
+        for (int y = y1; y < y2; ++y)
+            for (int x = x1; x < x2; ++x)
+                d = std::min(d, At(x, y));
+        return d;
+    }
+};
+
+inline GrayPage RenderGray(const std::filesystem::path& pdf)
+{
+    std::string pgm = RunTool("pdftoppm -gray -r 72 -singlefile " + Quote(pdf));
+    GrayPage page;
+    int maxValue = 0, used = 0;
+    if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &page.Width, &page.Height, &maxValue, &used) == 3 &&
+        pgm.size() >= size_t(used) + 1 + size_t(page.Width) * size_t(page.Height))
+        page.Pixels = pgm.substr(size_t(used) + 1, size_t(page.Width) * size_t(page.Height));
+    else
+        page.Width = page.Height = 0;
+    return page;
 }
 
 inline size_t Count(const std::string& text, const std::string& what)
