@@ -1,7 +1,7 @@
 // Metadata parsing of a set of small JPEGs: our reader (tags listed with display texts, maker
 // notes, IPTC lines) against libexiv2 reading and printing the same files, in one run.
-#include "formats_ext/ExifData.h"
-#include "formats_ext/IptcData.h"
+#include "formats_ext/metadata/ExifData.h"
+#include "formats_ext/metadata/IptcData.h"
 
 #include <benchmark/benchmark.h>
 #include <exiv2/exiv2.hpp>

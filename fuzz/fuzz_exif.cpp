@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the metadata reader, both as a JPEG and as a TIFF file, and walks every
 // listed tag and IPTC dataset the way the photo-info dialog does.
-#include "formats_ext/ExifData.h"
-#include "formats_ext/IptcData.h"
+#include "formats_ext/metadata/ExifData.h"
+#include "formats_ext/metadata/IptcData.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "imaging/HIPSLoader.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <bit>
 #include <cmath>
@@ -33,14 +34,12 @@ uint8_t floatToByte(float v)
 
 float floatLE(const uint8_t* p)
 {
-    uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    return std::bit_cast<float>(u);
+    return std::bit_cast<float>(GetLE32(p));
 }
 
 float floatBE(const uint8_t* p)
 {
-    uint32_t u = uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-    return std::bit_cast<float>(u);
+    return std::bit_cast<float>(GetBE32(p));
 }
 
 // Skips count bytes forward without reading them (a skip beyond the end fails on the next read).

@@ -1,7 +1,7 @@
 #include "imaging/Icon32.h"
 
-#include "imaging/ByteOrder.h"
 #include "imaging/ICOLoader.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "imaging/IconList.h"
 
-#include "imaging/ByteOrder.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "imaging/Metafile.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,8 +11,6 @@
 
 namespace {
 
-uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
 [[noreturn]] void fail(const std::string& what) { throw EMetafileError(what); }
 
@@ -53,8 +52,8 @@ void TMfRecord::Need(uint64_t off, uint64_t len) const
              " bytes)");
 }
 
-uint16_t TMfRecord::U16(uint32_t off) const { Need(off, 2); return rd16(Base + off); }
-uint32_t TMfRecord::U32(uint32_t off) const { Need(off, 4); return rd32(Base + off); }
+uint16_t TMfRecord::U16(uint32_t off) const { Need(off, 2); return GetLE16(Base + off); }
+uint32_t TMfRecord::U32(uint32_t off) const { Need(off, 4); return GetLE32(Base + off); }
 float TMfRecord::F32(uint32_t off) const
 {
     float f = std::bit_cast<float>(U32(off));
@@ -65,7 +64,7 @@ float TMfRecord::F32(uint32_t off) const
 
 TMetafileReader::TMetafileReader(std::span<const uint8_t> data) : data_(data)
 {
-    if (data_.size() >= 8 && rd32(data_.data()) == emr::HEADER)
+    if (data_.size() >= 8 && GetLE32(data_.data()) == emr::HEADER)
         readEmfHeader();
     else
         readWmfHeader();
@@ -83,7 +82,7 @@ void TMetafileReader::readEmfHeader()
 {
     header_.Kind = TMetafileKind::Emf;
     TMfRecord h{emr::HEADER, data_.data(), 0, 0, 0};
-    uint32_t size = rd32(data_.data() + 4);
+    uint32_t size = GetLE32(data_.data() + 4);
     if (size < 88 || size % 4 != 0 || size > data_.size())
         fail("EMF header: invalid header size " + std::to_string(size));
     h.Size = size;
@@ -128,12 +127,12 @@ void TMetafileReader::readWmfHeader()
 {
     uint64_t at = 0;
     header_.Kind = TMetafileKind::Wmf;
-    if (data_.size() >= 22 && rd32(data_.data()) == kPlaceableKey) {
+    if (data_.size() >= 22 && GetLE32(data_.data()) == kPlaceableKey) {
         const uint8_t* p = data_.data();
         header_.Kind = TMetafileKind::PlaceableWmf;
-        header_.Box = RectFromLTRB(int16_t(rd16(p + 6)), int16_t(rd16(p + 8)), int16_t(rd16(p + 10)),
-                                   int16_t(rd16(p + 12)));
-        header_.Inch = rd16(p + 14);
+        header_.Box = RectFromLTRB(int16_t(GetLE16(p + 6)), int16_t(GetLE16(p + 8)), int16_t(GetLE16(p + 10)),
+                                   int16_t(GetLE16(p + 12)));
+        header_.Inch = GetLE16(p + 14);
         if (header_.Inch == 0)
             fail("WMF header: units per inch is 0");
         at = 22;
@@ -141,16 +140,16 @@ void TMetafileReader::readWmfHeader()
     if (data_.size() < at + 18)
         fail("WMF header: file too short");
     const uint8_t* m = data_.data() + at;
-    uint16_t type = rd16(m), hsize = rd16(m + 2);
+    uint16_t type = GetLE16(m), hsize = GetLE16(m + 2);
     if ((type != 1 && type != 2) || hsize < 9)
         fail("WMF header: invalid header (type " + std::to_string(type) + ", size " + std::to_string(hsize) + ")");
     if (at + uint64_t(hsize) * 2 > data_.size())
         fail("WMF header: header size past the end of the file");
-    header_.Handles = rd16(m + 12);
+    header_.Handles = GetLE16(m + 12);
     header_.HeaderSize = uint32_t(at + hsize * 2);
     first_ = header_.HeaderSize;
     // The file size in the header limits the walk when it is shorter than the data.
-    uint64_t words = rd32(m + 6);
+    uint64_t words = GetLE32(m + 6);
     if (at + words * 2 >= header_.HeaderSize && at + words * 2 < data_.size())
         data_ = data_.first(at + words * 2);
 
@@ -206,8 +205,8 @@ bool TMetafileReader::Next(TMfRecord& r)
     if (IsEmf()) {
         if (left < 8)
             fail("EMF record " + std::to_string(index_) + ": truncated record head");
-        r.Type = rd32(p);
-        uint32_t size = rd32(p + 4);
+        r.Type = GetLE32(p);
+        uint32_t size = GetLE32(p + 4);
         if (size < 8 || size % 4 != 0)
             fail("EMF record " + std::to_string(index_) + ": invalid record size " + std::to_string(size));
         if (size > left)
@@ -222,8 +221,8 @@ bool TMetafileReader::Next(TMfRecord& r)
             done_ = true;
             return false;
         }
-        uint64_t bytes = uint64_t(rd32(p)) * 2;
-        r.Type = rd16(p + 4);
+        uint64_t bytes = uint64_t(GetLE32(p)) * 2;
+        r.Type = GetLE16(p + 4);
         if (bytes < 6)
             fail("WMF record " + std::to_string(index_) + ": invalid record size " + std::to_string(bytes / 2));
         if (bytes > left)
@@ -503,17 +502,17 @@ uint32_t packedInfoSize(const uint8_t* p, uint32_t n)
 {
     if (n < 4)
         fail("Metafile: bitmap header truncated");
-    uint32_t hs = rd32(p);
+    uint32_t hs = GetLE32(p);
     if (hs == 12) {
         if (n < 12)
             fail("Metafile: bitmap header truncated");
-        uint32_t bpp = rd16(p + 10);
+        uint32_t bpp = GetLE16(p + 10);
         uint64_t colours = bpp <= 8 ? (1u << bpp) : 0;
         return uint32_t(std::min<uint64_t>(n, 12 + colours * 3));
     }
     if (hs < 40 || hs > n)
         fail("Metafile: invalid bitmap header size " + std::to_string(hs));
-    uint32_t bpp = rd16(p + 14), comp = rd32(p + 16), used = rd32(p + 32);
+    uint32_t bpp = GetLE16(p + 14), comp = GetLE32(p + 16), used = GetLE32(p + 32);
     uint64_t size = hs;
     if (hs == 40 && comp == 3)
         size += 12;
@@ -692,25 +691,25 @@ QImage DecodeDib(const TMfDib& dib, bool withAlpha)
     uint32_t n = dib.InfoSize;
     if (n < 12)
         fail("Metafile: bitmap header truncated");
-    uint32_t hs = rd32(p);
+    uint32_t hs = GetLE32(p);
     int64_t w, h;
     uint32_t bpp, comp = 0, used = 0;
     uint32_t palAt, palEach = 4;
     uint32_t masks[4] = {0, 0, 0, 0};
     if (hs == 12) {
-        w = rd16(p + 4);
-        h = int16_t(rd16(p + 6));
-        bpp = rd16(p + 10);
+        w = GetLE16(p + 4);
+        h = int16_t(GetLE16(p + 6));
+        bpp = GetLE16(p + 10);
         palAt = 12;
         palEach = 3;
     } else {
         if (hs < 40 || hs > n)
             fail("Metafile: invalid bitmap header size " + std::to_string(hs));
-        w = int32_t(rd32(p + 4));
-        h = int32_t(rd32(p + 8));
-        bpp = rd16(p + 14);
-        comp = rd32(p + 16);
-        used = rd32(p + 32);
+        w = int32_t(GetLE32(p + 4));
+        h = int32_t(GetLE32(p + 8));
+        bpp = GetLE16(p + 14);
+        comp = GetLE32(p + 16);
+        used = GetLE32(p + 32);
         palAt = hs;
         if (comp == 3 || comp == 6) {
             uint32_t count = comp == 6 ? 4 : 3;
@@ -718,7 +717,7 @@ QImage DecodeDib(const TMfDib& dib, bool withAlpha)
             if (uint64_t(at) + count * 4 > n)
                 fail("Metafile: bitmap colour masks truncated");
             for (uint32_t i = 0; i < count; ++i)
-                masks[i] = rd32(p + at + i * 4);
+                masks[i] = GetLE32(p + at + i * 4);
             if (hs == 40)
                 palAt = 40 + count * 4;
         }
@@ -797,13 +796,13 @@ QImage DecodeDib(const TMfDib& dib, bool withAlpha)
             case 4: c = palColour((s[x >> 1] >> ((x & 1) ? 0 : 4)) & 15); break;
             case 8: c = palColour(s[x]); break;
             case 16: {
-                uint32_t v = rd16(s + x * 2);
+                uint32_t v = GetLE16(s + x * 2);
                 c = qRgb(mr.get(v), mg.get(v), mb.get(v));
                 break;
             }
             case 24: c = qRgb(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]); break;
             default: {
-                uint32_t v = rd32(s + x * 4);
+                uint32_t v = GetLE32(s + x * 4);
                 c = qRgba(mr.get(v), mg.get(v), mb.get(v), withAlpha && ma.mask ? ma.get(v) : 255);
                 break;
             }
@@ -936,7 +935,7 @@ TWmfWriter::TWmfWriter(QSize px) : size_(px)
     h.U16(kMetafileDpi).U32(0).U16(0);  // checksum patched below
     uint16_t sum = 0;
     for (int i = 0; i < 10; ++i)
-        sum ^= rd16(h.Data().data() + i * 2);
+        sum ^= GetLE16(h.Data().data() + i * 2);
     put16(h.Data(), 20, sum);
     h.U16(1).U16(9).U16(0x0300).U32(0).U16(0).U32(0).U16(0);
     out_ = std::move(h.Data());

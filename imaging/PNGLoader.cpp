@@ -1,6 +1,6 @@
 #include "imaging/PNGLoader.h"
 
-#include "imaging/ByteOrder.h"
+#include "platform/filestreams/ByteOrder.h"
 #include "imaging/Deflate.h"
 #include "imaging/PNGFilters.h"
 

@@ -1,6 +1,6 @@
 #include "imaging/RSBLoad.h"
 
-#include "imaging/ByteOrder.h"
+#include "platform/filestreams/ByteOrder.h"
 #include "imaging/LinarBitmap.h"
 
 namespace {

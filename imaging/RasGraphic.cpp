@@ -1,6 +1,7 @@
 #include "imaging/RasGraphic.h"
 
 #include "imaging/LinarBitmap.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <vector>
 
@@ -10,17 +11,12 @@ constexpr uint32_t kMagic = 0x59A66A95;
 
 [[noreturn]] void RasError() { throw EInvalidGraphic("RAS Error!"); }
 
-uint32_t BE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void AppendBE32(std::vector<uint8_t>& out, uint64_t v)
+// Header fields beyond 32 bits cannot be written.
+void AppendField(std::vector<uint8_t>& out, uint64_t v)
 {
     if (v > UINT32_MAX)
         RasError();
-    for (int s = 24; s >= 0; s -= 8)
-        out.push_back(uint8_t(v >> s));
+    AppendBE32(out, uint32_t(v));
 }
 
 } // namespace
@@ -29,9 +25,9 @@ void TRASGraphic::LoadFromStream(TStream& stream)
 {
     uint8_t h[32];
     stream.ReadBuffer(h, 32);
-    const uint32_t width = BE32(h + 4), height = BE32(h + 8), depth = BE32(h + 12);
-    const uint32_t type = BE32(h + 20), mapType = BE32(h + 24), mapLength = BE32(h + 28);
-    if (BE32(h) != kMagic || width == 0 || height == 0 || type > 3 ||
+    const uint32_t width = GetBE32(h + 4), height = GetBE32(h + 8), depth = GetBE32(h + 12);
+    const uint32_t type = GetBE32(h + 20), mapType = GetBE32(h + 24), mapLength = GetBE32(h + 28);
+    if (GetBE32(h) != kMagic || width == 0 || height == 0 || type > 3 ||
         (depth != 1 && depth != 8 && depth != 24 && depth != 32))
         RasError();
     if (depth == 1 || type == 2)
@@ -121,15 +117,15 @@ void TRASGraphic::SaveToStream(TStream& stream)
     const int64_t w = bmp.Width(), h = bmp.Height();
     const TPixelFormat pf = bmp.PixelFormat();
     std::vector<uint8_t> out;
-    AppendBE32(out, kMagic);
-    AppendBE32(out, w);
-    AppendBE32(out, h);
+    AppendField(out, kMagic);
+    AppendField(out, w);
+    AppendField(out, h);
     if (pf == pf8bit) {
-        AppendBE32(out, 8);
-        AppendBE32(out, (w + (w & 1)) * h);
-        AppendBE32(out, 1);
-        AppendBE32(out, 1);
-        AppendBE32(out, 768);
+        AppendField(out, 8);
+        AppendField(out, (w + (w & 1)) * h);
+        AppendField(out, 1);
+        AppendField(out, 1);
+        AppendField(out, 768);
         const std::vector<TRGBQuad>& pal = bmp.Palette();
         auto entry = [&](int i) { return i < int(pal.size()) ? pal[i] : TRGBQuad{}; };
         for (int i = 0; i < 256; ++i)
@@ -139,17 +135,17 @@ void TRASGraphic::SaveToStream(TStream& stream)
         for (int i = 0; i < 256; ++i)
             out.push_back(entry(i).rgbBlue);
     } else if (pf == pf32bit) {
-        AppendBE32(out, 32);
-        AppendBE32(out, w * h * 4);
-        AppendBE32(out, 1);
-        AppendBE32(out, 0);
-        AppendBE32(out, 0);
+        AppendField(out, 32);
+        AppendField(out, w * h * 4);
+        AppendField(out, 1);
+        AppendField(out, 0);
+        AppendField(out, 0);
     } else {
-        AppendBE32(out, 24);
-        AppendBE32(out, (w * 3 + (w & 1)) * h);
-        AppendBE32(out, 1);
-        AppendBE32(out, 0);
-        AppendBE32(out, 0);
+        AppendField(out, 24);
+        AppendField(out, (w * 3 + (w & 1)) * h);
+        AppendField(out, 1);
+        AppendField(out, 0);
+        AppendField(out, 0);
     }
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* p = bmp.ScanLine(int(y));

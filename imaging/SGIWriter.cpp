@@ -1,6 +1,6 @@
 #include "imaging/SGIWriter.h"
 
-#include "imaging/ByteOrder.h"
+#include "platform/filestreams/ByteOrder.h"
 
 std::vector<uint8_t> EncodeSGI(const TBitmap& bitmap)
 {

@@ -1,4 +1,5 @@
 #include "imaging/VegeIFF.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <algorithm>
 #include <climits>
@@ -59,10 +60,7 @@ void tChunk::SaveToStream(TStream& stream)
     uint8_t header[8];
     std::memcpy(header, id_.data(), 4);
     const uint32_t size = uint32_t(size_);
-    header[4] = uint8_t(size >> 24);
-    header[5] = uint8_t(size >> 16);
-    header[6] = uint8_t(size >> 8);
-    header[7] = uint8_t(size);
+    PutBE32(header + 4, size);
     stream.WriteBuffer(header, 8);
     if (size_ > 0)
         stream.WriteBuffer(data_.Memory(), size_);
@@ -87,8 +85,7 @@ void tChunk::LoadFromStream(TStream& stream)
     std::string id(reinterpret_cast<const char*>(header), 4);
     ValidateID(id);
     id_ = id;
-    const int32_t size = int32_t(uint32_t(header[4]) << 24 | uint32_t(header[5]) << 16 | uint32_t(header[6]) << 8 |
-                                 uint32_t(header[7]));
+    const int32_t size = int32_t(GetBE32(header + 4));
     headerRead_ = true;
     // A negative size is as much a lie as one beyond the stream: the chunk stays empty.
     if (size < 0 || int64_t(size) > left - 8) {
@@ -141,8 +138,8 @@ void tChunk::WriteID(const std::string& id)
 
 void tChunk::WriteInt32(int32_t value)
 {
-    const uint32_t v = uint32_t(value);
-    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    uint8_t bytes[4];
+    PutBE32(bytes, uint32_t(value));
     alignForWrite();
     append(bytes, 4);
 }
@@ -237,7 +234,7 @@ int32_t tChunk::ReadInt32()
     PrepareToReadFixedData(4, true);
     uint8_t b[4];
     ReadBytes(b, 4);
-    return int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]));
+    return int32_t(GetBE32(b));
 }
 
 std::string tChunk::ReadString()

@@ -1,6 +1,6 @@
 #include "imaging/pngimage.h"
 
-#include "imaging/ByteOrder.h"
+#include "platform/filestreams/ByteOrder.h"
 #include "imaging/Deflate.h"
 #include "imaging/LinarBitmap.h"
 #include "imaging/PNGFilters.h"

@@ -4,7 +4,7 @@
 #include "editing/UEffects32.h"
 #include "editing/forms/UHistogram.h"
 
-#include "formats_ext/ExifData.h"
+#include "formats_ext/metadata/ExifData.h"
 #include "shell/GR32_Image.h"
 #include "shell/ToolsAndUtils.h"
 

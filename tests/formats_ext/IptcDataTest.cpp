@@ -1,5 +1,5 @@
-#include "formats_ext/ExifData.h"
-#include "formats_ext/IptcData.h"
+#include "formats_ext/metadata/ExifData.h"
+#include "formats_ext/metadata/IptcData.h"
 #include "MetadataBuilders.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "formats_ext/ExifData.h"
-#include "formats_ext/msData.h"
+#include "formats_ext/metadata/ExifData.h"
+#include "formats_ext/metadata/msData.h"
 #include "MetadataBuilders.h"
 
 #include <gtest/gtest.h>

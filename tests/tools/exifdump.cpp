@@ -1,8 +1,8 @@
 // Prints the metadata of image files as the photo-info dialog lists it: one "name: value" line per
 // EXIF tag, maker-note tag and IPTC dataset, in the reader's order; with -s each page's lines are
 // sorted as the dialog's list boxes show them.
-#include "formats_ext/ExifData.h"
-#include "formats_ext/IptcData.h"
+#include "formats_ext/metadata/ExifData.h"
+#include "formats_ext/metadata/IptcData.h"
 
 #include <algorithm>
 #include <cstdio>

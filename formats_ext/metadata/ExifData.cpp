@@ -1,7 +1,7 @@
-#include "formats_ext/ExifData.h"
+#include "formats_ext/metadata/ExifData.h"
 
-#include "formats_ext/IptcData.h"
-#include "formats_ext/msData.h"
+#include "formats_ext/metadata/IptcData.h"
+#include "formats_ext/metadata/msData.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 // IPTC-IIM datasets of a JPEG's APP13 segment (behind "Photoshop 3.0").
 #pragma once
 
-#include "formats_ext/ExifData.h"
+#include "formats_ext/metadata/ExifData.h"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 // Camera maker notes: the makers' tag tables and note layouts, walked into the EXIF tag list.
 #pragma once
 
-#include "formats_ext/ExifData.h"
+#include "formats_ext/metadata/ExifData.h"
 
 #include <string>
 #include <string_view>

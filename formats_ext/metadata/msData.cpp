@@ -1,4 +1,4 @@
-#include "formats_ext/msData.h"
+#include "formats_ext/metadata/msData.h"
 
 #include <span>
 

@@ -1,4 +1,4 @@
-#include "formats_ext/IptcData.h"
+#include "formats_ext/metadata/IptcData.h"
 
 #include <functional>
 
