@@ -226,26 +226,6 @@ const SymbolTables& symbolTables()
     return t;
 }
 
-// Clears a source stream's short-read switch while the inflater reads ahead in blocks.
-class ShortReadGuard {
-public:
-    explicit ShortReadGuard(TStream& s) : base_(dynamic_cast<TBaseStream*>(&s))
-    {
-        if (base_) {
-            saved_ = base_->NoDataExcept;
-            base_->NoDataExcept = false;
-        }
-    }
-    ~ShortReadGuard()
-    {
-        if (base_)
-            base_->NoDataExcept = saved_;
-    }
-
-private:
-    TBaseStream* base_;
-    bool saved_ = false;
-};
 
 constexpr size_t kHistory = 32768;
 constexpr size_t kWindowCap = 3 * kHistory;  // 32 KB history + 64 KB to deliver
@@ -593,7 +573,7 @@ bool TDeflateStream::fillInput()
         return false;
     int64_t n;
     {
-        ShortReadGuard guard(next_);
+        TNoDataExceptGuard lenient(next_, false);  // the inflater reads ahead in blocks
         n = next_.Read(in_.get(), int64_t(kInputSize));
     }
     if (n <= 0) {

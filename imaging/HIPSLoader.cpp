@@ -125,8 +125,7 @@ void THIPSLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinea
     case Kind::RGBFloats: bytesPerPixel = 12; break;
     case Kind::Floats: bytesPerPixel = colors == 1 ? 4 : (colors > 2 ? 12 : 8); break;
     }
-    if (text.BytesLeft() < int64_t(width) * height * bytesPerPixel)
-        throw EInOutError("Read less than expected");
+    RequireBytes(text, int64_t(width) * height * bytesPerPixel);
     switch (kind) {
     case Kind::Bytes:
         bitmap.New(width, height, pf8bitCode);

@@ -14,16 +14,6 @@ int32_t rowBytes(int64_t width, int32_t bits)
     return int32_t(((width * bits + 31) / 32) * 4);
 }
 
-// Restores the stream's short-read switch on every path.
-class NoDataGuard {
-public:
-    explicit NoDataGuard(TBaseStream& s) : s_(s), old_(s.NoDataExcept) { s_.NoDataExcept = true; }
-    ~NoDataGuard() { s_.NoDataExcept = old_; }
-
-private:
-    TBaseStream& s_;
-    bool old_;
-};
 
 // Closest palette entry by the sum of squared differences, the first of equals.
 int nearestIndex(const std::vector<TRGBQuad>& pal, TColor c)
@@ -241,7 +231,7 @@ TIconImage& TIconList::NewImage(int32_t width, int32_t height, int32_t bitCount)
 void TIconList::LoadFromStream(TBaseStream& stream)
 {
     Clear();
-    NoDataGuard guard(stream);
+    TNoDataExceptGuard strict(stream, true);
     const int64_t base = stream.Position();
     uint8_t header[6];
     stream.Read(header, 6);

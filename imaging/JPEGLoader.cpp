@@ -31,15 +31,10 @@ void TJPEGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinea
     jpeg.Performance = jpBestQuality;
     jpeg.Scale = jsFullSize;
     jpeg.PixelFormat = jf24Bit;
-    const bool noData = stream.NoDataExcept;
-    stream.NoDataExcept = false;  // the graphic reads to the end of the stream
-    try {
+    {
+        TNoDataExceptGuard lenient(stream, false);  // the graphic reads to the end of the stream
         jpeg.LoadFromStream(stream);
-    } catch (...) {
-        stream.NoDataExcept = noData;
-        throw;
     }
-    stream.NoDataExcept = noData;
     // Decoded straight into the linear bitmap: a large photo is held once, not twice.
     jpeg.DecodeInto([&](int w, int h, bool gray, ptrdiff_t& stride) {
         bitmap.New(w, h, gray ? pf8bitCode : pf24bitCode);

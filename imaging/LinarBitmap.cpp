@@ -579,21 +579,14 @@ void TBitmapLoader::LoadFromStream(TBaseStream& stream, const std::string& ext, 
     TempFile temp(ext);
     {
         TFileStream out(temp.path, fmOpenWrite);
-        bool saved = stream.NoDataExcept;
-        stream.NoDataExcept = false;
-        try {
-            std::vector<uint8_t> block(65536);
-            for (;;) {
-                int64_t n = stream.Read(block.data(), int64_t(block.size()));
-                if (n <= 0)
-                    break;
-                out.WriteBuffer(block.data(), n);
-            }
-        } catch (...) {
-            stream.NoDataExcept = saved;
-            throw;
+        TNoDataExceptGuard lenient(stream, false);
+        std::vector<uint8_t> block(65536);
+        for (;;) {
+            int64_t n = stream.Read(block.data(), int64_t(block.size()));
+            if (n <= 0)
+                break;
+            out.WriteBuffer(block.data(), n);
         }
-        stream.NoDataExcept = saved;
     }
     LoadFromFile(temp.path, ext, bitmap);
 }

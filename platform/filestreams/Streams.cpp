@@ -334,15 +334,15 @@ bool TTextStream::ReadLine(std::string& line)
     line.clear();
     bool any = false;
     char c;
-    bool saved = NoDataExcept;
-    NoDataExcept = false;
-    while (Read(&c, 1) == 1) {
-        any = true;
-        if (c == '\n')
-            break;
-        line.push_back(c);
+    {
+        TNoDataExceptGuard lenient(*this, false);
+        while (Read(&c, 1) == 1) {
+            any = true;
+            if (c == '\n')
+                break;
+            line.push_back(c);
+        }
     }
-    NoDataExcept = saved;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return any;
@@ -374,4 +374,10 @@ bool ReadStreamRest(TStream& stream, std::vector<uint8_t>& bytes, uint64_t limit
             return false;
         bytes.insert(bytes.end(), buf, buf + got);
     }
+}
+
+void RequireBytes(TBaseStream& stream, int64_t count)
+{
+    if (count < 0 || stream.BytesLeft() < count)
+        throw EInOutError("Read less than expected");
 }

@@ -55,6 +55,33 @@ protected:
     int64_t checkRead(int64_t got, int64_t wanted);
 };
 
+// Sets a stream's short-read switch for a scope and restores it on every path.
+class TNoDataExceptGuard {
+public:
+    TNoDataExceptGuard(TStream& stream, bool value) : base_(dynamic_cast<TBaseStream*>(&stream))
+    {
+        if (base_) {
+            saved_ = base_->NoDataExcept;
+            base_->NoDataExcept = value;
+        }
+    }
+    ~TNoDataExceptGuard()
+    {
+        if (base_)
+            base_->NoDataExcept = saved_;
+    }
+    TNoDataExceptGuard(const TNoDataExceptGuard&) = delete;
+    TNoDataExceptGuard& operator=(const TNoDataExceptGuard&) = delete;
+
+private:
+    TBaseStream* base_;
+    bool saved_ = false;
+};
+
+// Raises EInOutError "Read less than expected" unless the stream holds at least count more bytes:
+// readers call it before sizing a buffer from what a header declares.
+void RequireBytes(TBaseStream& stream, int64_t count);
+
 enum TFileMode : uint32_t {
     fmOpenRead = 0x0000,
     fmOpenWrite = 0x0001,

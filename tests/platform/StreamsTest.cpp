@@ -62,3 +62,24 @@ TEST(Streams, FileOpenErrorsNameTheFile)
         EXPECT_NE(e.Message().find("/nonexistent/x.bmp"), std::string::npos);
     }
 }
+
+TEST(Streams, ShortReadGuardRestoresTheSwitchOnEveryPathAndRequireBytesCountsWhatIsLeft)
+{
+    TMemoryStream m(std::vector<uint8_t>{1, 2, 3, 4});
+    m.NoDataExcept = false;
+    try {
+        TNoDataExceptGuard strict(m, true);
+        uint8_t b[8];
+        m.Read(b, 8);
+        FAIL() << "a short read under the guard must raise";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), "Read less than expected");
+    }
+    EXPECT_FALSE(m.NoDataExcept);
+
+    m.SetPosition(1);
+    EXPECT_NO_THROW(RequireBytes(m, 3));
+    EXPECT_THROW(RequireBytes(m, 4), EInOutError);
+    EXPECT_THROW(RequireBytes(m, -1), EInOutError);
+    EXPECT_EQ(m.Position(), 1);
+}
