@@ -6,6 +6,7 @@
 #include "shell/UManageToolbar.h"
 #include "shell/controls/UBitmapButton.h"
 #include "shell/ToolsAndUtils.h"
+#include "shell/controls/ColorBtns.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -94,20 +95,30 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     MainTabs->setObjectName("MainTabs");
     auto* tabs = new QHBoxLayout(MainTabs);
     tabs->setContentsMargins(4, 2, 4, 2);
-    BtnView = new QToolButton(MainTabs);
-    BtnView->setText("View");
-    BtnAlbum = new QToolButton(MainTabs);
-    BtnAlbum->setText("Album");
-    for (QToolButton* b : {BtnView, BtnAlbum}) {
-        b->setCheckable(true);
-        b->setAutoExclusive(true);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tabs->setSpacing(0);
+    MainTabs->setAutoFillBackground(true);
+    QPalette tabPalette = MainTabs->palette();
+    tabPalette.setColor(QPalette::Window, QColor(0xEB, 0xEB, 0xEB));
+    MainTabs->setPalette(tabPalette);
+    // The page switch: two tab buttons of one group that hang down from the tab bar.
+    BtnView = new TColor95Button(MainTabs);
+    BtnView->setObjectName("BtnView");
+    BtnView->SetCaption("View");
+    BtnAlbum = new TColor95Button(MainTabs);
+    BtnAlbum->setObjectName("BtnAlbum");
+    BtnAlbum->SetCaption("Album");
+    for (TColor95Button* b : {BtnView, BtnAlbum}) {
+        b->SetStyle(bsSideDownTab);
+        b->SetGroupIndex(1);
+        b->SetColor(0x00EBEBEB);
+        b->SetOptions(boDitherPattern | boAutoBlackWhiteText);
+        b->setFixedSize(std::max(64, b->fontMetrics().horizontalAdvance(b->Caption()) + 24), 22);
         tabs->addWidget(b);
     }
     tabs->addStretch();
-    BtnView->setChecked(true);
-    connect(BtnView, &QToolButton::clicked, this, [this] { showPage(0); });
-    connect(BtnAlbum, &QToolButton::clicked, this, [this] { showPage(1); });
+    BtnView->SetDown(true);
+    connect(BtnView, &TColor95Button::clicked, this, [this] { showPage(0); });
+    connect(BtnAlbum, &TColor95Button::clicked, this, [this] { showPage(1); });
     outer->addWidget(MainTabs);
 
     Pages = new QStackedWidget(central);
@@ -913,7 +924,7 @@ void TQN::editPaste()
 void TQN::showPage(int page)
 {
     Pages->setCurrentIndex(page);
-    (page == 0 ? BtnView : BtnAlbum)->setChecked(true);
+    (page == 0 ? BtnView : BtnAlbum)->SetDown(true);
     if (page == 0)
         MainFrame->Image->setFocus();
 }

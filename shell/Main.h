@@ -25,6 +25,7 @@ class QTimer;
 class QToolBar;
 class TBitmapButton;
 class QToolButton;
+class TColor95Button;
 
 class TQN : public QMainWindow, public TMainClassHost, public TMainFrameHost {
     Q_OBJECT
@@ -35,8 +36,8 @@ public:
     TMainFrame* MainFrame = nullptr;
     QStackedWidget* Pages = nullptr;
     QWidget* MainTabs = nullptr;
-    QToolButton* BtnView = nullptr;
-    QToolButton* BtnAlbum = nullptr;
+    TColor95Button* BtnView = nullptr;
+    TColor95Button* BtnAlbum = nullptr;
     QWidget* ToolBarPanel = nullptr;
     QWidget* ToolbarBk = nullptr;
     // The toolbar's buttons in component order, and the layout that places them.

@@ -137,9 +137,14 @@ bool PlaySoundFileOrResource(const std::string& name)
     const QString file = QString::fromStdString(name);
     if (!QFileInfo(file).isFile())
         return false; // the program carries no sound resources
-    // Played by the desktop's sound player, started with an argument list and not waited for.
-    QProcess::startDetached("paplay", {QFileInfo(file).absoluteFilePath()}); // "-x.wav" is no option
-    return true;
+    // Played by the first of the desktop's sound players that starts, with an argument list and
+    // not waited for; false when none does. The absolute path keeps a name like "-x.wav" from
+    // reading as an option.
+    const QString path = QFileInfo(file).absoluteFilePath();
+    for (const char* player : {"paplay", "pw-play", "aplay"})
+        if (QProcess::startDetached(player, {path}))
+            return true;
+    return false;
 }
 
 namespace {
@@ -166,6 +171,7 @@ TColor95Button::TColor95Button(QWidget* parent) : QWidget(parent)
 
 TColor95Button::~TColor95Button()
 {
+    releaseGlyphs();
     if (g_repeatOwner == this)
         ColorButtonRepeatTimer().stop();
 }
@@ -229,6 +235,7 @@ void TColor95Button::SetCaption(const QString& c)
 
 void TColor95Button::SetGlyph(const QImage& g)
 {
+    releaseGlyphs();
     glyph_ = g;
     if (!g.isNull() && g.height() > 0 && g.width() % g.height() == 0) {
         int n = g.width() / g.height();
@@ -239,6 +246,7 @@ void TColor95Button::SetGlyph(const QImage& g)
 
 void TColor95Button::SetNumGlyphs(int n)
 {
+    releaseGlyphs();
     numGlyphs_ = std::clamp(n, 1, 4);
     update();
 }
@@ -246,14 +254,104 @@ void TColor95Button::SetNumGlyphs(int n)
 void TColor95Button::SetLayout(TButtonLayout l) { layout_ = l; update(); }
 void TColor95Button::SetMargin(int m) { margin_ = m; update(); }
 void TColor95Button::SetSpacing(int s) { spacing_ = s; update(); }
-void TColor95Button::SetColor(TColor c) { color_ = c; update(); }
+void TColor95Button::SetColor(TColor c)
+{
+    // The disabled images are made of the colour.
+    releaseGlyphs();
+    color_ = c;
+    update();
+}
 void TColor95Button::SetStyle(TClr95ButtonStyle s) { style_ = s; update(); }
 void TColor95Button::SetOptions(int o) { options_ = o; update(); }
+
+int TGlyphList::Add(const QImage& image)
+{
+    for (size_t i = 0; i < used_.size(); ++i)
+        if (!used_[i]) {
+            used_[i] = true;
+            images_[i] = image;
+            ++count_;
+            return int(i);
+        }
+    used_.push_back(true);
+    images_.push_back(image);
+    ++count_;
+    return int(images_.size()) - 1;
+}
+
+void TGlyphList::Delete(int index)
+{
+    if (index < 0 || index >= int(used_.size()) || !used_[size_t(index)])
+        return;
+    used_[size_t(index)] = false;
+    images_[size_t(index)] = QImage();
+    --count_;
+}
+
+namespace {
+std::unique_ptr<TGlyphCache> g_glyphCache;
+}
+
+TGlyphCache& TGlyphCache::Get()
+{
+    if (!g_glyphCache)
+        g_glyphCache = std::make_unique<TGlyphCache>();
+    return *g_glyphCache;
+}
+
+TGlyphCache* TGlyphCache::Current() { return g_glyphCache.get(); }
+
+TGlyphList& TGlyphCache::ListFor(QSize size)
+{
+    for (auto& list : lists_)
+        if (list->Size() == size)
+            return *list;
+    lists_.push_back(std::make_unique<TGlyphList>(size));
+    return *lists_.back();
+}
+
+void TGlyphCache::Release(TGlyphList* list, int index)
+{
+    if (!list || !g_glyphCache)
+        return;
+    list->Delete(index);
+    if (list->Count() > 0)
+        return;
+    auto& lists = g_glyphCache->lists_;
+    lists.erase(std::remove_if(lists.begin(), lists.end(), [&](auto& l) { return l.get() == list; }), lists.end());
+    if (lists.empty())
+        g_glyphCache.reset();
+}
+
+void TColor95Button::releaseGlyphs() const
+{
+    for (int& slot : glyphSlots_)
+        if (slot >= 0) {
+            TGlyphList* list = glyphList_;
+            const int index = slot;
+            slot = -1;
+            TGlyphCache::Release(list, index);
+        }
+    glyphList_ = nullptr;
+}
 
 QImage TColor95Button::GlyphFor(TClr95ButtonState s) const
 {
     if (glyph_.isNull())
         return {};
+    // Built on first use and kept in the shared list of its size.
+    int& slot = glyphSlots_[size_t(s)];
+    if (slot < 0) {
+        QImage image = buildGlyph(s);
+        if (!glyphList_)
+            glyphList_ = &TGlyphCache::Get().ListFor(image.size());
+        slot = glyphList_->Add(image);
+    }
+    return glyphList_->Image(slot);
+}
+
+QImage TColor95Button::buildGlyph(TClr95ButtonState s) const
+{
     const int w = glyph_.width() / numGlyphs_, h = glyph_.height();
     int index = int(s);
     if (index >= numGlyphs_ || (s == cbsPressed && numGlyphs_ < 3))

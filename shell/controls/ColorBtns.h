@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QWidget>
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,8 @@ QImage CreateBrushPattern(TColor c);
 void Frame3D(QPainter& p, TRectI& r, TColor tl, TColor br, int width);
 // Draws the bitmap at (x, y) with the given colour left out.
 void DrawTransparentBitmap(QPainter& p, const QImage& bitmap, int x, int y, TColor transparent);
-// Plays the file asynchronously when it exists; there are no sound resources. Empty: false.
+// Plays the file asynchronously when it exists; there are no sound resources. False for an empty
+// name, a missing file, or when no sound player could be started.
 bool PlaySoundFileOrResource(const std::string& name);
 
 // The one repeat timer that every colour button shares while a repeatable button is held.
@@ -52,6 +55,40 @@ enum TClr95ButtonStyle {
 enum TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
 enum TClr95ButtonOption { boShowMouseFocus = 1, boRepeatable = 2, boDitherPattern = 4, boAutoBlackWhiteText = 8 };
 enum TClr95ButtonState { cbsUp, cbsDisabled, cbsPressed, cbsDown };
+
+// The images of one glyph size from every colour button, in slots that are reused once freed.
+class TGlyphList {
+public:
+    explicit TGlyphList(QSize size) : size_(size) {}
+    QSize Size() const { return size_; }
+    int Add(const QImage& image);
+    void Delete(int index);
+    const QImage& Image(int index) const { return images_[size_t(index)]; }
+    int Count() const { return count_; }
+    int Capacity() const { return int(images_.size()); }
+
+private:
+    QSize size_;
+    std::vector<QImage> images_;
+    std::vector<bool> used_;
+    int count_ = 0;
+};
+
+// The shared glyph lists, one per image size. It exists while any button has a glyph image in it.
+class TGlyphCache {
+public:
+    // The cache, created on first use.
+    static TGlyphCache& Get();
+    // The cache when it exists, else nullptr.
+    static TGlyphCache* Current();
+    TGlyphList& ListFor(QSize size);
+    // Takes back a slot; a list left without images is freed, and the cache with its last list.
+    static void Release(TGlyphList* list, int index);
+    int ListCount() const { return int(lists_.size()); }
+
+private:
+    std::vector<std::unique_ptr<TGlyphList>> lists_;
+};
 
 class TColor95Button : public QWidget {
     Q_OBJECT
@@ -90,6 +127,9 @@ public:
     bool MouseInControl() const { return mouseIn_; }
     // The image drawn for a state: the glyph's part, or the derived disabled silhouette.
     QImage GlyphFor(TClr95ButtonState s) const;
+    // The slot of a state's image in the shared glyph list, -1 while it is not built.
+    int GlyphSlot(TClr95ButtonState s) const { return glyphSlots_[size_t(s)]; }
+    const TGlyphList* GlyphList() const { return glyphList_; }
     // Where the glyph and the caption go inside the inner rectangle.
     void CalcLayout(const TRectI& inner, QPoint& glyphPos, QRect& textRect) const;
     // The caption colour the next paint uses.
@@ -118,6 +158,9 @@ private:
     void repeatTick();
     TRectI paintFrame(QPainter& p, TRectI r, bool down);
     bool inside(const QPoint& pt) const;
+    QImage buildGlyph(TClr95ButtonState s) const;
+    // Gives the built images back to the cache; they are built again on next use.
+    void releaseGlyphs() const;
 
     bool allowAllUp_ = false, down_ = false, mouseIn_ = false, tracking_ = false;
     int groupIndex_ = 0, numGlyphs_ = 1, margin_ = -1, spacing_ = 4;
@@ -129,4 +172,6 @@ private:
     TClr95ButtonStyle style_ = bsNew;
     TClr95ButtonState state_ = cbsUp;
     int shortcutId_ = 0;
+    mutable TGlyphList* glyphList_ = nullptr;
+    mutable std::array<int, 4> glyphSlots_{-1, -1, -1, -1};
 };

@@ -4,9 +4,11 @@
 #include "shell/controls/ColorBtns.h"
 
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimer>
 
 #include <cmath>
 
@@ -261,8 +263,120 @@ TProLabelEdit::TProLabelEdit(QWidget* parent) : QWidget(parent)
     label_->SetCaption("LabelEdit:");
     edit_ = new QLineEdit(this);
     connect(edit_, &QLineEdit::textChanged, this, &TProLabelEdit::changed);
+    connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (charCase_ == ecNormal)
+            return;
+        const QString cased = charCase_ == ecUpperCase ? text.toUpper() : text.toLower();
+        if (cased != text) {
+            const int at = edit_->cursorPosition();
+            edit_->setText(cased);
+            edit_->setCursorPosition(at);
+        }
+    });
+    edit_->installEventFilter(this);
+    setAutoFillBackground(true);
+    SetLabelColor(labelColor_);
+    SetColor(color_);
     resize(250, 21);
     relayout();
+}
+
+void TProLabelEdit::SetLabelColor(TColor c)
+{
+    labelColor_ = c;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ToQColor(c));
+    setPalette(pal);
+    label_->SetColor(c);
+}
+
+void TProLabelEdit::SetColor(TColor c)
+{
+    color_ = c;
+    QPalette pal = edit_->palette();
+    pal.setColor(QPalette::Base, ToQColor(c));
+    edit_->setPalette(pal);
+}
+
+void TProLabelEdit::SetAutoSize(bool a)
+{
+    autoSize_ = a;
+    fitHeight();
+}
+
+void TProLabelEdit::fitHeight()
+{
+    if (autoSize_ && height() != edit_->sizeHint().height()) {
+        resize(width(), edit_->sizeHint().height());
+        relayout(); // a hidden control gets no resize event until it is shown
+    }
+}
+
+TProLabelEdit::TBorderStyle TProLabelEdit::BorderStyle() const { return edit_->hasFrame() ? bsSingle : bsNone; }
+void TProLabelEdit::SetBorderStyle(TBorderStyle b) { edit_->setFrame(b == bsSingle); }
+
+void TProLabelEdit::SetCharCase(TEditCharCase c)
+{
+    charCase_ = c;
+    if (c == ecUpperCase)
+        edit_->setText(edit_->text().toUpper());
+    else if (c == ecLowerCase)
+        edit_->setText(edit_->text().toLower());
+}
+
+int TProLabelEdit::MaxLength() const { return edit_->maxLength() == 32767 ? 0 : edit_->maxLength(); }
+void TProLabelEdit::SetMaxLength(int n) { edit_->setMaxLength(n > 0 ? n : 32767); }
+
+void TProLabelEdit::SetPasswordChar(QChar c)
+{
+    passwordChar_ = c;
+    edit_->setEchoMode(c.isNull() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+bool TProLabelEdit::ReadOnly() const { return edit_->isReadOnly(); }
+void TProLabelEdit::SetReadOnly(bool r) { edit_->setReadOnly(r); }
+
+bool TProLabelEdit::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == edit_) {
+        switch (e->type()) {
+        case QEvent::FocusIn:
+            emit entered();
+            if (AutoSelect)
+                QTimer::singleShot(0, edit_, &QLineEdit::selectAll);
+            break;
+        case QEvent::FocusOut:
+            emit exited();
+            break;
+        case QEvent::KeyPress: {
+            auto* k = static_cast<QKeyEvent*>(e);
+            emit keyDown(k->key(), k->modifiers());
+            if (!k->text().isEmpty())
+                emit keyPress(k->text().at(0));
+            break;
+        }
+        case QEvent::KeyRelease: {
+            auto* k = static_cast<QKeyEvent*>(e);
+            emit keyUp(k->key(), k->modifiers());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void TProLabelEdit::enterEvent(QEnterEvent* e)
+{
+    emit mouseEntered();
+    QWidget::enterEvent(e);
+}
+
+void TProLabelEdit::leaveEvent(QEvent* e)
+{
+    emit mouseLeft();
+    QWidget::leaveEvent(e);
 }
 
 QString TProLabelEdit::Caption() const { return label_->Caption(); }
@@ -283,6 +397,7 @@ void TProLabelEdit::changeEvent(QEvent* e)
     if (e->type() == QEvent::FontChange) {
         label_->setFont(font());
         edit_->setFont(font());
+        fitHeight();
     }
     QWidget::changeEvent(e);
 }

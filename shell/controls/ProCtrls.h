@@ -134,19 +134,92 @@ public:
     int Gap() const { return gap_; }
     void SetGap(int g) { gap_ = g; relayout(); }
     int LabelHeight() const { return height(); }
+    // The control's own colour, behind the label.
+    TColor LabelColor() const { return labelColor_; }
+    void SetLabelColor(TColor c);
+    // The edit's colour.
+    TColor Color() const { return color_; }
+    void SetColor(TColor c);
+    // True: the control's height follows the edit's.
+    bool AutoSize() const { return autoSize_; }
+    void SetAutoSize(bool a);
+
+    // The label's properties.
+    TAlignment LabelAlignment() const { return label_->Alignment(); }
+    void SetLabelAlignment(TAlignment a) { label_->SetAlignment(a); }
+    TVerticalAlignment LabelLayout() const { return label_->VerticalAlignment(); }
+    void SetLabelLayout(TVerticalAlignment v) { label_->SetVerticalAlignment(v); }
+    bool LabelWordWrap() const { return label_->WordWrap(); }
+    void SetLabelWordWrap(bool w) { label_->SetWordWrap(w); }
+    TColor LabelHighlightColor() const { return label_->HighlightColor(); }
+    void SetLabelHighlightColor(TColor c) { label_->SetHighlightColor(c); }
+    int LabelHighlightDepth() const { return label_->HighlightDepth(); }
+    void SetLabelHighlightDepth(int d) { label_->SetHighlightDepth(d); }
+    TDirection LabelHighlightDirection() const { return label_->HighlightDirection(); }
+    void SetLabelHighlightDirection(TDirection d) { label_->SetHighlightDirection(d); }
+    int LabelOffsetX() const { return label_->OffsetX(); }
+    void SetLabelOffsetX(int x) { label_->SetOffsetX(x); }
+    int LabelOffsetY() const { return label_->OffsetY(); }
+    void SetLabelOffsetY(int y) { label_->SetOffsetY(y); }
+    TColor LabelShadowColor() const { return label_->ShadowColor(); }
+    void SetLabelShadowColor(TColor c) { label_->SetShadowColor(c); }
+    int LabelShadowDepth() const { return label_->ShadowDepth(); }
+    void SetLabelShadowDepth(int d) { label_->SetShadowDepth(d); }
+    TDirection LabelShadowDirection() const { return label_->ShadowDirection(); }
+    void SetLabelShadowDirection(TDirection d) { label_->SetShadowDirection(d); }
+    int LabelShadowSize() const { return label_->ShadowSize(); }
+    void SetLabelShadowSize(int s) { label_->SetShadowSize(s); }
+    TShadowStyle LabelShadowStyle() const { return label_->ShadowStyle(); }
+    void SetLabelShadowStyle(TShadowStyle s) { label_->SetShadowStyle(s); }
+
+    // The edit's properties.
+    enum TBorderStyle { bsNone, bsSingle };
+    enum TEditCharCase { ecNormal, ecUpperCase, ecLowerCase };
+    // Entering the edit selects its whole text.
+    bool AutoSelect = true;
+    // Kept for the forms that set it; the edit shows its selection only while it has the focus.
+    bool HideSelection = true;
+    bool OEMConvert = false;
+    TBorderStyle BorderStyle() const;
+    void SetBorderStyle(TBorderStyle b);
+    TEditCharCase CharCase() const { return charCase_; }
+    void SetCharCase(TEditCharCase c);
+    // 0: no limit.
+    int MaxLength() const;
+    void SetMaxLength(int n);
+    // A character other than 0 hides what is typed.
+    QChar PasswordChar() const { return passwordChar_; }
+    void SetPasswordChar(QChar c);
+    bool ReadOnly() const;
+    void SetReadOnly(bool r);
 
 signals:
     void changed();
+    void entered();
+    void exited();
+    void keyDown(int key, Qt::KeyboardModifiers modifiers);
+    void keyPress(QChar character);
+    void keyUp(int key, Qt::KeyboardModifiers modifiers);
+    void mouseEntered();
+    void mouseLeft();
 
 protected:
     void resizeEvent(QResizeEvent*) override;
     void changeEvent(QEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
 
 private:
     void relayout();
+    void fitHeight();
     TProLabel* label_;
     QLineEdit* edit_;
     int labelWidth_ = 100, gap_ = 0;
+    TColor labelColor_ = clBtnFace, color_ = clWindow;
+    bool autoSize_ = false;
+    TEditCharCase charCase_ = ecNormal;
+    QChar passwordChar_;
 };
 
 // Kinds of the predefined buttons: Ok, then each of Cancel ... Finish plain and in sixteen languages.

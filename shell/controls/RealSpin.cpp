@@ -31,6 +31,23 @@ TRealSpinEdit::TRealSpinEdit(QWidget* parent) : QLineEdit(parent)
     connect(down_, &QToolButton::clicked, this, &TRealSpinEdit::StepDown);
     setTextMargins(0, 0, kButtonWidth + 2, 0);
     setText("0");
+    setMinimumHeight(MinHeight());
+}
+
+int TRealSpinEdit::MinHeight() const
+{
+    // Four border lines, the font, a quarter of the smaller of the font and the system font, and
+    // two pixels.
+    constexpr int border = 1;
+    const int font = fontMetrics().height(), system = QFontMetrics(QApplication::font()).height();
+    return 4 * border + font + std::min(font, system) / 4 + 2;
+}
+
+void TRealSpinEdit::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::FontChange)
+        setMinimumHeight(MinHeight());
+    QLineEdit::changeEvent(e);
 }
 
 double TRealSpinEdit::fixed(double v) { return std::round(v * 10000.0) / 10000.0; }

@@ -30,11 +30,14 @@ public:
     // Characters the edit takes; others are refused with a beep.
     bool IsValidChar(QChar c) const;
     static QString FormatValue(double v);
+    // The least height that shows the text and both halves of the spin button.
+    int MinHeight() const;
 
 protected:
     void keyPressEvent(QKeyEvent*) override;
     void focusOutEvent(QFocusEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void changeEvent(QEvent*) override;
 
 private:
     static double fixed(double v);

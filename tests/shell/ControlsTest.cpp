@@ -10,8 +10,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -93,10 +96,18 @@ TEST(ColorShades, BrushPatternAndGradient)
     EXPECT_EQ(QColor(img.pixel(3, 19)), QColor(9, 9, 9));
 }
 
-TEST(ColorShades, SoundNeedsAName)
+TEST(ColorShades, SoundNeedsANameAFileAndAPlayer)
 {
     EXPECT_FALSE(PlaySoundFileOrResource(""));
     EXPECT_FALSE(PlaySoundFileOrResource("/nonexistent/click.wav"));
+    // An existing file with no player to be found: failure, not a silent success.
+    const QString file = QDir::temp().filePath(QString("qn-click-%1.wav").arg(QCoreApplication::applicationPid()));
+    QFile(file).open(QIODevice::WriteOnly);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    EXPECT_FALSE(PlaySoundFileOrResource(file.toStdString()));
+    qputenv("PATH", path);
+    QFile::remove(file);
 }
 
 TEST(Color95Button, NewButtonAndGroups)
@@ -217,6 +228,47 @@ TEST(Color95Button, GlyphCountCaptionColourAndLayout)
     EXPECT_EQ(QColor(off.pixel(0, 0)).rgb(), ToQColor(DarkenColor(btn.Color(), 48)).rgb());
 }
 
+TEST(Color95Button, GlyphImagesShareOneListPerSize)
+{
+    ASSERT_EQ(TGlyphCache::Current(), nullptr);
+    QImage small(16, 16, QImage::Format_RGB32), big(64, 32, QImage::Format_RGB32);
+    small.fill(Qt::black);
+    small.setPixel(0, 15, qRgb(255, 0, 255)); // the transparent colour
+    big.fill(Qt::black);
+    {
+        auto a = std::make_unique<TColor95Button>(), b = std::make_unique<TColor95Button>();
+        TColor95Button c;
+        a->SetGlyph(small);
+        b->SetGlyph(small);
+        c.SetGlyph(big); // two images of 32 x 32
+        EXPECT_EQ(TGlyphCache::Current(), nullptr); // nothing built yet
+        a->GlyphFor(cbsUp);
+        a->GlyphFor(cbsUp); // built once
+        b->GlyphFor(cbsUp);
+        b->GlyphFor(cbsDisabled);
+        c.GlyphFor(cbsDown);
+        ASSERT_NE(TGlyphCache::Current(), nullptr);
+        EXPECT_EQ(TGlyphCache::Current()->ListCount(), 2);
+        EXPECT_EQ(a->GlyphList(), b->GlyphList());
+        EXPECT_NE(a->GlyphList(), c.GlyphList());
+        EXPECT_EQ(a->GlyphList()->Count(), 3);
+        EXPECT_EQ(c.GlyphList()->Size(), QSize(32, 32));
+        EXPECT_EQ((std::vector<int>{a->GlyphSlot(cbsUp), b->GlyphSlot(cbsUp), b->GlyphSlot(cbsDisabled)}),
+                  (std::vector<int>{0, 1, 2}));
+        // A freed slot is taken by the next image.
+        const TGlyphList* list = b->GlyphList();
+        a.reset();
+        EXPECT_EQ(list->Count(), 2);
+        b->SetColor(0x00EBEBEB); // the images are made again for the new colour
+        EXPECT_EQ(b->GlyphSlot(cbsUp), -1);
+        EXPECT_EQ(TGlyphCache::Current()->ListCount(), 1);
+        b->GlyphFor(cbsDisabled);
+        EXPECT_EQ(b->GlyphSlot(cbsDisabled), 0);
+        EXPECT_EQ(QColor(b->GlyphFor(cbsDisabled).pixel(0, 0)).rgb(), ToQColor(DarkenColor(0x00EBEBEB, 48)).rgb());
+    }
+    EXPECT_EQ(TGlyphCache::Current(), nullptr); // gone with its last image
+}
+
 TEST(Color95Button, EveryStylePaints)
 {
     for (int style = bsWin31; style <= bsGradient; ++style) {
@@ -283,6 +335,70 @@ TEST(ProLabel, AngleShadowsAndAlignment)
     EXPECT_EQ(pair.Caption(), "LabelEdit:");
     pair.SetGap(4);
     EXPECT_EQ(pair.Edit()->geometry(), QRect(104, 0, 146, 21));
+}
+
+TEST(ProLabelEdit, LabelColourAutoSizeAndProxiedProperties)
+{
+    TProLabelEdit pair;
+    EXPECT_FALSE(pair.AutoSize());
+    pair.SetLabelColor(RGB(10, 200, 30));
+    EXPECT_EQ(pair.Label()->Color(), RGB(10, 200, 30));
+    pair.SetColor(clRed);
+    QImage shot = render(&pair);
+    EXPECT_EQ(QColor(shot.pixel(2, 2)), QColor(10, 200, 30)); // behind the label
+    EXPECT_EQ(pair.Edit()->palette().color(QPalette::Base), QColor(255, 0, 0));
+
+    QFont big = pair.font();
+    big.setPixelSize(30);
+    pair.setFont(big);
+    EXPECT_EQ(pair.height(), 21); // without auto size the height stays
+    pair.SetAutoSize(true);
+    EXPECT_EQ(pair.height(), pair.Edit()->sizeHint().height());
+    EXPECT_GT(pair.height(), 21);
+    EXPECT_EQ(pair.Label()->height(), pair.height());
+
+    pair.SetLabelLayout(vaBottom);
+    pair.SetLabelShadowStyle(ssRaised);
+    pair.SetLabelShadowDepth(2); // a single property makes the style custom, as on the label
+    pair.SetLabelAlignment(taRightJustify);
+    EXPECT_EQ(pair.Label()->VerticalAlignment(), vaBottom);
+    EXPECT_EQ(pair.LabelShadowStyle(), ssCustom);
+    EXPECT_EQ(pair.Label()->ShadowDepth(), 2);
+    EXPECT_EQ(pair.Label()->Alignment(), taRightJustify);
+
+    pair.SetMaxLength(3);
+    pair.SetCharCase(TProLabelEdit::ecUpperCase);
+    pair.SetPasswordChar('*');
+    std::vector<int> downs;
+    QString pressed;
+    QObject::connect(&pair, &TProLabelEdit::keyDown, [&](int k, Qt::KeyboardModifiers) { downs.push_back(k); });
+    QObject::connect(&pair, &TProLabelEdit::keyPress, [&](QChar c) { pressed += c; });
+    for (const char* c : {"a", "b", "c", "d"})
+        key(pair.Edit(), Qt::Key_A + (c[0] - 'a'), c);
+    EXPECT_EQ(pair.Text(), "ABC");
+    EXPECT_EQ(pressed, "abcd");
+    EXPECT_EQ(downs.size(), 4u);
+    EXPECT_EQ(pair.Edit()->echoMode(), QLineEdit::Password);
+    pair.SetReadOnly(true);
+    key(pair.Edit(), Qt::Key_E, "e");
+    EXPECT_EQ(pair.Text(), "ABC");
+    pair.SetMaxLength(0);
+    EXPECT_EQ(pair.MaxLength(), 0);
+    pair.SetBorderStyle(TProLabelEdit::bsNone);
+    EXPECT_FALSE(pair.Edit()->hasFrame());
+}
+
+TEST(RealSpinEdit, MinimumHeightFollowsTheFont)
+{
+    TRealSpinEdit e;
+    QFont big = e.font();
+    big.setPixelSize(40);
+    e.setFont(big);
+    const int font = e.fontMetrics().height(), system = QFontMetrics(QApplication::font()).height();
+    ASSERT_GT(font, system);
+    EXPECT_EQ(e.minimumHeight(), 4 + font + system / 4 + 2);
+    e.resize(60, 5);
+    EXPECT_EQ(e.height(), e.minimumHeight());
 }
 
 TEST(RealSpinEdit, ValueRangeAndKeys)

@@ -1,5 +1,6 @@
 #include "shell/GR32_Image.h"
 #include "shell/Main.h"
+#include "shell/controls/ColorBtns.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -419,6 +421,32 @@ TEST_F(Window, CaptureClosesTheMenuNamesThePictureAndRefusesAnEmptyGrab)
     w.Action("Capture1")->trigger();
     EXPECT_EQ(w.messages, std::vector<std::string>{"The screen could not be captured."});
     EXPECT_EQ(m.Image.Width(), 4);
+}
+
+TEST_F(Window, ViewAndAlbumAreSideDownTabsOfOneGroup)
+{
+    TMainClass m({});
+    TQN w(m);
+    w.show();
+    for (TColor95Button* b : {w.BtnView, w.BtnAlbum}) {
+        EXPECT_EQ(b->Style(), bsSideDownTab);
+        EXPECT_EQ(b->GroupIndex(), 1);
+        EXPECT_EQ(b->Color(), 0x00EBEBEB);
+        EXPECT_EQ(b->Options(), boDitherPattern | boAutoBlackWhiteText);
+    }
+    EXPECT_EQ(w.BtnView->Caption(), "View");
+    EXPECT_EQ(w.BtnAlbum->Caption(), "Album");
+    EXPECT_TRUE(w.BtnView->Down());
+    QTest::mouseClick(w.BtnAlbum, Qt::LeftButton);
+    EXPECT_EQ(w.Pages->currentIndex(), 1);
+    EXPECT_TRUE(w.BtnAlbum->Down());
+    EXPECT_FALSE(w.BtnView->Down());
+    QTest::mouseClick(w.BtnAlbum, Qt::LeftButton); // the down tab stays down
+    EXPECT_TRUE(w.BtnAlbum->Down());
+    QTest::mouseClick(w.BtnView, Qt::LeftButton);
+    EXPECT_EQ(w.Pages->currentIndex(), 0);
+    EXPECT_TRUE(w.BtnView->Down());
+    EXPECT_FALSE(w.BtnAlbum->Down());
 }
 
 TEST_F(Window, SaveWithoutWriterSaysUnsupported)
