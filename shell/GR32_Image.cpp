@@ -1,5 +1,7 @@
 #include "shell/GR32_Image.h"
 
+#include "platform/graphics32/GR32_Blend.h"
+#include "platform/graphics32/GR32_Resamplers.h"
 #include "shell/ToolsAndUtils.h"
 
 #include <QMouseEvent>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 void TCustomLayer::Changed() { owner_->Changed(); }
 
@@ -18,6 +21,18 @@ void TBitmapLayer::SetLocation(const TFloatRect& r)
     Changed();
 }
 
+void TBitmapLayer::ShowShared(const TBitmap32* picture)
+{
+    shared_ = picture;
+    Changed();
+}
+
+void TBitmapLayer::TakeStretched(TBitmapLayer& from)
+{
+    cache_ = std::move(from.cache_);
+    from.cache_ = Stretched();
+}
+
 // Pictures shown larger than this many pixels are not kept stretched whole: only the part inside
 // the view is resampled on each paint, so a high zoom of a large picture cannot take gigabytes.
 static int64_t cacheLimit(const QPainter& painter)
@@ -26,37 +41,61 @@ static int64_t cacheLimit(const QPainter& painter)
     return std::max<int64_t>(int64_t(4) * device.width() * device.height(), int64_t(4) << 20);
 }
 
+// The picture ready for painting. An opaque one is painted as RGB32, which Qt copies without
+// blending or converting; one with transparency is premultiplied once.
+bool AllOpaque(const TBitmap32& picture)
+{
+    const TColor32* bits = picture.Bits();
+    TColor32 all = 0xFFFFFFFF;
+    for (size_t i = 0, n = size_t(picture.Width()) * size_t(picture.Height()); i < n; ++i)
+        all &= bits[i];
+    return AlphaComponent(all) == 0xFF;
+}
+
+static QImage forPainting(TBitmap32&& picture)
+{
+    const int w = picture.Width(), h = picture.Height();
+    if (!AllOpaque(std::as_const(picture)))
+        return std::as_const(picture).View().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    auto* owned = new TBitmap32(std::move(picture));
+    return QImage(reinterpret_cast<uchar*>(owned->Bits()), w, h, qsizetype(w) * 4, QImage::Format_RGB32,
+                  [](void* p) { delete static_cast<TBitmap32*>(p); }, owned);
+}
+
 void TBitmapLayer::Paint(QPainter& painter)
 {
-    if (Bitmap.Empty())
+    const TBitmap32& picture = Picture();
+    if (picture.Empty())
         return;
     const int w = int(std::lround(location_.Width())), h = int(std::lround(location_.Height()));
     if (w <= 0 || h <= 0)
         return;
     const QPoint at(int(std::lround(location_.Left)), int(std::lround(location_.Top)));
     if (int64_t(w) * h > cacheLimit(painter)) {
-        cache_ = QImage();
-        cacheW_ = cacheH_ = -1;
+        cache_ = Stretched();
         paintVisiblePart(painter, w, h);
         return;
     }
-    if (w != cacheW_ || h != cacheH_) {
-        if (w == Bitmap.Width() && h == Bitmap.Height()) {
-            cache_ = Bitmap.View().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // One resample per picture and shown size; moving, repainting or showing it again reuses it.
+    if (cache_.source != &picture || cache_.stamp != picture.ChangeStamp() || cache_.sourceW != picture.Width() ||
+        cache_.sourceH != picture.Height() || cache_.w != w || cache_.h != h) {
+        cache_ = Stretched();
+        if (w == picture.Width() && h == picture.Height()) {
+            cache_.image = forPainting(TBitmap32(picture));
         } else {
-            // One resample per shown size; moving or repainting reuses it.
             TBitmap32 stretched(w, h);
-            const TDrawMode mode = Bitmap.DrawMode();
-            Bitmap.SetDrawMode(dmOpaque);
-            stretched.Draw(TRect{0, 0, w, h}, Bitmap.BoundsRect(), Bitmap);
-            Bitmap.SetDrawMode(mode);
+            StretchTransfer(stretched, TRect{0, 0, w, h}, picture, picture.BoundsRect(), StretchFilter, TPixelCombiner{});
             ++resamples_;
-            cache_ = stretched.View().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            cache_.image = forPainting(std::move(stretched));
         }
-        cacheW_ = w;
-        cacheH_ = h;
+        cache_.source = &picture;
+        cache_.stamp = picture.ChangeStamp();
+        cache_.sourceW = picture.Width();
+        cache_.sourceH = picture.Height();
+        cache_.w = w;
+        cache_.h = h;
     }
-    painter.drawImage(at, cache_);
+    painter.drawImage(at, cache_.image);
 }
 
 void TBitmapLayer::paintVisiblePart(QPainter& painter, int w, int h)
@@ -65,15 +104,14 @@ void TBitmapLayer::paintVisiblePart(QPainter& painter, int w, int h)
     const QRect visible = target.intersected(painter.viewport());
     if (visible.isEmpty())
         return;
+    const TBitmap32& picture = Picture();
     TBitmap32 part(visible.width(), visible.height());
-    const TDrawMode mode = Bitmap.DrawMode();
-    Bitmap.SetDrawMode(dmOpaque);
-    part.Draw(TRect{target.left() - visible.left(), target.top() - visible.top(),
-                    target.left() - visible.left() + w, target.top() - visible.top() + h},
-              Bitmap.BoundsRect(), Bitmap);
-    Bitmap.SetDrawMode(mode);
+    StretchTransfer(part,
+                    TRect{target.left() - visible.left(), target.top() - visible.top(),
+                          target.left() - visible.left() + w, target.top() - visible.top() + h},
+                    picture, picture.BoundsRect(), StretchFilter, TPixelCombiner{});
     ++resamples_;
-    painter.drawImage(visible.topLeft(), part.View());
+    painter.drawImage(visible.topLeft(), forPainting(std::move(part)));
 }
 
 void TRubberbandLayer::SetLocation(const TFloatRect& r)
@@ -169,10 +207,20 @@ void TImage32::DeleteLayer(int index)
 void TImage32::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (bitmap_.Empty())
+    if (bitmap_.Empty()) {
         painter.fillRect(rect(), Qt::black);
-    else
-        painter.drawImage(QPoint(0, 0), std::as_const(bitmap_).View());
+    } else {
+        // An opaque background (the usual one) is painted as RGB32: copied, not blended.
+        if (backgroundStamp_ != bitmap_.ChangeStamp() || !backgroundKnown_) {
+            backgroundOpaque_ = AllOpaque(std::as_const(bitmap_));
+            backgroundStamp_ = bitmap_.ChangeStamp();
+            backgroundKnown_ = true;
+        }
+        const TBitmap32& bg = bitmap_;
+        painter.drawImage(QPoint(0, 0), QImage(reinterpret_cast<const uchar*>(bg.Bits()), bg.Width(), bg.Height(),
+                                               qsizetype(bg.Width()) * 4,
+                                               backgroundOpaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32));
+    }
     for (auto& layer : layers_)
         layer->Paint(painter);
 }

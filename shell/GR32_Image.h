@@ -21,6 +21,9 @@ struct TFloatRect {
     bool operator==(const TFloatRect&) const = default;
 };
 
+// True when every pixel has alpha 255.
+bool AllOpaque(const TBitmap32& picture);
+
 class TCustomLayer {
 public:
     explicit TCustomLayer(TImage32* owner) : owner_(owner) {}
@@ -44,19 +47,35 @@ private:
 class TBitmapLayer : public TCustomLayer {
 public:
     using TCustomLayer::TCustomLayer;
+    // The layer's own picture, shown unless it shows a shared one.
     TBitmap32 Bitmap;
+    // Shows a picture that belongs to someone else, without copying it (nullptr: Bitmap again). The
+    // owner keeps it alive while the layer shows it.
+    void ShowShared(const TBitmap32* picture);
+    const TBitmap32& Picture() const { return shared_ ? *shared_ : Bitmap; }
+    // The resampler used when the picture is shown at another size.
+    TStretchFilter StretchFilter = sfLanczos;
     TFloatRect Location() const { return location_; }
     void SetLocation(const TFloatRect& r);
     void Paint(QPainter& painter) override;
     bool HitTest(int x, int y) const override { return location_.Contains(x, y); }
     // How often the picture was resampled for the screen; a move or repaint reuses the result.
     int ResampleCount() const { return resamples_; }
+    // A layer that replaces this one takes its resampled picture along; it is used only while the
+    // new layer shows the same, unchanged picture at the same size.
+    void TakeStretched(TBitmapLayer& from);
 
 private:
     TFloatRect location_;
-    // The picture stretched to the shown size (premultiplied for painting), made on first paint.
-    QImage cache_;
-    int cacheW_ = -1, cacheH_ = -1;
+    const TBitmap32* shared_ = nullptr;
+    // The picture stretched to the shown size, ready for painting, made on first paint, and what
+    // it was made from.
+    struct Stretched {
+        QImage image;
+        const TBitmap32* source = nullptr;
+        uint64_t stamp = 0;
+        int sourceW = 0, sourceH = 0, w = -1, h = -1;
+    } cache_;
     int resamples_ = 0;
     void paintVisiblePart(QPainter& painter, int w, int h);
 };
@@ -131,6 +150,9 @@ protected:
 
 private:
     TBitmap32 bitmap_;
+    // Whether the background was opaque when last looked at, and at which change of it.
+    bool backgroundOpaque_ = false, backgroundKnown_ = false;
+    uint64_t backgroundStamp_ = 0;
     std::vector<std::unique_ptr<TCustomLayer>> layers_;
     TCustomLayer* dragLayer_ = nullptr;
     int updateCount_ = 0;

@@ -13,6 +13,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <filesystem>
 
 std::string ProductTitle = "Lorvantica QN";
@@ -70,6 +71,11 @@ TMainClass::TMainClass(const std::vector<std::string>& args, TMainClassHost* hos
 TMainClass::~TMainClass()
 {
     delete HistogramWindow.data();
+    // Views that show Image must not outlive it.
+    for (const QPointer<TImage32>& view : sharingViews_)
+        if (view && view->LayerCount() > 0)
+            if (auto* layer = dynamic_cast<TBitmapLayer*>(view->Layer(0)); layer && &layer->Picture() == &Image)
+                view->ClearLayers();
     try {
         WriteViewSettings();
     } catch (const std::exception&) {
@@ -337,12 +343,16 @@ void TMainClass::PaintCheckerboard(TBitmap32& bitmap) const
         bitmap.Clear(CheckerboardColor);
         return;
     }
-    const int size = CheckerboardSize;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        TColor32* line = bitmap.ScanLine(y);
-        for (int x = 0; x < bitmap.Width(); ++x)
-            line[x] = (((x >> size) ^ (y >> size)) & 1) ? BackgroundColor : CheckerboardColor;
+    // Two kinds of row alternate every 2^size rows: each is made once and copied.
+    const int size = CheckerboardSize, w = bitmap.Width();
+    std::vector<TColor32> rows[2];
+    for (int kind = 0; kind < 2; ++kind) {
+        rows[kind].resize(size_t(w));
+        for (int x = 0; x < w; ++x)
+            rows[kind][size_t(x)] = (((x >> size) ^ kind) & 1) ? BackgroundColor : CheckerboardColor;
     }
+    for (int y = 0; y < bitmap.Height(); ++y)
+        std::copy(rows[(y >> size) & 1].begin(), rows[(y >> size) & 1].end(), bitmap.ScanLine(y));
 }
 
 TSize2 TMainClass::ShownSize(int width, int height, int zoomStep, int viewWidth, int viewHeight)
@@ -364,7 +374,7 @@ void TMainClass::ClearView(TImage32& view) const
 {
     view.BeginUpdate();
     view.Bitmap().SetSize(view.width(), view.height());
-    view.Bitmap().Clear(clBlack32);
+    // The background covers every pixel, so clearing to black first would change nothing.
     PaintCheckerboard(view.Bitmap());
     view.EndUpdate();
 }
@@ -387,12 +397,19 @@ void TMainClass::ShowImage(TImage32& view)
     // Removing every layer also removes a floating paste.
     if (pasteView_ == &view)
         FloatingPaste = false;
+    // The layer shows Image itself; what it resampled before stays valid while neither the
+    // picture nor its shown size changes.
+    TBitmapLayer previous(&view);
+    if (auto* old = view.LayerCount() > 0 ? dynamic_cast<TBitmapLayer*>(view.Layer(0)) : nullptr)
+        previous.TakeStretched(*old);
     view.ClearLayers();
     view.BeginUpdate();
     auto* layer = view.AddLayer<TBitmapLayer>();
-    layer->Bitmap = Image;
-    layer->Bitmap.SetDrawMode(dmBlend);
-    layer->Bitmap.SetStretchFilter(sfLanczos);
+    layer->ShowShared(&Image);
+    layer->StretchFilter = sfLanczos;
+    layer->TakeStretched(previous);
+    if (std::find(sharingViews_.begin(), sharingViews_.end(), &view) == sharingViews_.end())
+        sharingViews_.push_back(&view);
     const TFloatRect location{double(ImageOffsetX), double(ImageOffsetY), double(ImageOffsetX + shown.width),
                               double(ImageOffsetY + shown.height)};
     layer->SetLocation(location);
@@ -490,9 +507,10 @@ TColor32 TMainClass::PixelAt(const TImage32& view, int x, int y) const
     const TFloatRect r = layer->Location();
     // Halves round to even, as everywhere in the program.
     const double col = std::nearbyint((x - r.Left) * Scale), row = std::nearbyint((y - r.Top) * Scale);
-    if (col < 0 || row < 0 || col >= layer->Bitmap.Width() || row >= layer->Bitmap.Height())
+    const TBitmap32& picture = layer->Picture();
+    if (col < 0 || row < 0 || col >= picture.Width() || row >= picture.Height())
         return 0;
-    return layer->Bitmap.Pixel(int(col), int(row));
+    return picture.Pixel(int(col), int(row));
 }
 
 TRect TMainClass::FitRect(const TRect& source, const TRect& target)

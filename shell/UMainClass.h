@@ -166,6 +166,8 @@ private:
     QPointer<TImage32> moverView_;
     QPointer<TImage32> shownView_;
     QPointer<TImage32> pasteView_;
+    // Views whose picture layer has shown Image.
+    std::vector<QPointer<TImage32>> sharingViews_;
     TRubberbandLayer* mover_ = nullptr;
     TMainClassHost noHost_;
     TMainClassHost* host_ = &noHost_;

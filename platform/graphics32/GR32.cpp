@@ -83,8 +83,15 @@ void TBitmap32::SetSize(int width, int height)
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(TColor32);
     if (bytes > kMaxPictureBytes)
         throw EOutOfMemory("Bitmap too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
-    std::vector<TColor32> bits(size_t(width) * size_t(height), 0);
-    bits_.swap(bits);
+    const size_t count = size_t(width) * size_t(height);
+    Touch();
+    if (count <= bits_.capacity() && count >= bits_.capacity() / 2) {
+        // A view resized by a few pixels keeps its memory instead of faulting in a new block.
+        bits_.assign(count, 0);
+    } else {
+        std::vector<TColor32> bits(count, 0);
+        bits_.swap(bits);
+    }
     width_ = width;
     height_ = height;
 }
@@ -102,7 +109,11 @@ void TBitmap32::SetPixelS(int x, int y, TColor32 c)
         SetPixel(x, y, c);
 }
 
-void TBitmap32::Clear(TColor32 color) { std::fill(bits_.begin(), bits_.end(), color); }
+void TBitmap32::Clear(TColor32 color)
+{
+    Touch();
+    std::fill(bits_.begin(), bits_.end(), color);
+}
 
 void TBitmap32::FillRectS(int x1, int y1, int x2, int y2, TColor32 color)
 {
@@ -169,7 +180,11 @@ void TBitmap32::Rotate90()
     *this = std::move(t);
 }
 
-void TBitmap32::Rotate180() { std::reverse(bits_.begin(), bits_.end()); }
+void TBitmap32::Rotate180()
+{
+    Touch();
+    std::reverse(bits_.begin(), bits_.end());
+}
 
 void TBitmap32::Rotate270()
 {
@@ -226,6 +241,7 @@ void TBitmap32::Assign(const TGraphic& src)
     if (pf == pfCustom) {
         TBitmap32 tmp;
         tmp.FromQImage(bmp->ToQImage());
+        Touch();
         std::swap(bits_, tmp.bits_);
         width_ = tmp.width_;
         height_ = tmp.height_;
@@ -300,6 +316,7 @@ void TBitmap32::AssignTo(TBitmap& target) const
 
 QImage TBitmap32::View()
 {
+    Touch();
     if (Empty())
         return QImage();
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "TColor32 bits are viewed as little-endian ARGB32");

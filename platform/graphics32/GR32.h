@@ -63,9 +63,17 @@ public:
     // height of 0 or less empties the bitmap; more than kMaxPictureBytes raises EOutOfMemory.
     void SetSize(int width, int height);
 
-    TColor32* Bits() { return bits_.data(); }
+    TColor32* Bits()
+    {
+        Touch();
+        return bits_.data();
+    }
     const TColor32* Bits() const { return bits_.data(); }
-    TColor32* ScanLine(int y) { return bits_.data() + size_t(y) * size_t(width_); }
+    TColor32* ScanLine(int y)
+    {
+        Touch();
+        return bits_.data() + size_t(y) * size_t(width_);
+    }
     const TColor32* ScanLine(int y) const { return bits_.data() + size_t(y) * size_t(width_); }
     TColor32* PixelPtr(int x, int y) { return ScanLine(y) + x; }
     const TColor32* PixelPtr(int x, int y) const { return ScanLine(y) + x; }
@@ -130,7 +138,31 @@ public:
     // Takes a copy of any QImage, converted to straight ARGB.
     void FromQImage(const QImage& image);
 
+    // Grows whenever the pixels may change through this object (a non-const pixel access, an
+    // assignment, a move from it), so a view that keeps a resampled picture can tell whether it is
+    // still that of this bitmap without comparing pixels.
+    uint64_t ChangeStamp() const { return stamp_.value; }
+
 private:
+    struct Stamp {
+        uint64_t value = 0;
+        Stamp() = default;
+        Stamp(const Stamp&) {}
+        Stamp(Stamp&& from) noexcept { ++from.value; }
+        Stamp& operator=(const Stamp&)
+        {
+            ++value;
+            return *this;
+        }
+        Stamp& operator=(Stamp&& from) noexcept
+        {
+            ++value;
+            ++from.value;
+            return *this;
+        }
+    };
+    void Touch() { ++stamp_.value; }
+    Stamp stamp_;
     int width_ = 0, height_ = 0;
     std::vector<TColor32> bits_;
     TDrawMode drawMode_ = dmOpaque;

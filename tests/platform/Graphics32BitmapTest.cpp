@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <QPainter>
 
 #include <cmath>
@@ -114,6 +117,52 @@ TEST(Graphics32Bitmap, SizeAndLimits)
     EXPECT_TRUE(b.Empty()); // a refused size leaves the bitmap as it was
     b.Clear();
     EXPECT_NO_THROW(b.Rotate90());
+}
+
+TEST(Graphics32Bitmap, NewSizeInReusedMemoryIsZeroed)
+{
+    TBitmap32 b(40, 30);
+    b.Clear(0x11223344);
+    b.SetSize(41, 29); // fits in the memory it has
+    for (int y = 0; y < 29; ++y)
+        for (int x = 0; x < 41; ++x)
+            ASSERT_EQ(b.Pixel(x, y), 0u) << x << "," << y;
+}
+
+// A view keeps a picture it resampled as long as the picture's change stamp stays the same, so
+// every way of changing the pixels must move it, and reading must not.
+TEST(Graphics32Bitmap, ChangeStampMovesWithEveryChange)
+{
+    TBitmap32 other(4, 4);
+    const std::pair<const char*, std::function<void(TBitmap32&)>> changes[] = {
+        {"Bits", [](TBitmap32& b) { b.Bits()[0] = 1; }},
+        {"ScanLine", [](TBitmap32& b) { b.ScanLine(1)[0] = 1; }},
+        {"SetPixel", [](TBitmap32& b) { b.SetPixel(1, 1, 1); }},
+        {"Clear", [](TBitmap32& b) { b.Clear(2); }},
+        {"FillRect", [](TBitmap32& b) { b.FillRect(0, 0, 2, 2, 3); }},
+        {"SetSize", [](TBitmap32& b) { b.SetSize(5, 3); }},
+        {"copy", [&](TBitmap32& b) { b = other; }},
+        {"move into", [&](TBitmap32& b) { b = TBitmap32(4, 4); }},
+        {"move from", [](TBitmap32& b) { TBitmap32 taken(std::move(b)); }},
+        {"Rotate90", [](TBitmap32& b) { b.Rotate90(); }},
+        {"Rotate180", [](TBitmap32& b) { b.Rotate180(); }},
+        {"FlipHorz", [](TBitmap32& b) { b.FlipHorz(); }},
+        {"Draw", [&](TBitmap32& b) { b.Draw(0, 0, other); }},
+        {"View", [](TBitmap32& b) { b.View().setPixel(0, 0, 5); }},
+        {"FromQImage", [](TBitmap32& b) { b.FromQImage(QImage(2, 2, QImage::Format_RGB32)); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        TBitmap32 b(4, 4);
+        const uint64_t before = b.ChangeStamp();
+        const TBitmap32& reader = b;
+        (void)reader.Pixel(1, 1);
+        (void)reader.ScanLine(0);
+        (void)reader.View();
+        EXPECT_EQ(b.ChangeStamp(), before);
+        change(b);
+        EXPECT_NE(b.ChangeStamp(), before);
+    }
 }
 
 TEST(Graphics32Bitmap, CheckedPixelsAndRectangles)

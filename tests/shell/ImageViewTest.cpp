@@ -246,3 +246,56 @@ TEST_F(View, FloatingPasteMergesWhereItIsShown)
     EXPECT_FALSE(fresh.CanUndo());
     EXPECT_FALSE(fresh.FloatingPaste);
 }
+
+TEST_F(View, ShowsThePictureWithoutCopyAndResamplesOnlyOnChange)
+{
+    m.Image = Numbered(200, 100);
+    m.ZoomStep = -1;
+    view.resize(100, 100);
+    QImage target(100, 100, QImage::Format_ARGB32_Premultiplied);
+    int resamples = 0;
+    // Shows the picture again as a redraw does, paints it, and counts the resamples it took.
+    auto redraw = [&] {
+        m.ClearView(view);
+        m.ShowImage(view);
+        auto* layer = dynamic_cast<TBitmapLayer*>(view.Layer(0));
+        EXPECT_EQ(&layer->Picture(), &m.Image); // shared, not copied
+        QPainter p(&target);
+        view.render(&p);
+        resamples += layer->ResampleCount();
+    };
+    redraw();
+    EXPECT_EQ(resamples, 1);
+    redraw(); // same picture, same size
+    EXPECT_EQ(resamples, 1);
+    EXPECT_LT(qRed(target.pixel(2, 25)), 10);
+
+    // A change in place, an assignment of another picture of the same size, a new shown size.
+    m.Image.FillRect(0, 0, 20, 100, Color32(255, 0, 0));
+    redraw();
+    EXPECT_EQ(resamples, 2);
+    EXPECT_GT(qRed(target.pixel(2, 25)), 245);
+    m.Image = Numbered(200, 100);
+    redraw();
+    EXPECT_EQ(resamples, 3);
+    EXPECT_LT(qRed(target.pixel(2, 25)), 10);
+    view.resize(80, 100); // shown 80 x 40
+    redraw();
+    EXPECT_EQ(resamples, 4);
+}
+
+TEST(ViewLifetime, ControllerGoneLeavesNoPictureBehind)
+{
+    TImage32 view;
+    view.resize(50, 50);
+    {
+        TMainClass m{{}};
+        m.Image = Numbered(10, 10);
+        m.ShowImage(view);
+        ASSERT_GE(view.LayerCount(), 1);
+    }
+    EXPECT_EQ(view.LayerCount(), 0);
+    QImage target(50, 50, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&target);
+    view.render(&p);
+}
