@@ -5,10 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace bench {
 
@@ -60,20 +63,60 @@ inline std::map<std::string, double>& WallSeconds()
     return seconds;
 }
 
-// Times fn in the benchmark loop with a steady clock and records the mean under name.
+// Mean CPU time per run of the whole process (all its threads, and children it waited for), by
+// contender name: beside the wall time it shows how many cores a contender keeps busy.
+inline std::map<std::string, double>& CpuSeconds()
+{
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
+
+// CPU seconds used so far by this process and by its children that ended.
+inline double ProcessCpuSeconds()
+{
+    auto seconds = [](int who) {
+        rusage u{};
+        getrusage(who, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    return seconds(RUSAGE_SELF) + seconds(RUSAGE_CHILDREN);
+}
+
+// Times fn in the benchmark loop with a steady clock and records the mean wall and CPU time under
+// name; the CPU time also goes to the benchmark's counters.
 template <class Fn>
 void MeasureWall(benchmark::State& state, const char* name, Fn fn)
 {
-    double total = 0;
+    double total = 0, cpu = 0;
     int64_t runs = 0;
     for (auto _ : state) {
+        const double c0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         fn();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += ProcessCpuSeconds() - c0;
         ++runs;
     }
-    if (runs)
+    if (runs) {
         WallSeconds()[name] = total / double(runs);
+        CpuSeconds()[name] = cpu / double(runs);
+        state.counters["cpu_ms"] = 1000 * cpu / double(runs);
+    }
+}
+
+// Prints each contender's mean wall and CPU time and, for the others, the reference contender's
+// wall time as a ratio to theirs (below 1: the reference is faster).
+inline void PrintWallAndCpu(const std::string& reference)
+{
+    const double ref = WallSeconds().count(reference) ? WallSeconds()[reference] : 0;
+    for (const auto& [name, s] : WallSeconds()) {
+        const double cpu = CpuSeconds().count(name) ? CpuSeconds()[name] : 0;
+        std::printf("  %-8s %8.2f ms wall %8.2f ms CPU (%4.1f cores)", name.c_str(), s * 1000, cpu * 1000,
+                    s > 0 ? cpu / s : 0);
+        if (name != reference && ref > 0 && s > 0)
+            std::printf("  %s / %s = %.2f", reference.c_str(), name.c_str(), ref / s);
+        std::printf("\n");
+    }
 }
 
 // Mean wall time of fn, run at least three times and for at least minSeconds: the other library's

@@ -1,8 +1,13 @@
-// The picture view's whole redraw after a window resize: a 6000 x 4000 photo fitted into a
-// 1920 x 1080 view (background, layer set-up, one Lanczos resample, painting), against what a user
-// would otherwise run for the same fit: ImageMagick's "-filter Lanczos -resize" and Qt's smooth
-// scaling. bench_lanczos compares the bare resamplers; this one checks that the view adds little.
+// The picture view's whole redraw after a window resize: a 6000 x 4000 photo fitted into a view of
+// about 1920 x 1080 (background, layer set-up, one Lanczos resample, painting), beside the bare
+// resample of the same fit and what a user would otherwise run for it: Qt's smooth scaling,
+// ImageMagick's "-filter Lanczos -resize" and libvips' resize. The view shows the controller's
+// picture without copying it, so a redraw should cost little more than its one resample; a
+// redraw at an unchanged size resamples nothing.
 #include "bench/BenchSupport.h"
+#include "bench/VipsPeer.h"
+#include "platform/graphics32/GR32_Blend.h"
+#include "platform/graphics32/GR32_Resamplers.h"
 #include "shell/GR32_Image.h"
 #include "shell/UMainClass.h"
 
@@ -12,11 +17,8 @@
 #include <QPainter>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 
@@ -42,18 +44,18 @@ const TBitmap32& Source()
     return src;
 }
 
-std::map<std::string, double>& gSeconds = bench::WallSeconds(); // mean wall time per run, by contender
-
-void BM_View_Redraw(benchmark::State& state)
+// One redraw as the main window does it after its view changed size: background, layers, paint.
+// heights alternate between the given ones, so every redraw after the first has a new shown size.
+void Redraw(benchmark::State& state, const char* name, int heightA, int heightB)
 {
     TMainClass main({});
     main.Image = Source();
     main.ZoomStep = -1;
     TImage32 view;
-    view.resize(kViewW, kViewH);
-    QImage screen(kViewW, kViewH, QImage::Format_ARGB32_Premultiplied);
-    int resamples = 0;
-    bench::MeasureWall(state, "view", [&] {
+    QImage screen(kViewW, kViewH + 1, QImage::Format_ARGB32_Premultiplied);
+    int resamples = 0, round = 0;
+    bench::MeasureWall(state, name, [&] {
+        view.resize(kViewW, (round++ & 1) ? heightB : heightA);
         main.ClearView(view);
         main.ShowImage(view);
         QPainter p(&screen);
@@ -62,6 +64,23 @@ void BM_View_Redraw(benchmark::State& state)
         benchmark::DoNotOptimize(screen.constBits());
     });
     state.counters["resamples_per_redraw"] = double(resamples) / double(state.iterations());
+}
+
+void BM_View_Redraw(benchmark::State& state) { Redraw(state, "view", kViewH, kViewH + 1); }
+
+// Redrawn at the same size (a zoom label changed, a dialog closed): the resampled picture stays.
+void BM_View_RedrawSameSize(benchmark::State& state) { Redraw(state, "view-same", kViewH, kViewH); }
+
+// The resample that the view's redraw makes, alone.
+void BM_Ours_Lanczos(benchmark::State& state)
+{
+    const TBitmap32& src = Source();
+    const TSize2 fit = ShrinkToFit(kViewW, kViewH, kSrcW, kSrcH);
+    bench::MeasureWall(state, "resample", [&] {
+        TBitmap32 dst(fit.width, fit.height);
+        StretchTransfer(dst, dst.BoundsRect(), src, src.BoundsRect(), sfLanczos, TPixelCombiner{});
+        benchmark::DoNotOptimize(dst.Bits());
+    });
 }
 
 void BM_Qt_Smooth(benchmark::State& state)
@@ -86,9 +105,18 @@ void BM_ImageMagick_Lanczos(benchmark::State& state)
     });
 }
 
+void BM_Vips_Lanczos(benchmark::State& state)
+{
+    const TSize2 fit = ShrinkToFit(kViewW, kViewH, kSrcW, kSrcH);
+    bench::MeasureWall(state, "vips", [&] { benchmark::DoNotOptimize(bench::VipsResize(Source(), fit.width, fit.height)); });
+}
+
 BENCHMARK(BM_View_Redraw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_View_RedrawSameSize)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Ours_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Qt_Smooth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ImageMagick_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Vips_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 
@@ -101,19 +129,17 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     Magick::InitializeMagick(*argv);
+    bench::StartVips(*argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     Source();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double view = gSeconds.count("view") ? gSeconds["view"] : 0;
-    std::printf("\n%dx%d fitted into a %dx%d view, mean wall time:\n", kSrcW, kSrcH, kViewW, kViewH);
-    for (const auto& [name, s] : gSeconds) {
-        if (name == "view" || view == 0)
-            std::printf("  %-7s %8.2f ms\n", name.c_str(), s * 1000);
-        else
-            std::printf("  %-7s %8.2f ms  (%.2fx the view's redraw)\n", name.c_str(), s * 1000, s / view);
-    }
+    std::printf("\n%dx%d fitted into a %dx%d view, mean time per run:\n", kSrcW, kSrcH, kViewW, kViewH);
+    bench::PrintWallAndCpu("view");
+    auto& wall = bench::WallSeconds();
+    if (wall.count("view") && wall.count("resample") && wall["resample"] > 0)
+        std::printf("View redraw / bare resample: %.2f (target <= 1.2)\n", wall["view"] / wall["resample"]);
     return 0;
 }

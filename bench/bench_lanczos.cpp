@@ -1,6 +1,8 @@
 // Fitting a 6000 x 4000 photo into a 1920 x 1080 screen (1620 x 1080, aspect kept), as the viewer
-// does: our Lanczos stretch against Qt's smooth scaling and ImageMagick's "-filter Lanczos -resize".
+// does: our Lanczos stretch against Qt's smooth scaling, ImageMagick's "-filter Lanczos -resize" and
+// libvips' resize, with the wall time and the CPU time (all threads) of each.
 #include "bench/BenchSupport.h"
+#include "bench/VipsPeer.h"
 #include "platform/graphics32/GR32.h"
 
 #include <Magick++.h>
@@ -46,7 +48,6 @@ const Magick::Image& MagickSource()
     return img;
 }
 
-std::map<std::string, double>& gSeconds = bench::WallSeconds(); // mean wall time per run, by contender
 
 void BM_Ours_Lanczos(benchmark::State& state)
 {
@@ -79,9 +80,15 @@ void BM_ImageMagick_Lanczos(benchmark::State& state)
     });
 }
 
+void BM_Vips_Lanczos(benchmark::State& state)
+{
+    bench::MeasureWall(state, "vips", [&] { benchmark::DoNotOptimize(bench::VipsResize(Source(), kDstW, kDstH)); });
+}
+
 BENCHMARK(BM_Ours_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Qt_SmoothTransformation)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ImageMagick_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Vips_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // How far our pixels lie from ImageMagick's for the same task.
 void CompareWithMagick()
@@ -122,6 +129,7 @@ void CompareWithMagick()
 int main(int argc, char** argv)
 {
     Magick::InitializeMagick(*argv);
+    bench::StartVips(*argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -129,14 +137,8 @@ int main(int argc, char** argv)
     MagickSource();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double ours = gSeconds.count("ours") ? gSeconds["ours"] : 0;
-    std::printf("\n%dx%d -> %dx%d, mean wall time per resize:\n", kSrcW, kSrcH, kDstW, kDstH);
-    for (const auto& [name, s] : gSeconds) {
-        if (name == "ours" || ours == 0)
-            std::printf("  %-7s %8.2f ms\n", name.c_str(), s * 1000);
-        else
-            std::printf("  %-7s %8.2f ms  (%.2fx ours)\n", name.c_str(), s * 1000, s / ours);
-    }
+    std::printf("\n%dx%d -> %dx%d, mean time per resize:\n", kSrcW, kSrcH, kDstW, kDstH);
+    bench::PrintWallAndCpu("ours");
     CompareWithMagick();
     return 0;
 }
