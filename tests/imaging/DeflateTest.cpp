@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -181,6 +182,38 @@ TEST(Deflate, CompressesComparablyToZlib)
         const double ours = double(ourDeflate(in.data).size());
         const double zlib = double(zlibDeflate(in.data, 6).size());
         EXPECT_LT(ours, zlib * 2.5 + 64);
+    }
+}
+
+// The compressor's output is fixed by its match rules (the most recent of at most 64 candidates
+// first, distances up to 32768, only a strictly longer match replaces the best, greedy), so the
+// exact bytes are pinned: a faster search must not change a single one.
+TEST(Deflate, CompressorOutputBytesArePinned)
+{
+    std::vector<Input> all = inputs();
+    std::mt19937 rng(11);
+    Bytes letters(90000); // two letters: every key has long chains and many equal-length matches
+    for (auto& b : letters)
+        b = "ab"[rng() & 1];
+    all.push_back({"two letters", letters});
+    const std::map<std::string, std::pair<size_t, uint32_t>> pinned = {
+        {"empty", {12, 0x2BDCA6E6u}},
+        {"one byte", {13, 0x81C1D41Fu}},
+        {"random", {70125, 0xEF91C742u}},
+        {"zeros", {211, 0x2BFC2EEDu}},
+        {"text", {2670, 0xDFF4FB98u}},
+        {"image rows", {132773, 0x47708A5Fu}},
+        {"far distances", {145491, 0x866FAFCFu}},
+        {"two letters", {14871, 0x29F431A5u}},
+    };
+    for (const Input& in : all) {
+        SCOPED_TRACE(in.name);
+        const Bytes whole = ourDeflate(in.data);
+        EXPECT_EQ(ourDeflate(in.data, TDeflateStream::bkDynamic, 4093), whole);
+        const auto [size, crc] = pinned.at(in.name);
+        EXPECT_EQ(whole.size(), size);
+        EXPECT_EQ(CRC32(whole.data(), whole.size()), crc) << std::hex << CRC32(whole.data(), whole.size());
+        EXPECT_EQ(ourInflate(whole), in.data);
     }
 }
 
