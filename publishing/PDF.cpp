@@ -2,6 +2,7 @@
 // dictionary, catalog, encryption dictionary, cross-reference table and trailer; and the actions.
 #include "publishing/PDF.h"
 
+#include "platform/filestreams/SafeWrite.h"
 #include "platform/filestreams/Streams.h"
 #include "platform/shell/DesktopServices.h"
 
@@ -9,11 +10,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::string FormatPDFFloat(double value)
 {
@@ -133,7 +129,7 @@ TPDFDocument::~TPDFDocument()
     if (generating_) {
         reset();
         std::error_code ec;
-        std::filesystem::remove(tempFile_, ec);
+        std::filesystem::remove(tempFile_.Temporary, ec);
     }
 }
 
@@ -177,35 +173,6 @@ void TPDFDocument::appendPage()
     currentPage_->CreateCanvas();
 }
 
-// The run is written to a temporary file beside the target (beside a link's target), renamed over
-// the target by EndDoc, so a failed or aborted run never touches an earlier file.
-static std::filesystem::path createTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& resolved)
-{
-    std::error_code ec;
-    resolved = std::filesystem::is_symlink(target, ec) ? std::filesystem::weakly_canonical(target, ec) : target;
-    if (ec)
-        resolved = target;
-    std::filesystem::path dir = resolved.parent_path();
-    if (dir.empty())
-        dir = ".";
-    std::string name = (dir / ("." + resolved.filename().string() + "-XXXXXX")).string();
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back(0);
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0)
-        throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(errno));
-    struct stat st;
-    if (::stat(resolved.c_str(), &st) == 0) {
-        ::fchmod(fd, st.st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    ::close(fd);
-    return std::filesystem::path(buf.data());
-}
-
 void TPDFDocument::BeginDoc()
 {
     checkIdle();
@@ -223,17 +190,17 @@ void TPDFDocument::BeginDoc()
     if (protectionEnabled_)
         fileKey_ = PDFFileKey(userPassword_, PDFOwnerEntry(ownerPassword_, userPassword_), permissions_, fileID_);
 
-    std::filesystem::path resolved;
-    std::filesystem::path temp = createTemporaryBeside(fileName_, resolved);
+    // The run is written to a temporary file beside the target (beside a link's target), renamed
+    // over the target by EndDoc, so a failed or aborted run never touches an earlier file.
+    const TTemporaryFile temp = CreateTemporaryBeside(fileName_);
     try {
-        stream_ = std::make_unique<TFileStream>(temp, fmCreate);
+        stream_ = std::make_unique<TFileStream>(temp.Temporary, fmCreate);
     } catch (...) {
         std::error_code ec;
-        std::filesystem::remove(temp, ec);
+        std::filesystem::remove(temp.Temporary, ec);
         throw;
     }
     tempFile_ = temp;
-    targetFile_ = resolved;
     WriteString(Version == v14 ? "%PDF-1.4" : "%PDF-1.3");
     generating_ = true;
     pagesNumber_ = NextObjectNumber();
@@ -446,8 +413,7 @@ void TPDFDocument::EndDoc()
         writeTrailer();
         stream_->Flush();
         stream_.reset();
-        if (::rename(tempFile_.c_str(), targetFile_.c_str()) != 0)
-            throw EFCreateError("Cannot create file \"" + fileName_ + "\". " + std::strerror(errno));
+        CommitTemporary(tempFile_, fileName_);
     } catch (...) {
         Abort();
         throw;
@@ -463,6 +429,6 @@ void TPDFDocument::Abort()
     checkRun();
     reset();
     std::error_code ec;
-    std::filesystem::remove(tempFile_, ec);
+    std::filesystem::remove(tempFile_.Temporary, ec);
     generating_ = false;
 }

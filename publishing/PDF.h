@@ -7,6 +7,7 @@
 
 #include "platform/classlib/Graphics.h"
 #include "platform/classlib/SysUtils.h"
+#include "platform/filestreams/SafeWrite.h"
 
 #include <QDateTime>
 
@@ -475,7 +476,7 @@ private:
     std::vector<int64_t> xref_;
     int pagesNumber_ = 0, catalogNumber_ = 0, encryptNumber_ = 0;
     std::unique_ptr<TFileStream> stream_;
-    std::filesystem::path tempFile_, targetFile_;
+    TTemporaryFile tempFile_;
     bool generating_ = false;
     uint32_t permissions_ = 0;
     TPDFFileKey fileKey_{};

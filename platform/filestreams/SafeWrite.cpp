@@ -56,31 +56,44 @@ std::pair<int, std::filesystem::path> createTemporary(const std::filesystem::pat
 
 } // namespace
 
-void SafeWriteFile(const std::filesystem::path& link,
-                   const std::function<void(const std::filesystem::path& temporary)>& writer)
+TTemporaryFile CreateTemporaryBeside(const std::filesystem::path& link)
 {
-    const std::filesystem::path target = followLinks(link);
+    TTemporaryFile file;
+    file.Target = followLinks(link);
     struct stat st;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    auto [fd, temp] = createTemporary(target, exists ? (st.st_mode & 07777) : 0666);
+    const bool exists = ::stat(file.Target.c_str(), &st) == 0;
+    auto [fd, temp] = createTemporary(file.Target, exists ? (st.st_mode & 07777) : 0666);
     // The umask must not narrow the mode of a file that already had one.
     if (exists)
         ::fchmod(fd, st.st_mode & 07777);
     ::close(fd);
+    file.Temporary = temp;
+    return file;
+}
+
+void CommitTemporary(const TTemporaryFile& file, const std::filesystem::path& link)
+{
+    int out = ::open(file.Temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (out >= 0) {
+        int rc = ::fsync(out);
+        ::close(out);
+        if (rc != 0 && errno != EINVAL)
+            throw EWriteError("Stream write error: " + std::string(std::strerror(errno)));
+    }
+    if (::rename(file.Temporary.c_str(), file.Target.c_str()) != 0)
+        throw EFCreateError("Cannot create file \"" + link.string() + "\". " + std::strerror(errno));
+}
+
+void SafeWriteFile(const std::filesystem::path& link,
+                   const std::function<void(const std::filesystem::path& temporary)>& writer)
+{
+    const TTemporaryFile file = CreateTemporaryBeside(link);
     try {
-        writer(temp);
-        int out = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (out >= 0) {
-            int rc = ::fsync(out);
-            ::close(out);
-            if (rc != 0 && errno != EINVAL)
-                throw EWriteError("Stream write error: " + std::string(std::strerror(errno)));
-        }
-        if (::rename(temp.c_str(), target.c_str()) != 0)
-            throw EFCreateError("Cannot create file \"" + link.string() + "\". " + std::strerror(errno));
+        writer(file.Temporary);
+        CommitTemporary(file, link);
     } catch (...) {
         std::error_code ec;
-        std::filesystem::remove(temp, ec);
+        std::filesystem::remove(file.Temporary, ec);
         throw;
     }
 }

@@ -302,3 +302,15 @@ TEST(PDFDocument, FormatPDFFloatIgnoresTheLocale)
     EXPECT_EQ(EscapePDFText("(\\)\r\n"), "\\(\\\\\\)\\r\n");
     EXPECT_EQ(IntToStrZeroPad(42, 10), "0000000042");
 }
+
+// A link named as the output stays a link; the file it points at gets the document.
+TEST(PDFDocument, WritesThroughALink)
+{
+    ScratchDir dir;
+    testfiles::WriteAll(dir / "real.pdf", {'o', 'l', 'd'});
+    std::filesystem::create_symlink("real.pdf", dir / "link.pdf");
+    WriteEmpty(dir, [&](TPDFDocument& pdf) { pdf.SetFileName((dir / "link.pdf").string()); });
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.pdf"));
+    EXPECT_EQ(ReadText(dir / "real.pdf").substr(0, 8), "%PDF-1.3");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.pdf"));
+}

@@ -65,6 +65,24 @@ TEST(PDFFonts, StandardFontSelection)
     EXPECT_EQ(fonts.find(" yes yes "), std::string::npos) << fonts;  // nothing embedded
 }
 
+TEST(PDFFonts, StandardWidthTable)
+{
+    struct Case {
+        int font;
+        uint8_t code;
+        int width;
+    };
+    const Case cases[] = {{0, ' ', 278}, {0, 'A', 667}, {0, 0, 278},   {0, 5, 0},     {0, 127, 350},
+                          {0, 0x80, 556}, {4, ' ', 250}, {7, 'W', 889}, {8, ' ', 600}, {11, 0xFF, 600},
+                          {12, ' ', 250}, {13, 0x21, 974}};
+    for (const Case& c : cases) {
+        TPDFFont font;
+        font.Standard = true;
+        font.StandardNumber = c.font;
+        EXPECT_EQ(font.CharWidth(c.code), c.width) << c.font << " " << int(c.code);
+    }
+}
+
 TEST(PDFFonts, CJKFonts)
 {
     FontDoc doc;
