@@ -29,5 +29,7 @@ int main(int argc, char** argv)
         result = app.exec();
     }
     MainClass = nullptr;
+    controller.reset();
+    FinalizeImagingUnits();
     return result;
 }

@@ -118,6 +118,7 @@ BENCHMARK(BM_DjpegStyle)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTi
 
 int main(int argc, char** argv)
 {
+    InitializeImagingUnits();
     benchmark::Initialize(&argc, argv);
     bench::MeanTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -91,6 +91,7 @@ BENCHMARK(BM_Tiff2rgbaStyle)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRe
 
 int main(int argc, char** argv)
 {
+    InitializeImagingUnits();
     benchmark::Initialize(&argc, argv);
     bench::MeanTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -35,54 +35,6 @@
 
 namespace {
 
-struct CodeEntry {
-    int code;
-    const char* const* extensions;
-};
-
-// Load codes by upper-case extension with its dot.
-const char* const load1[] = {".ADA", nullptr};
-const char* const load2[] = {".BMP", ".DIB", nullptr};
-const char* const load3[] = {".JPG", ".JPEG", ".JFIF", nullptr};
-const char* const load4[] = {".TIF", ".TIFF", nullptr};
-const char* const load5[] = {".GIF", nullptr};
-const char* const load6[] = {".RAS", nullptr};
-const char* const load7[] = {".JP2", ".JPC", ".J2K", ".MNG", ".PNM", ".PGM", ".PPM", ".PCX", ".WMF", ".EMF", ".HIPS", nullptr};
-const char* const load8[] = {".PNG", ".TGA", ".VST", ".ICB", ".VDA", ".WIN", ".RLE", ".EPS", ".FAX", ".PBM", ".PSD",
-                             ".PDD", ".PSP", ".RLA", ".RPF", ".CEL", ".PIC", ".PCC", ".SCR", ".BW", ".RGB", ".RGBA",
-                             ".SGI", ".CUT", ".PCD", nullptr};
-const char* const load9[] = {".MTV", ".IMG", ".PAT", ".MIF", ".PIX", nullptr};
-const char* const load10[] = {".WBMP", nullptr};
-const char* const load11[] = {".XPM", nullptr};
-const char* const load12[] = {".RSB", nullptr};
-const char* const load13[] = {".IFF", ".LBM", nullptr};
-const char* const load14[] = {".ICO", nullptr};
-const CodeEntry loadCodes[] = {{1, load1}, {2, load2}, {3, load3}, {4, load4}, {5, load5}, {6, load6}, {7, load7},
-                               {8, load8}, {9, load9}, {10, load10}, {11, load11}, {12, load12}, {13, load13},
-                               {14, load14}};
-
-// Save codes, in the order the comparisons run.
-const char* const save1[] = {".ADA", nullptr};
-const char* const save2[] = {".BMP", ".DIB", nullptr};
-const char* const save3[] = {".JPG", ".JPEG", ".JFIF", nullptr};
-const char* const save5[] = {".PNG", nullptr};
-const char* const save6[] = {".TIF", ".TIFF", nullptr};
-const char* const save7[] = {".GIF", nullptr};
-const char* const save4[] = {".JP2", ".JPC", ".J2K", nullptr};
-const char* const save10[] = {".MNG", ".PCX", ".WMF", ".EMF", nullptr};
-const char* const save8[] = {".RAS", nullptr};
-const char* const save9[] = {".TGA", nullptr};
-const char* const save11[] = {".PSD", ".MTV", ".PAT", ".MIF", ".RAW", nullptr};
-const char* const save12[] = {".SGI", ".RGB", nullptr};
-const char* const save13[] = {".RGBA", nullptr};
-const char* const save14[] = {".WBMP", nullptr};
-const char* const save15[] = {".XPM", nullptr};
-const char* const save16[] = {".RSB", nullptr};
-const char* const save17[] = {".ICO", nullptr};
-const CodeEntry saveCodes[] = {{1, save1}, {2, save2}, {3, save3}, {5, save5}, {6, save6}, {7, save7},
-                               {4, save4}, {10, save10}, {8, save8}, {9, save9}, {11, save11}, {12, save12},
-                               {13, save13}, {14, save14}, {15, save15}, {16, save16}, {17, save17}};
-
 std::string upperExtension(const std::string& fileName)
 {
     size_t p = fileName.rfind('.');
@@ -91,14 +43,6 @@ std::string upperExtension(const std::string& fileName)
     return UpperCase(fileName.substr(p));
 }
 
-int lookup(const CodeEntry* table, size_t n, const std::string& ext)
-{
-    for (size_t i = 0; i < n; ++i)
-        for (const char* const* e = table[i].extensions; *e; ++e)
-            if (ext == *e)
-                return table[i].code;
-    return 0;
-}
 
 // A format whose reader or writer is not part of the program yet.
 [[noreturn]] void notBuiltYet(const std::string& extension)
@@ -114,61 +58,15 @@ TImages::SaveDialogHook& saveDialog()
 
 } // namespace
 
-// --- start-up registration, in the program's order ---
-
-void InitializeImagingUnits()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Loader registry, first acceptor wins: PNG/MNG, WMF/EMF, PCX, ICO, GIF, JPEG, HIPS, plug-ins.
-        RegisterPNGLoaderUnit();
-        RegisterWMFLoaderUnit();
-        RegisterPCXUnit();
-        RegisterICOLoader();
-        InitGIFLoaderUnit();
-        RegisterJPEGLoader();
-        RegisterHIPSLoader();
-        // Picture registry: the GIF, PNG, MNG, Sun raster, PCX and HIPS graphic classes.
-        RegisterPNGImageUnit();
-        RegisterRasUnit();
-        RegisterHIPSGraphic();
-        // The extended graphics: their "png" and "pcx" are the latest registrations so far.
-        RegisterExtendedFormats({GraphicClassOf<TIcon>(), GraphicClassOf<TMetafile>()});
-
-        // Plug-in libraries: registered last so that they serve only extensions no built-in loader
-        // takes, and their picture-registry entries are the latest ones.
-        RegisterLoader(&FormatPlugins());
-        for (const auto& folder : PluginFolders())
-            FormatPlugins().AddDLLs(folder.string());
-    });
-}
-
 // --- TImages ---
 
-TImages::TImages() { InitializeImagingUnits(); }
+TImages::TImages()
+{
+    // Start-up registers the formats once, before any picture is loaded (see ImagingUnits.h).
+    if (!ImagingUnitsInitialized())
+        throw Exception("The image formats are not registered: InitializeImagingUnits must run at start-up");
+}
 TImages::~TImages() = default;
-
-int TImages::GetLoadFormat(const std::string& fileName, std::string* extension)
-{
-    std::string ext = upperExtension(fileName);
-    if (extension)
-        *extension = ext;
-    return lookup(loadCodes, std::size(loadCodes), ext);
-}
-
-int TImages::GetSaveFormat(const std::string& fileName, std::string* extension)
-{
-    std::string ext = upperExtension(fileName);
-    if (extension)
-        *extension = ext;
-    return lookup(saveCodes, std::size(saveCodes), ext);
-}
-
-bool TImages::HasSaveOptions(const std::string& fileName)
-{
-    int code = GetSaveFormat(fileName);
-    return code == 1 || code == 3 || code == 4 || code == 6;
-}
 
 std::string TImages::PixelFormatNameOf(TPixelFormat pf)
 {
@@ -193,15 +91,149 @@ void TImages::SetPixelFormatName(TBitmap& bitmap)
 }
 
 // Loads through the loader registry into a bitmap.
-static void loadThroughRegistry(const std::string& fileName, TBitmap& bitmap)
+namespace {
+
+// What a reader hands back; TImages takes it over only when the whole load succeeded.
+struct TLoaded {
+    TBitmap bitmap;
+    uint8_t animated = 0;
+    std::string comment;
+};
+
+// A picture-registry or raw reader's graphic becomes the loaded bitmap.
+void takePicture(TPicture& loaded, TBitmap& bitmap)
+{
+    if (!dynamic_cast<TBitmap*>(loaded.Graphic()))
+        loaded.Graphic()->AssignTo(bitmap);
+    else
+        bitmap = std::move(loaded.Bitmap());
+}
+
+void loadThroughRegistry(const std::string& fileName, TBitmap& bitmap)
 {
     TLinearBitmap image;
     image.LoadFromFile(fileName);
     image.AssignTo(bitmap);
 }
 
+void loadADA(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    TFileStream file(fileName, fmOpenRead);
+    // A file that does not open or holds no picture is an error, not an empty success.
+    if (!ReadADAStream(file, out.bitmap))
+        throw EInvalidGraphic("ADA: not a Quendrix Advanced Image file");
+    if (out.bitmap.Empty())
+        throw EInvalidGraphic("ADA: the file holds no picture");
+}
+
+void loadBMP(const std::string& fileName, const std::string&, TLoaded& out) { out.bitmap.LoadFromFile(fileName); }
+
+void loadJPEG(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(fileName);
+    jpeg.DecodeTo(out.bitmap);
+    out.comment = LoadedJPEGComment(fileName);
+}
+
+void loadTIFF(const std::string& fileName, const std::string&, TLoaded& out) { LoadTIFF(fileName, out.bitmap); }
+
+void loadGIF(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    // The frame count marks an animation; the picture itself comes through the registry.
+    out.animated = CountGIFFrames(fileName) > 1 ? 1 : 0;
+    loadThroughRegistry(fileName, out.bitmap);
+}
+
+void loadSunRaster(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    TRASGraphic ras;
+    ras.LoadFromFile(fileName);
+    out.bitmap = std::move(static_cast<TBitmap&>(ras));
+}
+
+void loadLoaderRegistry(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    loadThroughRegistry(fileName, out.bitmap);
+}
+
+void loadPictureRegistry(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    TPicture loaded;
+    loaded.LoadFromFile(fileName);
+    takePicture(loaded, out.bitmap);
+}
+
+void loadRawHeader(const std::string& fileName, const std::string& extension, TLoaded& out)
+{
+    TPicture loaded;
+    if (!LoadRawFormat(fileName, loaded))
+        throw EInvalidGraphic("Invalid " + extension.substr(1) + " header");
+    takePicture(loaded, out.bitmap);
+}
+
+void loadWBMP(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    if (!LoadWBMPFile(&out.bitmap, fileName))
+        throw EInvalidGraphic("WBMP: unsupported type or empty image in " + fileName);
+}
+
+void loadXPM(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    TPicture loaded;
+    LoadXPMFile(fileName, loaded);
+    takePicture(loaded, out.bitmap);
+}
+
+void loadRSB(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    TPicture loaded;
+    LoadRSBFile(fileName, loaded);
+    takePicture(loaded, out.bitmap);
+}
+
+void loadILBM(const std::string& fileName, const std::string&, TLoaded& out) { LoadILBMFile(fileName, out.bitmap); }
+
+void loadIcon(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    TIcon32 icon;
+    icon.LoadFromFile(fileName);
+    if (icon.IsAlpha)
+        icon.AssignTo(out.bitmap);
+    else
+        loadThroughRegistry(fileName, out.bitmap);
+}
+
+struct TLoadEntry {
+    TLoadCode code;
+    std::initializer_list<const char*> extensions;  // upper case, with the dot
+    void (*load)(const std::string& fileName, const std::string& extension, TLoaded& out);
+};
+
+// The load codes, compared in this order.
+const TLoadEntry kLoadTable[] = {
+    {lcADA, {".ADA"}, loadADA},
+    {lcBMP, {".BMP", ".DIB"}, loadBMP},
+    {lcJPEG, {".JPG", ".JPEG", ".JFIF"}, loadJPEG},
+    {lcTIFF, {".TIF", ".TIFF"}, loadTIFF},
+    {lcGIF, {".GIF"}, loadGIF},
+    {lcSunRaster, {".RAS"}, loadSunRaster},
+    {lcLoaderRegistry, {".JP2", ".JPC", ".J2K", ".MNG", ".PNM", ".PGM", ".PPM", ".PCX", ".WMF", ".EMF", ".HIPS"},
+     loadLoaderRegistry},
+    {lcPictureRegistry, {".PNG", ".TGA", ".VST", ".ICB", ".VDA", ".WIN", ".RLE", ".EPS", ".FAX", ".PBM", ".PSD",
+                         ".PDD", ".PSP", ".RLA", ".RPF", ".CEL", ".PIC", ".PCC", ".SCR", ".BW", ".RGB", ".RGBA",
+                         ".SGI", ".CUT", ".PCD"},
+     loadPictureRegistry},
+    {lcRawHeader, {".MTV", ".IMG", ".PAT", ".MIF", ".PIX"}, loadRawHeader},
+    {lcWBMP, {".WBMP"}, loadWBMP},
+    {lcXPM, {".XPM"}, loadXPM},
+    {lcRSB, {".RSB"}, loadRSB},
+    {lcILBM, {".IFF", ".LBM"}, loadILBM},
+    {lcIcon, {".ICO"}, loadIcon},
+};
+
 // Saves a 24-bit copy of the picture through the loader registry's saver for the extension.
-static void saveThroughRegistry(const std::string& fileName, const TBitmap& bitmap)
+void saveLoaderRegistry(TImages&, const std::string& fileName, TBitmap& bitmap)
 {
     TBitmap copy = bitmap;
     copy.SetPixelFormat(pf24bit);
@@ -210,8 +242,13 @@ static void saveThroughRegistry(const std::string& fileName, const TBitmap& bitm
     SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { image.SaveToFile(temp); });
 }
 
+void saveBMP(TImages&, const std::string& fileName, TBitmap& bitmap)
+{
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { bitmap.SaveToFile(temp); });
+}
+
 // PNG through TPNGObject; a 32-bit picture keeps its fourth byte as alpha.
-static void savePNG(const std::string& fileName, const TBitmap& bitmap)
+void savePNG(TImages&, const std::string& fileName, TBitmap& bitmap)
 {
     TPNGObject png;
     png.Assign(bitmap);
@@ -227,11 +264,155 @@ static void savePNG(const std::string& fileName, const TBitmap& bitmap)
     SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { png.SaveToFile(temp); });
 }
 
+void saveGIF(TImages&, const std::string& fileName, TBitmap& bitmap)
+{
+    TBitmap copy(bitmap);
+    copy.SetPixelFormat(pf24bit);
+    TLinearBitmap image;
+    image.Assign(copy);
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { image.SaveToFile(temp); });
+}
+
+void saveSunRaster(TImages& images, const std::string& fileName, TBitmap&)
+{
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+        TRASGraphic ras;
+        static_cast<TBitmap&>(ras) = CopyAsBitmap(images.Picture);
+        ras.SaveToFile(temp);
+    });
+}
+
+void saveTarga(TImages& images, const std::string&, TBitmap&) { notBuiltYet(images.Extension); }
+
+void saveRaw(TImages& images, const std::string& fileName, TBitmap&)
+{
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveRawFormat(temp, images.Picture); });
+}
+
+void saveSGI(TImages&, const std::string& fileName, TBitmap& bitmap)
+{
+    TBitmap copy = bitmap;
+    copy.SetPixelFormat(pf24bit);
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveSGI(temp, copy); });
+}
+
+void saveSGIAlpha(TImages&, const std::string& fileName, TBitmap& bitmap)
+{
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveSGI(temp, bitmap); });
+}
+
+void saveWBMP(TImages&, const std::string& fileName, TBitmap& bitmap)
+{
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+        if (!SaveWBMPFile(&bitmap, temp))
+            throw EInvalidGraphic("WBMP: cannot save an empty image");
+    });
+}
+
+void saveXPM(TImages& images, const std::string& fileName, TBitmap&)
+{
+    // The C variable is named after the target, not the temporary file.
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+        const std::string text = EncodeXPM(images.Picture, fileName);
+        TFileStream out(temp, fmCreate);
+        out.WriteBuffer(text.data(), int64_t(text.size()));
+    });
+}
+
+void saveRSB(TImages& images, const std::string& fileName, TBitmap&)
+{
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveRSBFile(temp, images.Picture); });
+}
+
+void saveIcon32(TImages&, const std::string& fileName, TBitmap& bitmap)
+{
+    // The size check of the icon writer is reported, not passed off as a saved file.
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+        if (!SaveIcon32File(temp, bitmap))
+            throw Exception(kInvalidIconSizeMessage);
+    });
+}
+
+using OptionsWriter = void (*)(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options);
+
+struct TSaveEntry {
+    TSaveCode code;
+    std::initializer_list<const char*> extensions;  // upper case, with the dot
+    void (*save)(TImages& images, const std::string& fileName, TBitmap& bitmap);
+    OptionsWriter options;  // formats saved through the save-options step (save is null)
+};
+
+// The save codes, compared in this order.
+const TSaveEntry kSaveTable[] = {
+    {scADA, {".ADA"}, nullptr, TImages::WriteADA},
+    {scBMP, {".BMP", ".DIB"}, saveBMP, nullptr},
+    {scJPEG, {".JPG", ".JPEG", ".JFIF"}, nullptr, TImages::WriteJPEG},
+    {scPNG, {".PNG"}, savePNG, nullptr},
+    {scTIFF, {".TIF", ".TIFF"}, nullptr, TImages::WriteTIFF},
+    {scGIF, {".GIF"}, saveGIF, nullptr},
+    {scJPEG2000, {".JP2", ".JPC", ".J2K"}, nullptr, TImages::WriteJPEG2000},
+    {scLoaderRegistry, {".MNG", ".PCX", ".WMF", ".EMF"}, saveLoaderRegistry, nullptr},
+    {scSunRaster, {".RAS"}, saveSunRaster, nullptr},
+    {scTarga, {".TGA"}, saveTarga, nullptr},
+    {scRaw, {".PSD", ".MTV", ".PAT", ".MIF", ".RAW"}, saveRaw, nullptr},
+    {scSGI, {".SGI", ".RGB"}, saveSGI, nullptr},
+    {scSGIAlpha, {".RGBA"}, saveSGIAlpha, nullptr},
+    {scWBMP, {".WBMP"}, saveWBMP, nullptr},
+    {scXPM, {".XPM"}, saveXPM, nullptr},
+    {scRSB, {".RSB"}, saveRSB, nullptr},
+    {scIcon32, {".ICO"}, saveIcon32, nullptr},
+};
+
+template <typename Entry, size_t N>
+const Entry* findEntry(const Entry (&table)[N], const std::string& ext)
+{
+    for (const Entry& entry : table)
+        for (const char* e : entry.extensions)
+            if (ext == e)
+                return &entry;
+    return nullptr;
+}
+
+template <typename Entry, size_t N>
+const Entry* findCode(const Entry (&table)[N], int code)
+{
+    for (const Entry& entry : table)
+        if (entry.code == code)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+int TImages::GetLoadFormat(const std::string& fileName, std::string* extension)
+{
+    std::string ext = upperExtension(fileName);
+    const TLoadEntry* entry = findEntry(kLoadTable, ext);
+    if (extension)
+        *extension = std::move(ext);
+    return entry ? entry->code : lcNone;
+}
+
+int TImages::GetSaveFormat(const std::string& fileName, std::string* extension)
+{
+    std::string ext = upperExtension(fileName);
+    const TSaveEntry* entry = findEntry(kSaveTable, ext);
+    if (extension)
+        *extension = std::move(ext);
+    return entry ? entry->code : scNone;
+}
+
+bool TImages::HasSaveOptions(const std::string& fileName)
+{
+    const TSaveEntry* entry = findCode(kSaveTable, GetSaveFormat(fileName));
+    return entry && entry->options;
+}
+
 bool TImages::LoadImageFile(const std::string& fileName)
 {
     std::string extension;
     const int code = GetLoadFormat(fileName, &extension);
-    if (code == 0) {
+    if (code == lcNone) {
         Extension = extension;
         LoadFormat = 0;
         Animated = 0;
@@ -240,96 +421,9 @@ bool TImages::LoadImageFile(const std::string& fileName)
     }
     // Everything is loaded into locals and taken over only on success: a reader that throws
     // leaves the picture and every field as they were.
-    TBitmap bitmap;
-    uint8_t animated = 0;
-    std::string comment;
-    auto takePicture = [&](TPicture& loaded) {
-        if (!dynamic_cast<TBitmap*>(loaded.Graphic()))
-            loaded.Graphic()->AssignTo(bitmap);
-        else
-            bitmap = std::move(loaded.Bitmap());
-    };
-    switch (code) {
-    case 2:
-        bitmap.LoadFromFile(fileName);
-        break;
-    case 3: {
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(fileName);
-        jpeg.DecodeTo(bitmap);
-        comment = LoadedJPEGComment(fileName);
-        break;
-    }
-    case 4:
-        LoadTIFF(fileName, bitmap);
-        break;
-    case 7:
-        loadThroughRegistry(fileName, bitmap);
-        break;
-    case 5:
-        // The frame count marks an animation; the picture itself comes through the registry.
-        animated = CountGIFFrames(fileName) > 1 ? 1 : 0;
-        loadThroughRegistry(fileName, bitmap);
-        break;
-    case 10:
-        if (!LoadWBMPFile(&bitmap, fileName))
-            throw EInvalidGraphic("WBMP: unsupported type or empty image in " + fileName);
-        break;
-    case 14: {
-        TIcon32 icon;
-        icon.LoadFromFile(fileName);
-        if (icon.IsAlpha)
-            icon.AssignTo(bitmap);
-        else
-            loadThroughRegistry(fileName, bitmap);
-        break;
-    }
-    case 8: {
-        TPicture loaded;
-        loaded.LoadFromFile(fileName);
-        takePicture(loaded);
-        break;
-    }
-    case 1: {
-        TFileStream file(fileName, fmOpenRead);
-        // A file that does not open or holds no picture is an error, not an empty success.
-        if (!ReadADAStream(file, bitmap))
-            throw EInvalidGraphic("ADA: not a Quendrix Advanced Image file");
-        if (bitmap.Empty())
-            throw EInvalidGraphic("ADA: the file holds no picture");
-        break;
-    }
-    case 6: {
-        TRASGraphic ras;
-        ras.LoadFromFile(fileName);
-        bitmap = std::move(static_cast<TBitmap&>(ras));
-        break;
-    }
-    case 9: {
-        TPicture loaded;
-        if (!LoadRawFormat(fileName, loaded))
-            throw EInvalidGraphic("Invalid " + extension.substr(1) + " header");
-        takePicture(loaded);
-        break;
-    }
-    case 11: {
-        TPicture loaded;
-        LoadXPMFile(fileName, loaded);
-        takePicture(loaded);
-        break;
-    }
-    case 12: {
-        TPicture loaded;
-        LoadRSBFile(fileName, loaded);
-        takePicture(loaded);
-        break;
-    }
-    case 13:
-        LoadILBMFile(fileName, bitmap);
-        break;
-    default:
-        notBuiltYet(extension);
-    }
+    TLoaded loaded;
+    findCode(kLoadTable, code)->load(fileName, extension, loaded);
+    TBitmap& bitmap = loaded.bitmap;
     const std::string formatName = PixelFormatNameOf(bitmap.PixelFormat());
     if (bitmap.PixelFormat() != pf32bit)
         bitmap.SetPixelFormat(pf24bit);
@@ -337,105 +431,35 @@ bool TImages::LoadImageFile(const std::string& fileName)
     PixelFormatName = formatName;
     Extension = extension;
     LoadFormat = uint8_t(code);
-    Animated = animated;
-    Comment = std::move(comment);
+    Animated = loaded.animated;
+    Comment = std::move(loaded.comment);
     return true;
 }
 
 int TImages::SaveImageFile(const std::string& fileName)
 {
-    int code = GetSaveFormat(fileName, &Extension);
-    if (code == 0)
+    const int code = GetSaveFormat(fileName, &Extension);
+    if (code == scNone)
         return 0;
+    const TSaveEntry* entry = findCode(kSaveTable, code);
     TBitmap& bitmap = Picture.Bitmap();
-    switch (code) {
-    case 1:
-    case 3:
-    case 4:
-    case 6:
+    if (entry->options)
         return SaveWithOptions(fileName, bitmap, code) ? 1 : -1;
-    case 2:
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { bitmap.SaveToFile(temp); });
-        return 1;
-    case 8:
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
-            TRASGraphic ras;
-            static_cast<TBitmap&>(ras) = CopyAsBitmap(Picture);
-            ras.SaveToFile(temp);
-        });
-        return 1;
-    case 10: // MNG, PCX, WMF, EMF: the saver registered for the extension
-        saveThroughRegistry(fileName, bitmap);
-        return 1;
-    case 11:
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveRawFormat(temp, Picture); });
-        return 1;
-    case 15:
-        // The C variable is named after the target, not the temporary file.
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
-            const std::string text = EncodeXPM(Picture, fileName);
-            TFileStream out(temp, fmCreate);
-            out.WriteBuffer(text.data(), int64_t(text.size()));
-        });
-        return 1;
-    case 16:
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveRSBFile(temp, Picture); });
-        return 1;
-    case 5:
-        savePNG(fileName, bitmap);
-        return 1;
-    case 12: {
-        TBitmap copy = bitmap;
-        copy.SetPixelFormat(pf24bit);
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveSGI(temp, copy); });
-        return 1;
-    }
-    case 13:
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { SaveSGI(temp, bitmap); });
-        return 1;
-    case 17:
-        // The size check of the icon writer is reported, not passed off as a saved file.
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
-            if (!SaveIcon32File(temp, bitmap))
-                throw Exception(kInvalidIconSizeMessage);
-        });
-        return 1;
-    case 7: {
-        TBitmap copy(bitmap);
-        copy.SetPixelFormat(pf24bit);
-        TLinearBitmap image;
-        image.Assign(copy);
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { image.SaveToFile(temp); });
-        return 1;
-    }
-    case 14:
-        SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
-            if (!SaveWBMPFile(&bitmap, temp))
-                throw EInvalidGraphic("WBMP: cannot save an empty image");
-        });
-        return 1;
-    case 9:  // Targa
-    default:
-        notBuiltYet(Extension);
-    }
+    entry->save(*this, fileName, bitmap);
+    return 1;
 }
 
 void TImages::SetSaveDialog(SaveDialogHook hook) { saveDialog() = std::move(hook); }
 
 bool TImages::SaveWithOptions(const std::string& fileName, TBitmap& bitmap, int saveCode)
 {
+    const TSaveEntry* entry = findCode(kSaveTable, saveCode);
+    if (!entry || !entry->options)
+        notBuiltYet(Extension);
     if (AskOptions == 1 && saveDialog())
         return saveDialog()(fileName, saveCode, bitmap);
     SaveOptions.Preview = 0;
-    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
-        switch (saveCode) {
-        case 1: WriteADA(temp.string(), bitmap, SaveOptions); break;
-        case 3: WriteJPEG(temp.string(), bitmap, SaveOptions); break;
-        case 4: WriteJPEG2000(temp.string(), bitmap, SaveOptions); break;
-        case 6: WriteTIFF(temp.string(), bitmap, SaveOptions); break;
-        default: notBuiltYet(Extension);
-        }
-    });
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { entry->options(temp.string(), bitmap, SaveOptions); });
     return true;
 }
 

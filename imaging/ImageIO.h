@@ -2,6 +2,7 @@
 // upper-case extension alone.
 #pragma once
 
+#include "imaging/ImagingUnits.h"
 #include "imaging/LinarBitmap.h"
 #include "imaging/SaveOptions.h"
 #include "platform/classlib/Graphics.h"
@@ -10,6 +11,47 @@
 #include <string>
 
 class TBitmap32;
+
+// Load codes, chosen by the upper-case extension (GetLoadFormat).
+enum TLoadCode : int {
+    lcNone = 0,
+    lcADA = 1,
+    lcBMP = 2,
+    lcJPEG = 3,
+    lcTIFF = 4,
+    lcGIF = 5,
+    lcSunRaster = 6,
+    lcLoaderRegistry = 7,
+    lcPictureRegistry = 8,
+    lcRawHeader = 9,
+    lcWBMP = 10,
+    lcXPM = 11,
+    lcRSB = 12,
+    lcILBM = 13,
+    lcIcon = 14,
+};
+
+// Save codes, chosen by the upper-case extension (GetSaveFormat).
+enum TSaveCode : int {
+    scNone = 0,
+    scADA = 1,
+    scBMP = 2,
+    scJPEG = 3,
+    scJPEG2000 = 4,
+    scPNG = 5,
+    scTIFF = 6,
+    scGIF = 7,
+    scSunRaster = 8,
+    scTarga = 9,
+    scLoaderRegistry = 10,
+    scRaw = 11,
+    scSGI = 12,
+    scSGIAlpha = 13,
+    scWBMP = 14,
+    scXPM = 15,
+    scRSB = 16,
+    scIcon32 = 17,
+};
 
 class TImages {
 public:
@@ -58,7 +100,4 @@ public:
 
     static std::string PixelFormatNameOf(TPixelFormat pf);
 };
-
-// Runs every format unit's registration once, in the program's order (idempotent, thread-safe).
-void InitializeImagingUnits();
 

@@ -9,6 +9,10 @@ using TestApplication = QGuiApplication;
 #endif
 #include <QtGlobal>
 
+#ifdef QN_TEST_IMAGING_UNITS
+#include "imaging/ImagingUnits.h"
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -64,6 +68,10 @@ int main(int argc, char** argv)
     int result;
     {
         TestApplication app(argc, argv);
+#ifdef QN_TEST_IMAGING_UNITS
+        // As the program does at start-up: every format registered before any picture is loaded.
+        InitializeImagingUnits();
+#endif
         result = RUN_ALL_TESTS();
     }
     std::error_code ec;

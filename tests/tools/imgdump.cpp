@@ -21,6 +21,7 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
+    InitializeImagingUnits();
     std::string pam, save, file;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--pam") && i + 1 < argc)

@@ -94,6 +94,7 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
+    InitializeImagingUnits();
     if (argc < 4)
         return Fail("usage: qnfx IN OUT ROUTINE [ARGS...]");
     const auto found = Routines().find(argv[3]);
