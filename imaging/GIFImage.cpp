@@ -1078,8 +1078,11 @@ void TGIFImageList::Clear()
 
 void TGIFImageList::SaveToStream(TGIFOutput& out)
 {
-    for (auto& frame : items_)
-        frame->SaveToStream(out);
+    for (size_t i = 0; i < items_.size(); ++i) {
+        items_[i]->SaveToStream(out);
+        if (image_)
+            image_->Progress(psRunning, int((i + 1) * 100 / items_.size()), "Saving...");
+    }
 }
 
 void TGIFImageList::LoadFromStream(TGIFReader& reader)
@@ -1108,6 +1111,8 @@ void TGIFImageList::LoadFromStream(TGIFReader& reader)
             Delete(Count() - 1);
             throw;
         }
+        if (image_)
+            image_->Progress(psRunning, int(reader.Position() * 100 / std::max<size_t>(1, reader.Size())), "Loading...");
         skipZeros();
     }
 }
@@ -1177,6 +1182,7 @@ void TGIFImage::SetHeight(int h)
 
 void TGIFImage::LoadFromReader(TGIFReader& reader)
 {
+    TProgressScope progress(*this, "Loading...");
     Reset();
     Header.LoadFromStream(reader);
     Frames.LoadFromStream(reader);
@@ -1219,6 +1225,7 @@ void TGIFImage::SaveToBytes(TGIFOutput& out)
 {
     if (RequiredVersion() == gvUnknown)
         RaiseGIFError("Unsupported GIF version");
+    TProgressScope progress(*this, "Saving...");
     Header.SaveToStream(out);
     Frames.SaveToStream(out);
     TGIFTrailer trailer(this);
@@ -1268,11 +1275,23 @@ void TGIFImage::Assign(const TGraphic& source)
         PaintOptions = gif->PaintOptions;
         ReductionKind = gif->ReductionKind;
         DiffusionKind = gif->DiffusionKind;
-        for (int i = 0; i < gif->Frames.Count(); ++i) {
+        // The copy reports to the source's handler when it has one.
+        TProgressEvent own = OnProgress;
+        if (gif->OnProgress)
+            OnProgress = gif->OnProgress;
+        struct Restore {
+            TGIFImage& image;
+            TProgressEvent handler;
+            ~Restore() { image.OnProgress = std::move(handler); }
+        } restore{*this, std::move(own)};
+        TProgressScope progress(*this, "Copying...");
+        const int count = gif->Frames.Count();
+        for (int i = 0; i < count; ++i) {
             auto frame = std::make_unique<TGIFSubImage>(this);
             TGIFSubImage* raw = frame.get();
             Frames.Add(std::move(frame));
             raw->Assign(*gif->Frames[i]);
+            progress.Report((i + 1) * 100 / count);
         }
         Changed();
         return;

@@ -512,12 +512,12 @@ public:
     int PixelBits() const;
     bool ShouldDither() const;
     // The colour table the image shows with; "No global or local color table defined" re-entered.
-    std::vector<TRGBQuad> GetPalette();
+    std::vector<TRGBQuad> GetPalette() override;
 
     // Clipboard data: the GIF stream under GIFClipboardFormat and the screen bitmap as an image.
     // Loading takes the GIF stream, else an image; anything else raises "Unsupported clipboard format".
-    void SaveToClipboardFormat(QMimeData& data);
-    void LoadFromClipboardFormat(const QMimeData& data);
+    void SaveToClipboardFormat(QMimeData& data) override;
+    void LoadFromClipboardFormat(const QMimeData& data) override;
 
     // The first frame on the logical screen; none for an image without frames.
     const TBitmap* ScreenBitmap();

@@ -3,7 +3,10 @@
 #include "imaging/ColorReduction.h"
 #include "imaging/GIFImage.h"
 #include "imaging/GIFPainter.h"
+#include "imaging/ICOLoader.h"
+#include "imaging/Icon32.h"
 #include "imaging/LinarBitmap.h"
+#include "imaging/WMFLoader.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -13,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 std::vector<TRGBQuad> CubePaletteQuads()
 {
@@ -79,6 +83,13 @@ std::vector<TRGBQuad> TGIFSubImage::FramePalette()
 void TGIFSubImage::Render()
 {
     const int w = Width(), h = Height();
+    std::optional<TProgressScope> progress;
+    if (Image)
+        progress.emplace(*Image, "Rendering...");
+    auto report = [&](int y) {
+        if (progress && (y & 31) == 31)
+            progress->Report(int(int64_t(y + 1) * 100 / h));
+    };
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->SetPixelFormat(pf8bit);
     const bool dither = Image && Image->ShouldDither();
@@ -94,8 +105,10 @@ void TGIFSubImage::Render()
     if (!Pixels.empty() && int64_t(Pixels.size()) == int64_t(w) * h) {
         const int transparent = TransparentIndex();
         if (!dither) {
-            for (int y = 0; y < h; ++y)
+            for (int y = 0; y < h; ++y) {
                 std::memcpy(bitmap->ScanLine(y), Pixels.data() + int64_t(y) * w, size_t(w));
+                report(y);
+            }
         } else {
             // Floyd-Steinberg onto the colour cube; transparent pixels keep a filler and only
             // advance the ditherer.
@@ -122,6 +135,7 @@ void TGIFSubImage::Render()
                         dst[x] = index;
                 }
                 ditherer.EndRow();
+                report(y);
             }
         }
         if (maskNeeded_ && transparent >= 0 && !mask_) {
@@ -318,17 +332,20 @@ void TGIFSubImage::Assign(const TGIFSubImage& source)
     if (&source == this)
         return;
     Clear();
+    // A frame without pixels gives nothing but the reset.
+    if (source.Pixels.empty())
+        return;
+    Descriptor = source.Descriptor;
+    Pixels = source.Pixels;
+    LocalMap.Assign(source.LocalMap);
+    // Extensions go through their stream form, so that each copy is a fresh object of this frame.
     TGIFOutput extensions;
     const_cast<TGIFSubImage&>(source).ExtensionBlocks.SaveToStream(extensions);
-    if (!source.Pixels.empty()) {
-        Descriptor = source.Descriptor;
-        Pixels = source.Pixels;
-        LocalMap.Assign(source.LocalMap);
-    }
-    // Extensions go through their stream form, so that each copy is a fresh object of this frame.
     TGIFReader reader(extensions.data(), extensions.size());
     ExtensionBlocks.LoadFromStream(reader);
     UsesTransparency = source.UsesTransparency && ControlExtension && ControlExtension->Transparent();
+    if (source.bitmap_)
+        bitmap_ = std::make_unique<TBitmap>(*source.bitmap_);
 }
 
 void TGIFSubImage::Assign(const TPicture& source)
@@ -339,18 +356,98 @@ void TGIFSubImage::Assign(const TPicture& source)
         Clear();
 }
 
+namespace {
+
+// The graphic drawn onto a 24-bit bitmap of its size over a background.
+TBitmap DrawnOn(const TGraphic& graphic, const QColor& background)
+{
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(pf24bit);
+    bitmap.SetSize(graphic.Width(), graphic.Height());
+    if (bitmap.Empty())
+        return bitmap;
+    QImage view = bitmap.View();
+    view.fill(background);
+    QPainter painter(&view);
+    graphic.Draw(painter, QRect(0, 0, graphic.Width(), graphic.Height()));
+    return bitmap;
+}
+
+// An icon's mask, 1 where it is transparent: alpha 0 in a 32-bit icon, else the pixels the icon
+// reader gave the transparent colour.
+TBitmap IconMask(const TIcon& icon)
+{
+    TBitmap mask;
+    mask.SetPixelFormat(pf8bit);
+    mask.Palette() = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+    mask.SetSize(icon.Width(), icon.Height());
+    TBitmap rgb(icon);
+    const bool alpha = rgb.PixelFormat() == pf32bit;
+    if (!alpha)
+        rgb.SetPixelFormat(pf24bit);
+    const TColor tc = TICOLoader::TransparentColor;
+    for (int y = 0; y < mask.Height(); ++y) {
+        const uint8_t* p = rgb.ScanLine(y);
+        uint8_t* m = mask.ScanLine(y);
+        for (int x = 0; x < mask.Width(); ++x)
+            m[x] = alpha ? p[4 * x + 3] == 0 : RGB(p[3 * x + 2], p[3 * x + 1], p[3 * x]) == tc;
+    }
+    return mask;
+}
+
+} // namespace
+
 void TGIFSubImage::Assign(const TGraphic& source)
 {
-    if (auto* bitmap = dynamic_cast<const TBitmap*>(&source)) {
+    const auto* icon = dynamic_cast<const TIcon*>(&source);
+    if (auto* bitmap = dynamic_cast<const TBitmap*>(&source); bitmap && !icon) {
         Assign(*bitmap);
         return;
     }
     Clear();
     if (source.Empty())
         return;
+    const auto* metafile = dynamic_cast<const TMetafile*>(&source);
     TBitmap bitmap;
-    source.AssignTo(bitmap);
+    if (icon || metafile) {
+        try {
+            bitmap = DrawnOn(source, Qt::white);
+        } catch (const EOutOfMemory&) {
+            throw;
+        } catch (const Exception&) {
+            bitmap = TBitmap();
+            bitmap.Assign(source);
+        }
+    } else {
+        try {
+            source.AssignTo(bitmap);
+        } catch (const EOutOfMemory&) {
+            throw;
+        } catch (const Exception&) {
+            bitmap = DrawnOn(source, Qt::white);
+        }
+    }
     Assign(bitmap);
+    if (Pixels.empty())
+        return;
+    if (icon) {
+        MaskToTransparency(IconMask(*icon));
+    } else if (metafile) {
+        // What the metafile does not paint shows the background: drawn once on white and once on
+        // black, exactly those pixels differ, and they become transparent.
+        const TBitmap white = DrawnOn(source, Qt::white), black = DrawnOn(source, Qt::black);
+        TBitmap mask;
+        mask.SetPixelFormat(pf8bit);
+        mask.Palette() = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+        mask.SetSize(white.Width(), white.Height());
+        for (int y = 0; y < mask.Height(); ++y) {
+            const uint8_t *a = white.ScanLine(y), *b = black.ScanLine(y);
+            uint8_t* m = mask.ScanLine(y);
+            for (int x = 0; x < mask.Width(); ++x)
+                m[x] = ((a[3 * x] ^ b[3 * x]) | (a[3 * x + 1] ^ b[3 * x + 1]) | (a[3 * x + 2] ^ b[3 * x + 2])) != 0;
+        }
+        MaskToTransparency(mask);
+    }
 }
 
 void TGIFSubImage::Assign(const TBitmap& source)
@@ -376,6 +473,13 @@ void TGIFSubImage::Assign(const TBitmap& source)
         use = reduced.get();
     }
 
+    std::optional<TProgressScope> progress;
+    if (Image)
+        progress.emplace(*Image, "Converting...");
+    auto report = [&](int y) {
+        if (progress && (y & 31) == 31)
+            progress->Report(int(int64_t(y + 1) * 100 / h));
+    };
     switch (use->PixelFormat()) {
     case pf1bit: {
         std::vector<TRGBQuad> palette = use->Palette();
@@ -386,6 +490,7 @@ void TGIFSubImage::Assign(const TBitmap& source)
             uint8_t* dst = Pixels.data() + int64_t(y) * w;
             for (int x = 0; x < w; ++x)
                 dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+            report(y);
         }
         break;
     }
@@ -398,13 +503,16 @@ void TGIFSubImage::Assign(const TBitmap& source)
             uint8_t* dst = Pixels.data() + int64_t(y) * w;
             for (int x = 0; x < w; ++x)
                 dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+            report(y);
         }
         break;
     }
     case pf8bit: {
         LocalMap.ImportQuads(use->Palette());
-        for (int y = 0; y < h; ++y)
+        for (int y = 0; y < h; ++y) {
             std::memcpy(Pixels.data() + int64_t(y) * w, use->ScanLine(y), size_t(w));
+            report(y);
+        }
         break;
     }
     default: {
@@ -438,24 +546,28 @@ void TGIFSubImage::Assign(const TBitmap& source)
                 }
                 dst[x] = uint8_t(found);
             }
+            report(y);
         }
         break;
     }
     }
 
     if (source.Transparent()) {
-        // Pixels of the source's transparent colour become the frame's transparent index.
+        // The source's mask: its pixels of the transparent colour.
         TBitmap rgb(source);
         rgb.SetPixelFormat(pf24bit);
         const TColor tc = ColorToRGB(source.TransparentColor());
-        std::vector<uint8_t> mask(size_t(int64_t(w) * h), 0);
+        TBitmap mask;
+        mask.SetPixelFormat(pf8bit);
+        mask.Palette() = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+        mask.SetSize(w, h);
         for (int y = 0; y < h; ++y) {
             const uint8_t* src = rgb.ScanLine(y);
+            uint8_t* m = mask.ScanLine(y);
             for (int x = 0; x < w; ++x)
-                if (RGB(src[3 * x + 2], src[3 * x + 1], src[3 * x]) == tc)
-                    mask[size_t(int64_t(y) * w + x)] = 1;
+                m[x] = RGB(src[3 * x + 2], src[3 * x + 1], src[3 * x]) == tc;
         }
-        SetTransparencyFromMask(mask);
+        MaskToTransparency(mask);
     }
     FreeCaches();
 }

@@ -754,6 +754,14 @@ bool TPNGObject::Transparent() const
     return h && (h->ColorType == 4 || h->ColorType == 6 || Chunks.ItemFromClass<TChunktRNS>());
 }
 
+std::vector<TRGBQuad> TPNGObject::GetPalette()
+{
+    const TChunkIHDR* h = Header();
+    if (!h || BitsOfPixelFormat(h->Image.PixelFormat()) > 8)
+        return {};
+    return h->Image.Palette();
+}
+
 void TPNGObject::InitializeGamma(uint32_t gamma)
 {
     for (int i = 0; i < 256; ++i)

@@ -197,6 +197,8 @@ public:
     void SetWidth(int) override;
     void SetHeight(int) override;
     bool Transparent() const override;
+    // The palette of a palette or grey image (its section's colour table); empty for true colour.
+    std::vector<TRGBQuad> GetPalette() override;
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) override;
 

@@ -84,6 +84,10 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     fullScreen_ = false;
     ProductTitle = "Lorvantica QN";
     main_.SetHost(this);
+    // The texts of long loads and saves ("Loading...", "Rendering...") show in the status bar.
+    SetGraphicProgressHook([this](TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string& text) {
+        GraphicProgress(stage, percent, text);
+    });
     SetBusyCursorHook([](bool busy) { busy ? QApplication::setOverrideCursor(Qt::WaitCursor) : QApplication::restoreOverrideCursor(); });
 
     auto* central = new QWidget(this);
@@ -206,7 +210,26 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
         setWindowTitle(qs(ProductTitle));
 }
 
-TQN::~TQN() { main_.SetHost(nullptr); }
+TQN::~TQN()
+{
+    SetGraphicProgressHook({});
+    main_.SetHost(nullptr);
+}
+
+void TQN::GraphicProgress(TProgressStage stage, int percent, const std::string& message)
+{
+    if (stage == psEnding) {
+        statusBar()->clearMessage();
+        return;
+    }
+    const QString text = stage == psStarting ? qs(message) : qs(message) + QString(" %1%").arg(percent);
+    if (text == statusBar()->currentMessage())
+        return;
+    statusBar()->showMessage(text);
+    // Shown at once: the load that reports it holds the event loop until it ends.
+    if (statusBar()->isVisible() && !statusBar()->paintingActive())
+        statusBar()->repaint();
+}
 
 QAction* TQN::Action(const std::string& name) const
 {

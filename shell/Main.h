@@ -85,6 +85,8 @@ public:
     void SetWallpaper(bool tile, bool stretch);
     // The toolbar editor; OK rebuilds the toolbar.
     void ShowManageToolbar();
+    // A graphic's progress: its text in the status bar until the ending stage.
+    void GraphicProgress(TProgressStage stage, int percent, const std::string& message);
 
     // TMainFrameHost
     void StopSlideshow() override;

@@ -79,8 +79,7 @@ bool TExtendedGraphic::ReadImageHeader(TStream&, uint32_t)
 
 void TExtendedGraphic::Progress(TProgressStage stage, uint8_t percent, bool redraw, const std::string& message)
 {
-    if (OnProgress)
-        OnProgress(stage, percent, redraw, progressRect_, message);
+    TGraphic::Progress(stage, percent, redraw, progressRect_, message);
 }
 
 void TExtendedGraphic::RowProgress(int row, int height)

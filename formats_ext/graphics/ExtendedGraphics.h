@@ -86,10 +86,6 @@ struct TImageProperties {
     uint8_t FilterMode = 0;
 };
 
-enum TProgressStage : uint8_t { psStarting, psRunning, psEnding };
-using TProgressEvent = std::function<void(TProgressStage stage, uint8_t percent, bool redraw, const TRect& rect,
-                                          const std::string& message)>;
-
 class TExtendedGraphic : public TBitmap {
 public:
     TExtendedGraphic() = default;
@@ -109,8 +105,6 @@ public:
 
     TColorManager& ColorManager() { return colorManager_; }
     TImageProperties ImageProperties;
-    // Delivers the progress of loading and saving; nobody needs to listen.
-    TProgressEvent OnProgress;
 
 protected:
     // Empties the bitmap for a load and gives the old picture and properties back unless the load

@@ -1,5 +1,6 @@
 #include "platform/classlib/Graphics.h"
 
+#include <QMimeData>
 #include <QPainter>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <list>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
 
 // System colours as a desktop theme shows them; resolved once, never from the widget style,
@@ -44,6 +46,65 @@ int BitsOfPixelFormat(TPixelFormat pf)
 
 // --- TGraphic ---
 
+namespace {
+std::mutex progressHookMutex;
+TProgressEvent progressHook;
+std::thread::id progressHookThread;
+} // namespace
+
+void SetGraphicProgressHook(TProgressEvent hook)
+{
+    std::lock_guard lock(progressHookMutex);
+    progressHook = std::move(hook);
+    progressHookThread = std::this_thread::get_id();
+}
+
+void TGraphic::Progress(TProgressStage stage, uint8_t percent, bool redraw, const TRect& rect,
+                        const std::string& message)
+{
+    if (OnProgress) {
+        OnProgress(stage, percent, redraw, rect, message);
+        return;
+    }
+    TProgressEvent hook;
+    {
+        std::lock_guard lock(progressHookMutex);
+        if (!progressHook || progressHookThread != std::this_thread::get_id())
+            return;
+        hook = progressHook;
+    }
+    hook(stage, percent, redraw, rect, message);
+}
+
+TProgressScope::TProgressScope(TGraphic& graphic, std::string message)
+    : graphic_(graphic), message_(std::move(message)), exceptions_(std::uncaught_exceptions())
+{
+    graphic_.Progress(psStarting, 0, message_);
+}
+
+TProgressScope::~TProgressScope()
+{
+    try {
+        graphic_.Progress(psEnding, std::uncaught_exceptions() > exceptions_ ? 0 : 100, message_);
+    } catch (...) {
+        // A handler must not turn the end of a load into a second exception.
+    }
+}
+
+void TGraphic::SaveToClipboardFormat(QMimeData& data)
+{
+    TBitmap bitmap;
+    AssignTo(bitmap);
+    bitmap.SaveToClipboardFormat(data);
+}
+
+void TGraphic::LoadFromClipboardFormat(const QMimeData& data)
+{
+    TBitmap bitmap;
+    bitmap.LoadFromClipboardFormat(data);
+    Assign(bitmap);
+}
+
 void TGraphic::LoadFromFile(const std::filesystem::path& file)
 {
     TFileStream s(file, fmOpenRead);
@@ -76,6 +137,22 @@ void TGraphic::AssignTo(TBitmap& target) const
 }
 
 // --- TBitmap ---
+
+void TBitmap::SaveToClipboardFormat(QMimeData& data)
+{
+    if (!Empty())
+        data.setImageData(ToQImage());
+}
+
+void TBitmap::LoadFromClipboardFormat(const QMimeData& data)
+{
+    if (!data.hasImage())
+        throw EInvalidGraphic("Unsupported clipboard format");
+    const QImage image = qvariant_cast<QImage>(data.imageData());
+    if (image.isNull())
+        throw EInvalidGraphic("Unsupported clipboard format");
+    FromQImage(image);
+}
 
 namespace {
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "platform/classlib/SysUtils.h"
+#include "platform/classlib/Types.h"
 #include "platform/filestreams/Streams.h"
 
 #include <QImage>
 #include <QRect>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class QMimeData;
 class QPainter;
 
 // $00BBGGRR; a top byte of $FF names a system colour (its low byte the index), resolved by ColorToRGB.
@@ -46,6 +49,16 @@ struct TRGBQuad {
 
 class TBitmap;
 
+// The class library's graphic progress notification: a stage, the percentage done, whether the
+// part given by the rectangle may be drawn now, and a text such as "Loading...".
+enum TProgressStage : uint8_t { psStarting, psRunning, psEnding };
+using TProgressEvent = std::function<void(TProgressStage stage, uint8_t percent, bool redraw, const TRect& rect,
+                                          const std::string& message)>;
+// The observer of the graphics that have no handler of their own. It hears only graphics working on
+// the thread that set it (the GUI thread), so the thumbnail worker's loads stay silent. An empty
+// function removes it.
+void SetGraphicProgressHook(TProgressEvent hook);
+
 class TGraphic {
 public:
     virtual ~TGraphic() = default;
@@ -66,9 +79,40 @@ public:
     virtual void AssignTo(TBitmap& target) const;
     virtual bool Transparent() const { return transparent_; }
     virtual void SetTransparent(bool t) { transparent_ = t; }
+    // The colour table of a palette picture; empty for true colour.
+    virtual std::vector<TRGBQuad> GetPalette() { return {}; }
+    // The clipboard pair over the platform's clipboard data. By default both go through a bitmap:
+    // saving places the picture as an image; loading takes an image and assigns it, and raises
+    // EInvalidGraphic "Unsupported clipboard format" when the data holds none.
+    virtual void SaveToClipboardFormat(QMimeData& data);
+    virtual void LoadFromClipboardFormat(const QMimeData& data);
+
+    TProgressEvent OnProgress;
+    // Reports to OnProgress, else to the progress hook (see SetGraphicProgressHook).
+    void Progress(TProgressStage stage, uint8_t percent, bool redraw, const TRect& rect, const std::string& message);
+    void Progress(TProgressStage stage, int percent, const std::string& message)
+    {
+        Progress(stage, uint8_t(std::clamp(percent, 0, 100)), false, TRect{}, message);
+    }
 
 protected:
     bool transparent_ = false;
+};
+
+// Reports the starting stage at once and the ending stage when it goes out of scope: 100 after
+// success, 0 while an exception is leaving.
+class TProgressScope {
+public:
+    TProgressScope(TGraphic& graphic, std::string message);
+    ~TProgressScope();
+    TProgressScope(const TProgressScope&) = delete;
+    TProgressScope& operator=(const TProgressScope&) = delete;
+    void Report(int percentDone) { graphic_.Progress(psRunning, percentDone, message_); }
+
+private:
+    TGraphic& graphic_;
+    std::string message_;
+    int exceptions_;
 };
 
 // A device-independent bitmap: rows top to bottom, each padded to 4 bytes, in one of the
@@ -115,6 +159,9 @@ public:
 
     void Assign(const TGraphic& source) override;
     void AssignTo(TBitmap& target) const override { target = *this; }
+    std::vector<TRGBQuad> GetPalette() override { return palette_; }
+    void SaveToClipboardFormat(QMimeData& data) override;
+    void LoadFromClipboardFormat(const QMimeData& data) override;
 
     // A QImage over the pixels without copying where Qt has the format (1, 8, 15, 16, 24, 32 bits);
     // 4-bit pictures are converted. 32-bit pixels are shown as ARGB32 with their fourth byte.

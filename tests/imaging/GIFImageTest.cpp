@@ -1,7 +1,11 @@
 #include "imaging/ColorReduction.h"
 #include "imaging/GIFImage.h"
 #include "imaging/GIFLoader.h"
+#include "imaging/ICOLoader.h"
+#include "imaging/Icon32.h"
 #include "imaging/ImageIO.h"
+#include "imaging/Metafile.h"
+#include "imaging/WMFLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -497,6 +501,165 @@ TEST(GIFImage, BitmapConversionAndTransparency)
     EXPECT_EQ(tf.PixelAt(2, 0), tf.TransparentIndex());
     EXPECT_NE(tf.PixelAt(0, 0), tf.TransparentIndex());
     EXPECT_EQ(timage.RequiredVersion(), gv89a);
+}
+
+TEST(GIFImage, FramesFromFourBitFullTablesIconsAndMetafiles)
+{
+    // 4 bits: the palette is imported and the high nibble comes first.
+    TBitmap nibbles;
+    nibbles.SetPixelFormat(pf4bit);
+    nibbles.SetSize(16, 1);
+    nibbles.Palette().resize(16);
+    for (int i = 0; i < 16; ++i) {
+        nibbles.Palette()[size_t(i)] = TRGBQuad{uint8_t(i * 16), uint8_t(255 - i), uint8_t(i), 0};
+        nibbles.ScanLine(0)[i / 2] |= uint8_t((i & 1) ? i : i << 4);
+    }
+    TGIFImage four;
+    four.Assign(nibbles);
+    TGIFSubImage& f4 = *four.Frames[0];
+    ASSERT_EQ(f4.LocalMap.EntryCount(), 16);
+    for (int x = 0; x < 16; ++x) {
+        const TGIFColor c = f4.LocalMap.Entries[size_t(f4.PixelAt(x, 0))];
+        EXPECT_EQ((std::array<int, 3>{c.Red, c.Green, c.Blue}), (std::array<int, 3>{x, 255 - x, x * 16})) << x;
+    }
+
+    // 256 colours plus a transparent one: no room for the transparent entry, so none.
+    TBitmap full;
+    full.SetPixelFormat(pf8bit);
+    full.Palette().resize(256);
+    for (int i = 0; i < 256; ++i)
+        full.Palette()[size_t(i)] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(255 - i), 0};
+    full.SetSize(256, 1);
+    for (int x = 0; x < 256; ++x)
+        full.ScanLine(0)[x] = uint8_t(x);
+    full.SetTransparent(true);
+    full.SetTransparentColor(RGB(255, 0, 0)); // entry 0
+    TGIFImage crowded;
+    crowded.Assign(full);
+    EXPECT_EQ(crowded.Frames[0]->LocalMap.EntryCount(), 256);
+    EXPECT_EQ(crowded.Frames[0]->TransparentIndex(), -1);
+    EXPECT_EQ(crowded.Frames[0]->ControlExtension, nullptr);
+    full.Palette().resize(255); // one colour fewer: now there is room
+    full.SetSize(255, 1);
+    TGIFImage roomy;
+    roomy.Assign(full);
+    EXPECT_EQ(roomy.Frames[0]->PixelAt(0, 0), roomy.Frames[0]->TransparentIndex());
+    EXPECT_NE(roomy.Frames[0]->PixelAt(1, 0), roomy.Frames[0]->TransparentIndex());
+
+    // An icon: its mask becomes the frame's transparency.
+    TLinearBitmap art;
+    art.New(4, 2, pf24bitCode);
+    for (int i = 0; i < 8; ++i) {
+        const bool hole = i == 1 || i == 6;
+        art.Map[3 * i] = hole ? 255 : 10, art.Map[3 * i + 1] = hole ? 0 : uint8_t(20 * i), art.Map[3 * i + 2] = hole ? 255 : 30;
+    }
+    TMemoryStream ico;
+    TICOLoader().SaveToStream(ico, "ICO", art);
+    ico.SetPosition(0);
+    TIcon icon;
+    icon.LoadFromStream(ico);
+    TGIFImage fromIcon;
+    fromIcon.ReductionKind = 0; // true colour kept: the table holds just the colours used
+    fromIcon.Assign(icon);
+    TGIFSubImage& fi = *fromIcon.Frames[0];
+    ASSERT_GE(fi.TransparentIndex(), 0);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(fi.PixelAt(i % 4, i / 4) == fi.TransparentIndex(), i == 1 || i == 6) << i;
+
+    // A metafile: what it leaves unpainted is transparent.
+    TWmfWriter wmf(QSize(4, 2));
+    QImage red(2, 2, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    std::vector<uint8_t> bmi, bits;
+    EncodeDib(red, bmi, bits);
+    wmf.StretchDIB(QRect(0, 0, 2, 2), bmi, bits, 2, 2);
+    TMetafile metafile;
+    metafile.SetData(wmf.Finish());
+    TGIFImage fromMetafile;
+    fromMetafile.ReductionKind = 0;
+    fromMetafile.Assign(metafile);
+    TGIFSubImage& fm = *fromMetafile.Frames[0];
+    ASSERT_GE(fm.TransparentIndex(), 0);
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(fm.PixelAt(x, 1) == fm.TransparentIndex(), x >= 2) << x;
+    const TGIFColor painted = fm.LocalMap.Entries[size_t(fm.PixelAt(0, 0))];
+    EXPECT_EQ((std::array<int, 3>{painted.Red, painted.Green, painted.Blue}), (std::array<int, 3>{255, 0, 0}));
+
+    // A frame without pixels hands over nothing, not even its extensions.
+    TGIFImage owner;
+    TGIFSubImage bare(&owner);
+    auto gce = std::make_unique<TGIFGraphicControlExtension>(&bare);
+    gce->DelayTime = 5;
+    bare.ExtensionBlocks.Add(std::move(gce));
+    TGIFSubImage copy(&owner);
+    copy.Assign(bare);
+    EXPECT_EQ(copy.ExtensionBlocks.Count(), 0);
+    EXPECT_TRUE(copy.Pixels.empty());
+    TGIFSubImage withPixels(&owner);
+    withPixels.Assign(*fromIcon.Frames[0]);
+    EXPECT_EQ(withPixels.ExtensionBlocks.Count(), fromIcon.Frames[0]->ExtensionBlocks.Count());
+    EXPECT_EQ(withPixels.TransparentIndex(), fi.TransparentIndex());
+}
+
+TEST(GIFImage, ProgressOfLoadingSavingCopyingConvertingAndRendering)
+{
+    struct Event {
+        TProgressStage stage;
+        int percent;
+        std::string message;
+    };
+    std::vector<Event> events;
+    auto listen = [&](TGraphic& g) {
+        g.OnProgress = [&](TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string& m) {
+            events.push_back({stage, percent, m});
+        };
+    };
+    auto seen = [&](const std::string& message) {
+        std::vector<int> stages;
+        for (const Event& e : events)
+            if (e.message == message)
+                stages.push_back(e.stage);
+        return stages;
+    };
+    auto ending = [&](const std::string& message) {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->message == message && it->stage == psEnding)
+                return it->percent;
+        return -1;
+    };
+    TGIFImage gif;
+    listen(gif);
+    auto bytes = bytesOf(fixture("anim3.gif"));
+    gif.LoadFromMemory(bytes.data(), bytes.size());
+    EXPECT_EQ(seen("Loading..."), (std::vector<int>{psStarting, psRunning, psRunning, psRunning, psEnding}));
+    EXPECT_EQ(ending("Loading..."), 100);
+    TGIFOutput out;
+    gif.SaveToBytes(out);
+    EXPECT_EQ(seen("Saving..."), (std::vector<int>{psStarting, psRunning, psRunning, psRunning, psEnding}));
+    gif.Frames[0]->FreeCaches();
+    gif.Frames[0]->FrameBitmap();
+    EXPECT_EQ(seen("Rendering...").front(), psStarting);
+    EXPECT_EQ(ending("Rendering..."), 100);
+
+    TGIFImage copy;
+    copy.Assign(gif); // reported to the source's handler
+    EXPECT_EQ(seen("Copying...").size(), 5u);
+    EXPECT_FALSE(copy.OnProgress);
+
+    TBitmap tall;
+    tall.SetPixelFormat(pf24bit);
+    tall.SetSize(2, 70);
+    TGIFImage converted;
+    listen(converted);
+    converted.Assign(tall);
+    EXPECT_EQ(seen("Converting..."), (std::vector<int>{psStarting, psRunning, psRunning, psEnding}));
+
+    events.clear();
+    TGIFImage broken;
+    listen(broken);
+    bytes.resize(10);
+    EXPECT_ANY_THROW(broken.LoadFromMemory(bytes.data(), bytes.size()));
+    EXPECT_EQ(ending("Loading..."), 0);
 }
 
 TEST(GIFImage, ScreenBitmapPlacesASmallFrame)

@@ -1,5 +1,6 @@
 #include "imaging/Deflate.h"
 #include "imaging/ImageIO.h"
+#include "imaging/LinarBitmap.h"
 #include "imaging/pngimage.h"
 #include "support/LibPng.h"
 #include "support/PngBytes.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <QMimeData>
 #include <QPainter>
 
 #include <cstdlib>
@@ -375,4 +377,52 @@ TEST(PNGObject, ChunkListRulesAndResizing)
     EXPECT_EQ(names, (std::vector<std::string>{"IHDR", "gAMA", "tRNS", "IDAT", "tEXt", "IEND"}));
     EXPECT_EQ(png.Width(), 4);
     EXPECT_THROW(png.Chunks.Item(0)->Assign(*png.Chunks.Item(1)), EPngError);
+}
+
+TEST(PNGObject, PaletteAndClipboardPair)
+{
+    TBitmap indexed = makeBitmap(5, 3, pf8bit, 7);
+    TPNGObject png;
+    png.Assign(indexed);
+    const std::vector<TRGBQuad> palette = png.GetPalette();
+    ASSERT_EQ(palette.size(), indexed.Palette().size());
+    for (size_t i = 0; i < palette.size(); ++i)
+        EXPECT_EQ((std::array<int, 3>{palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue}),
+                  (std::array<int, 3>{indexed.Palette()[i].rgbRed, indexed.Palette()[i].rgbGreen,
+                                      indexed.Palette()[i].rgbBlue}));
+    TPNGObject rgb;
+    rgb.Assign(makeBitmap(5, 3, pf24bit, 8));
+    EXPECT_TRUE(rgb.GetPalette().empty());
+
+    // Through the clipboard data as an image, for the PNG object and the linear graphic alike.
+    QMimeData data;
+    rgb.SaveToClipboardFormat(data);
+    ASSERT_TRUE(data.hasImage());
+    TPNGObject back;
+    back.LoadFromClipboardFormat(data);
+    TLinearGraphic linear;
+    linear.LoadFromClipboardFormat(data);
+    ASSERT_EQ(back.Width(), 5);
+    ASSERT_EQ(linear.Width(), 5);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(back.GetPixel(x, y), rgb.GetPixel(x, y));
+            const uint8_t* p = linear.Image.ScanLine(y) + linear.Image.PixelSize * x;
+            EXPECT_EQ(RGB(p[2], p[1], p[0]), rgb.GetPixel(x, y));
+        }
+    QMimeData again;
+    linear.SaveToClipboardFormat(again);
+    EXPECT_EQ(qvariant_cast<QImage>(again.imageData()).convertToFormat(QImage::Format_RGB32),
+              qvariant_cast<QImage>(data.imageData()).convertToFormat(QImage::Format_RGB32));
+
+    QMimeData text;
+    text.setText("not a picture");
+    for (TGraphic* g : std::initializer_list<TGraphic*>{&back, &linear, &indexed})
+        try {
+            g->LoadFromClipboardFormat(text);
+            ADD_FAILURE() << g->ClassName();
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(e.Message(), "Unsupported clipboard format");
+        }
+    EXPECT_EQ(back.Width(), 5); // a failed paste leaves the picture
 }

@@ -1,5 +1,6 @@
 #include "shell/GR32_Image.h"
 #include "shell/Main.h"
+#include "imaging/GIFImage.h"
 #include "shell/controls/ColorBtns.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -447,6 +449,35 @@ TEST_F(Window, ViewAndAlbumAreSideDownTabsOfOneGroup)
     EXPECT_EQ(w.Pages->currentIndex(), 0);
     EXPECT_TRUE(w.BtnView->Down());
     EXPECT_FALSE(w.BtnAlbum->Down());
+}
+
+TEST_F(Window, GraphicProgressTextsReachTheStatusBar)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(40, 40);
+    TGIFImage gif;
+    gif.Assign(b);
+    const std::string file = (dir / "a.gif").string();
+    gif.SaveToFile(file);
+
+    TMainClass m({});
+    TQN w(m);
+    QStringList shown;
+    QObject::connect(w.statusBar(), &QStatusBar::messageChanged, [&](const QString& t) { shown << t; });
+    ASSERT_TRUE(m.LoadFile(file));
+    EXPECT_TRUE(shown.contains("Loading..."));
+    EXPECT_TRUE(shown.contains("Rendering..."));
+    EXPECT_EQ(w.statusBar()->currentMessage(), "");
+
+    // Loads on another thread (the album's worker) say nothing.
+    shown.clear();
+    std::thread worker([&] {
+        TGIFImage other;
+        other.LoadFromFile(file);
+    });
+    worker.join();
+    EXPECT_TRUE(shown.isEmpty());
 }
 
 TEST_F(Window, SaveWithoutWriterSaysUnsupported)
