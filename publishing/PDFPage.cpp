@@ -387,7 +387,9 @@ void TPDFPage::TextShow(const std::string& text)
         throw TPDFException("Text object not inited");
     if (!fontChosen_)
         throw TPDFException("Active font not setting");
-    const std::string show = "(" + EscapePDFText(text) + ") Tj";
+    std::string show = "(";
+    show += EscapePDFText(text);
+    show += ") Tj";
     line(show);
     if (simBold_) {
         for (const char* move : {"-0.02 -0.02 TD", "0.02 0 TD", "-0.02 0.02 TD"}) {

@@ -7,6 +7,7 @@
 
 #include <random>
 #include <regex>
+#include <sstream>
 
 using namespace pdftest;
 
@@ -178,7 +179,14 @@ TEST(PDFImages, SharedImageWrittenOnce)
     EXPECT_EQ(text.compare(start + length, 9, "endstream"), 0);
     ExpectQpdfClean(dir / "out.pdf");
     std::string list = RunTool("pdfimages -list " + Quote(dir / "out.pdf"));
-    EXPECT_EQ(Count(list, " ccitt "), 2u) << list;  // listed per page, one object number
+    // Listed once per page that shows it, with one object number.
+    std::vector<std::string> ccittObjects;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" ccitt ") != std::string::npos && std::regex_search(line, m, std::regex("no +(\\d+) +0 ")))
+            ccittObjects.push_back(m[1]);
+    ASSERT_EQ(ccittObjects.size(), 2u) << list;
+    EXPECT_EQ(ccittObjects[0], ccittObjects[1]) << list;
     EXPECT_EQ(Count(list, " image "), 2u) << list;
 }
 
