@@ -252,17 +252,17 @@ void TentBlur32(TBitmap32& bitmap, double radius)
     const int n = int(w.size() / 2), width = bitmap.Width(), height = bitmap.Height();
     const size_t line = size_t(width) * 3;
     // Bands of output rows, each with its own buffer of horizontal sums for the rows it reads, so
-    // memory stays small and bands run on threads of their own. Bands write only their own rows and
-    // read input rows, so the input is kept until every band has made its sums.
-    constexpr int kBand = 64;
-    const int bands = (height + kBand - 1) / kBand;
+    // memory stays small and bands run on threads of their own. Bands read a copy of the input and
+    // write only their own rows.
+    const int band = std::max(32, 2 * n);
+    const int bands = (height + band - 1) / band;
     const TBitmap32 source = bitmap;
     ParallelRows(bands, int64_t(width) * height * int64_t(w.size()) * 6, [&](int b0, int b1) {
         std::vector<float> sums;
         std::vector<float> padded((size_t(width) + 2 * size_t(n)) * 3);
         std::vector<float> acc(line);
-        for (int band = b0; band < b1; ++band) {
-            const int y0 = band * kBand, y1 = std::min(height, y0 + kBand);
+        for (int k = b0; k < b1; ++k) {
+            const int y0 = k * band, y1 = std::min(height, y0 + band);
             const int r0 = std::max(0, y0 - n), r1 = std::min(height, y1 + n);
             sums.assign(size_t(r1 - r0) * line, 0.0f);
             for (int r = r0; r < r1; ++r) {
@@ -367,6 +367,8 @@ void RotateFree32(TBitmap32& bitmap, TColor32 background, double angle)
     // A single row or column would make the fitting scale divide by zero.
     if (w < 2 || h < 2 || !std::isfinite(angle))
         return;
+    // Whole turns dropped first, so that a huge angle still turns the picture.
+    angle = std::fmod(angle, 360.0);
     const float a = float(angle * 3.14159265358979323846 / 180);
     const float c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
     const float scale = std::min(float(w) / (c * float(w - 1) + s * float(h - 1)),

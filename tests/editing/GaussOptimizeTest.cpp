@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,49 @@ TEST(GBlur, EveryUniformLevelIsKept)
                     ASSERT_EQ(u.ScanLine(y)[x], level) << radius << " level " << level;
         }
     }
+}
+
+TEST(GBlur, LargePicturesMatchTheLineByLineDefinition)
+{
+    // Rows, then columns, each position summing taps -n..n in double (ends repeat the end pixel),
+    // rounded to the nearest level; big enough to run in bands on several threads.
+    const int w = 310, h = 270;
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 3 * w; ++x)
+            b.ScanLine(y)[x] = uint8_t((x * 7 + y * 13) ^ (x * y));
+    TBitmap expected = b;
+    const TGaussianKernel k = BuildGaussianKernel(5);
+    auto blurLine = [&](std::vector<uint8_t>& line, int len) {
+        std::vector<uint8_t> out(line.size());
+        for (int j = 0; j < len; ++j)
+            for (int c = 0; c < 3; ++c) {
+                double s = 0;
+                for (int i = -k.Size; i <= k.Size; ++i)
+                    s += double(k.Weights[size_t(100 + i)]) * line[size_t(3 * std::clamp(j - i, 0, len - 1) + c)];
+                out[size_t(3 * j + c)] = s <= 0 ? 0 : s >= 255 ? 255 : uint8_t(std::nearbyint(s));
+            }
+        line = out;
+    };
+    for (int y = 0; y < h; ++y) {
+        std::vector<uint8_t> line(expected.ScanLine(y), expected.ScanLine(y) + 3 * w);
+        blurLine(line, w);
+        std::copy(line.begin(), line.end(), expected.ScanLine(y));
+    }
+    for (int x = 0; x < w; ++x) {
+        std::vector<uint8_t> column(size_t(3 * h));
+        for (int y = 0; y < h; ++y)
+            std::copy(expected.ScanLine(y) + 3 * x, expected.ScanLine(y) + 3 * x + 3, column.begin() + 3 * y);
+        blurLine(column, h);
+        for (int y = 0; y < h; ++y)
+            std::copy(column.begin() + 3 * y, column.begin() + 3 * y + 3, expected.ScanLine(y) + 3 * x);
+    }
+    GBlur(b, 5);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 3 * w; ++x)
+            ASSERT_EQ(b.ScanLine(y)[x], expected.ScanLine(y)[x]) << x / 3 << "," << y;
 }
 
 TEST(GBlur, StepEdgeIsSmoothedSymmetrically)

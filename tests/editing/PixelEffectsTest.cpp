@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -176,6 +177,45 @@ TEST(WholePicture, TentBlurWeightsAndUniformPictures)
     }
 }
 
+TEST(WholePicture, TentBlurInBandsMatchesThePlainTwoPasses)
+{
+    // Float weights m - |i| over their float sum; float sums along rows, then along columns of the
+    // unrounded row sums, rounded once; edges repeat. Tall enough for several bands and threads.
+    const int w = 200, h = 300;
+    const double radius = 6.5;
+    const TBitmap32 src = Pattern(w, h);
+    const float m = float(radius + 1);
+    const int n = 7;
+    std::vector<float> wt;
+    float sum = 0;
+    for (int i = -n; i <= n; ++i)
+        sum += wt.emplace_back(m - float(std::abs(i)));
+    for (float& v : wt)
+        v /= sum;
+    std::vector<float> rows(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float s = 0;
+                for (int i = -n; i <= n; ++i)
+                    s += wt[size_t(i + n)] * float((src.Pixel(std::clamp(x + i, 0, w - 1), y) >> (16 - 8 * c)) & 0xFF);
+                rows[(size_t(y) * w + x) * 3 + c] = s;
+            }
+    TBitmap32 b = src;
+    TentBlur32(b, radius);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t v[3];
+            for (int c = 0; c < 3; ++c) {
+                float s = 0;
+                for (int i = -n; i <= n; ++i)
+                    s += wt[size_t(i + n)] * rows[(size_t(std::clamp(y + i, 0, h - 1)) * w + x) * 3 + c];
+                v[c] = uint8_t(std::nearbyint(s));
+            }
+            ASSERT_EQ(b.Pixel(x, y), Color32(v[0], v[1], v[2], AlphaComponent(src.Pixel(x, y)))) << x << "," << y;
+        }
+}
+
 TEST(WholePicture, EmbossReadsThreeNeighboursBelow)
 {
     TBitmap32 narrow = Pattern(3, 5);
@@ -251,6 +291,15 @@ TEST(WholePicture, FreeRotation)
     EXPECT_EQ(b.Pixel(10, 10), Color32(200, 0, 0));
     EXPECT_EQ(b.DrawMode(), dmBlend); // the picture's settings stay
     EXPECT_EQ(b.CombineMode(), cmMerge);
+
+    // Whole turns do not count, however many.
+    for (double turns : {360.0 + 45, 1e6 * 360 + 45}) {
+        TBitmap32 t = Filled(21, 21, Color32(200, 0, 0));
+        t.SetDrawMode(dmBlend);
+        t.SetCombineMode(cmMerge);
+        RotateFree32(t, 0x00FFFFFF, turns);
+        EXPECT_EQ(Pixels(t), Pixels(b)) << turns;
+    }
 
     // Nothing to rotate, or no angle: unchanged.
     for (auto [w, h, angle] : {std::tuple{0, 0, 30.0}, std::tuple{1, 5, 30.0}, std::tuple{6, 1, 30.0},
