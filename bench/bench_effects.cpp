@@ -2,6 +2,7 @@
 // the Gaussian blur at radius 5, automatic levels and a 30-degree free rotation, against
 // ImageMagick (Magick++, in this process) and libvips (its command-line tool, on ".v" files that it
 // maps into memory; its times include starting the program and writing the result).
+#include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
 #include "editing/GR32_ClassicFilters.h"
 #include "editing/Rce_BMP_Adjust.h"
@@ -29,25 +30,9 @@ namespace {
 
 constexpr int kW = 6000, kH = 4000;
 
-// Smooth shading with fine detail and noise, like a photograph; the levels leave room for
-// automatic levels to stretch.
 const TBitmap32& Source()
 {
-    static const TBitmap32 src = [] {
-        TBitmap32 b(kW, kH);
-        std::mt19937 rng(42);
-        for (int y = 0; y < kH; ++y) {
-            TColor32* row = b.ScanLine(y);
-            for (int x = 0; x < kW; ++x) {
-                const unsigned n = rng() & 15;
-                const double ripple = 30 * std::sin(x * 0.05) * std::cos(y * 0.03);
-                row[x] = Color32(uint8_t(std::clamp(40 + x * 150.0 / kW + ripple + n, 0.0, 255.0)),
-                                 uint8_t(std::clamp(60 + y * 120.0 / kH - ripple + n, 0.0, 255.0)),
-                                 uint8_t(50 + (((x / 7) ^ (y / 5)) & 0x7F)), 255);
-            }
-        }
-        return b;
-    }();
+    static const TBitmap32 src = bench::PhotoLike(kW, kH);
     return src;
 }
 

@@ -1,6 +1,7 @@
 // Fitting a 6000 x 4000 photo into a 1920 x 1080 screen (1620 x 1080, aspect kept), as the viewer
 // does: our Lanczos stretch against Qt's smooth scaling, ImageMagick's "-filter Lanczos -resize" and
 // libvips' resize, with the wall time and the CPU time (all threads) of each.
+#include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
 #include "bench/VipsPeer.h"
 #include "platform/graphics32/GR32.h"
@@ -21,24 +22,9 @@ namespace {
 
 constexpr int kSrcW = 6000, kSrcH = 4000, kDstW = 1620, kDstH = 1080;
 
-// Smooth shading with fine detail and noise, opaque, like a photograph.
 const TBitmap32& Source()
 {
-    static const TBitmap32 src = [] {
-        TBitmap32 b(kSrcW, kSrcH);
-        std::mt19937 rng(42);
-        for (int y = 0; y < kSrcH; ++y) {
-            TColor32* row = b.ScanLine(y);
-            for (int x = 0; x < kSrcW; ++x) {
-                const unsigned n = rng() & 31;
-                const double ripple = 40 * std::sin(x * 0.05) * std::cos(y * 0.03);
-                row[x] = Color32(uint8_t(std::clamp(x * 200.0 / kSrcW + ripple + n, 0.0, 255.0)),
-                                 uint8_t(std::clamp(y * 200.0 / kSrcH - ripple + n, 0.0, 255.0)),
-                                 uint8_t(((x / 7) ^ (y / 5)) & 0xFF), 255);
-            }
-        }
-        return b;
-    }();
+    static const TBitmap32 src = bench::PhotoLike(kSrcW, kSrcH);
     return src;
 }
 

@@ -40,6 +40,39 @@ namespace {
 // even) and clamped. Taps run from -n to n for every output, in the same order as a plain loop.
 inline uint8_t Level(double s) { return s <= 0 ? 0 : s >= 255 ? 255 : uint8_t(std::nearbyint(s)); }
 
+// acc[k] += w[t] x in[t][k] for t = 0..taps-1 in this order; four taps share one pass over acc
+// (the additions stay in tap order, so the sums are the same as tap by tap). Built for AVX2 as well
+// where the processor has it; without fused multiply-add both give the same sums.
+template <class T>
+inline void AccumulateTapsOf(double* acc, size_t len, const double* w, const T* const* in, int taps)
+{
+    int t = 0;
+    for (; t + 4 <= taps; t += 4) {
+        const double w0 = w[t], w1 = w[t + 1], w2 = w[t + 2], w3 = w[t + 3];
+        const T *a = in[t], *b = in[t + 1], *c = in[t + 2], *d = in[t + 3];
+        for (size_t k = 0; k < len; ++k)
+            acc[k] = acc[k] + w0 * a[k] + w1 * b[k] + w2 * c[k] + w3 * d[k];
+    }
+    for (; t < taps; ++t) {
+        const double wt = w[t];
+        const T* a = in[t];
+        for (size_t k = 0; k < len; ++k)
+            acc[k] += wt * a[k];
+    }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void AccumulateTaps(double* acc, size_t len, const double* w, const double* const* in, int taps)
+{
+    AccumulateTapsOf(acc, len, w, in, taps);
+}
+
+__attribute__((target_clones("avx2", "default")))
+void AccumulateTaps(double* acc, size_t len, const double* w, const uint8_t* const* in, int taps)
+{
+    AccumulateTapsOf(acc, len, w, in, taps);
+}
+
 } // namespace
 
 void GBlur(TBitmap& bitmap, double radius)
@@ -75,12 +108,10 @@ void GBlur(TBitmap& bitmap, double radius)
                 const size_t len = std::min(kChunk, line - c0);
                 std::fill(acc.begin(), acc.begin() + ptrdiff_t(len), 0.0);
                 // Output j, tap i reads position j - i: padded index (j - i + n).
-                for (int i = -n; i <= n; ++i) {
-                    const double wi = w[i + n];
-                    const double* in = &padded[c0 + size_t(n - i) * 3];
-                    for (size_t k = 0; k < len; ++k)
-                        acc[k] += wi * in[k];
-                }
+                const double* in[201];
+                for (int i = -n; i <= n; ++i)
+                    in[i + n] = &padded[c0 + size_t(n - i) * 3];
+                AccumulateTaps(acc.data(), len, w, in, 2 * n + 1);
                 for (size_t k = 0; k < len; ++k)
                     out[c0 + k] = Level(acc[k]);
             }
@@ -88,18 +119,23 @@ void GBlur(TBitmap& bitmap, double radius)
     });
 
     ParallelRows(height, work, [&](int y0, int y1) {
-        std::vector<double> acc(line);
+        constexpr size_t kChunk = 768;
+        std::vector<double> acc(kChunk);
+        const uint8_t* in[201];
         for (int y = y0; y < y1; ++y) {
-            std::fill(acc.begin(), acc.end(), 0.0);
-            for (int i = -n; i <= n; ++i) {
-                const double wi = w[i + n];
-                const uint8_t* in = &rows[size_t(std::clamp(y - i, 0, height - 1)) * line];
-                for (size_t k = 0; k < line; ++k)
-                    acc[k] += wi * in[k];
-            }
+            for (int i = -n; i <= n; ++i)
+                in[i + n] = &rows[size_t(std::clamp(y - i, 0, height - 1)) * line];
             uint8_t* d = bitmap.ScanLine(y);
-            for (size_t k = 0; k < line; ++k)
-                d[k] = Level(acc[k]);
+            for (size_t c0 = 0; c0 < line; c0 += kChunk) {
+                const size_t len = std::min(kChunk, line - c0);
+                std::fill(acc.begin(), acc.begin() + ptrdiff_t(len), 0.0);
+                const uint8_t* segment[201];
+                for (int i = 0; i <= 2 * n; ++i)
+                    segment[i] = in[i] + c0;
+                AccumulateTaps(acc.data(), len, w, segment, 2 * n + 1);
+                for (size_t k = 0; k < len; ++k)
+                    d[c0 + k] = Level(acc[k]);
+            }
         }
     });
 }
