@@ -1,9 +1,10 @@
 // Effects on a 6000 x 4000 RGBA photo (24 megapixels): a 3x3 preset convolution ("Classic Blur"),
 // the Gaussian blur at radius 5, automatic levels and a 30-degree free rotation, against
-// ImageMagick (Magick++, in this process) and libvips (its command-line tool, on ".v" files that it
-// maps into memory; its times include starting the program and writing the result).
+// ImageMagick (Magick++) and libvips, both in this process on the picture in memory; each libvips
+// result is written back to memory so that the whole operation is timed.
 #include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
+#include "bench/VipsPeer.h"
 #include "editing/GR32_ClassicFilters.h"
 #include "editing/Rce_BMP_Adjust.h"
 #include "editing/UEffects32.h"
@@ -16,15 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,47 +48,35 @@ const Magick::Image& MagickSource()
     return img;
 }
 
-// The libvips inputs: the RGBA picture and its colour bands, as ".v" files.
-const fs::path& VipsDir()
+// The picture as a libvips image over our pixels (4 bands of bytes), and its colour bands.
+VipsImage* VipsSource()
 {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("qn-bench-effects-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        std::vector<uint8_t> rgba(size_t(kW) * kH * 4);
-        for (size_t i = 0; i < size_t(kW) * kH; ++i) {
-            const TColor32 c = Source().Bits()[i];
-            rgba[4 * i] = RedComponent(c), rgba[4 * i + 1] = GreenComponent(c), rgba[4 * i + 2] = BlueComponent(c),
-            rgba[4 * i + 3] = AlphaComponent(c);
-        }
-        std::ofstream((d / "in.raw").string(), std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()), std::streamsize(rgba.size()));
-        const std::string q = d.string() + "/";
-        std::system(("vips rawload " + q + "in.raw " + q + "in.v " + std::to_string(kW) + " " + std::to_string(kH) + " 4").c_str());
-        std::system(("vips extract_band " + q + "in.v " + q + "rgb.v 0 --n 3").c_str());
-        std::ofstream(q + "blur.mat") << "3 3 32 0\n3 3 3\n3 8 3\n3 3 3\n";
-        fs::remove(d / "in.raw");
-        return d;
+    static VipsImage* img = vips_image_new_from_memory(Source().Bits(), size_t(kW) * kH * 4, kW, kH, 4, VIPS_FORMAT_UCHAR);
+    return img;
+}
+
+VipsImage* VipsColour()
+{
+    static VipsImage* img = [] {
+        VipsImage* rgb = nullptr;
+        vips_extract_band(VipsSource(), &rgb, 0, "n", 3, nullptr);
+        return rgb;
     }();
-    return dir;
+    return img;
 }
 
-std::string V(const char* name) { return (VipsDir() / name).string(); }
-
-void Vips(const std::string& args)
+// Computes a libvips result into memory and drops it.
+void Finish(VipsImage* out, const char* what)
 {
-    if (std::system(("vips " + args + " >/dev/null").c_str()) != 0)
-        std::fprintf(stderr, "vips %s failed\n", args.c_str());
-}
-
-std::string VipsOutput(const std::string& args)
-{
-    std::string out;
-    if (FILE* p = popen(("vips " + args).c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
+    if (!out) {
+        std::fprintf(stderr, "libvips %s failed: %s\n", what, vips_error_buffer());
+        vips_error_clear();
+        return;
     }
-    return out;
+    size_t bytes = 0;
+    g_free(vips_image_write_to_memory(out, &bytes));
+    g_object_unref(out);
+    benchmark::DoNotOptimize(bytes);
 }
 
 // --- 3x3 preset convolution ---
@@ -118,7 +101,14 @@ void BM_Convolve3x3_ImageMagick(benchmark::State& state)
 
 void BM_Convolve3x3_Vips(benchmark::State& state)
 {
-    bench::MeasureWall(state, "conv3x3/vips", [&] { Vips("conv " + V("in.v") + " " + V("out.v") + " " + V("blur.mat") + " --precision integer"); });
+    VipsImage* mask = vips_image_new_matrixv(3, 3, 3.0, 3.0, 3.0, 3.0, 8.0, 3.0, 3.0, 3.0, 3.0);
+    vips_image_set_double(mask, "scale", 32);
+    bench::MeasureWall(state, "conv3x3/vips", [&] {
+        VipsImage* out = nullptr;
+        vips_conv(VipsSource(), &out, mask, "precision", VIPS_PRECISION_INTEGER, nullptr);
+        Finish(out, "conv");
+    });
+    g_object_unref(mask);
 }
 
 // --- Gaussian blur, radius (sigma) 5 ---
@@ -140,7 +130,11 @@ void BM_GBlur5_ImageMagick(benchmark::State& state)
 
 void BM_GBlur5_Vips(benchmark::State& state)
 {
-    bench::MeasureWall(state, "gblur5/vips", [&] { Vips("gaussblur " + V("in.v") + " " + V("out.v") + " 5"); });
+    bench::MeasureWall(state, "gblur5/vips", [&] {
+        VipsImage* out = nullptr;
+        vips_gaussblur(VipsSource(), &out, 5.0, nullptr);
+        Finish(out, "gaussblur");
+    });
 }
 
 // --- Automatic levels: stretch between the 1 % and 99 % points ---
@@ -165,11 +159,13 @@ void BM_AutoLevels_ImageMagick(benchmark::State& state)
 void BM_AutoLevels_Vips(benchmark::State& state)
 {
     bench::MeasureWall(state, "autolevels/vips", [&] {
-        const double lo = std::atof(VipsOutput("percent " + V("rgb.v") + " 1").c_str());
-        const double hi = std::atof(VipsOutput("percent " + V("rgb.v") + " 99").c_str());
-        const double a = hi > lo ? 255 / (hi - lo) : 1;
-        // "--" ends the options, so that a negative offset is read as a number.
-        Vips("linear --uchar -- " + V("rgb.v") + " " + V("out.v") + " " + std::to_string(a) + " " + std::to_string(-lo * a));
+        int lo = 0, hi = 255;
+        vips_percent(VipsColour(), 1.0, &lo, nullptr);
+        vips_percent(VipsColour(), 99.0, &hi, nullptr);
+        const double a = hi > lo ? 255.0 / (hi - lo) : 1;
+        VipsImage* out = nullptr;
+        vips_linear1(VipsColour(), &out, a, -lo * a, "uchar", TRUE, nullptr);
+        Finish(out, "linear");
     });
 }
 
@@ -193,7 +189,11 @@ void BM_Rotate30_ImageMagick(benchmark::State& state)
 
 void BM_Rotate30_Vips(benchmark::State& state)
 {
-    bench::MeasureWall(state, "rotate30/vips", [&] { Vips("rotate " + V("in.v") + " " + V("out.v") + " 30"); });
+    bench::MeasureWall(state, "rotate30/vips", [&] {
+        VipsImage* out = nullptr;
+        vips_rotate(VipsSource(), &out, 30.0, nullptr); // bilinear
+        Finish(out, "rotate");
+    });
 }
 
 #define QN_EFFECT_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
@@ -215,12 +215,13 @@ QN_EFFECT_BENCH(BM_Rotate30_Vips);
 int main(int argc, char** argv)
 {
     Magick::InitializeMagick(*argv);
+    bench::StartVips(argv[0]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     Source24();
     MagickSource();
-    VipsDir();
+    VipsColour();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::map<std::string, double>& seconds = bench::WallSeconds();
@@ -236,7 +237,5 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
     }
-    std::error_code ec;
-    fs::remove_all(VipsDir(), ec);
     return 0;
 }

@@ -49,58 +49,102 @@ constexpr int32_t kPreset5x5[TUserFilter::kPresets5x5][26] = {
     {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 8, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0, 64},
 };
 
-// The channel sums of the presets stay far below 2^24 and their divisors at most 64, so float sums
-// are exact integers and a float quotient truncates exactly as the integer division does.
+// One output row: levels[j] = the weighted sum over the K x K taps of unpacked rows (red, green,
+// blue floats), divided by the divisor with truncation and limited as the filters do. The channel
+// sums of the presets stay far below 2^24 and their divisors at most 64, so float sums are exact
+// integers whatever their order, and a float quotient truncates exactly as the integer division
+// does. Built for AVX2 as well where the processor has it.
+template <int K>
+inline void ConvolveRowOf(const float* const* rows, const float* weights, float divisor, size_t len, int32_t* levels)
+{
+    for (size_t j = 0; j < len; ++j) {
+        float s = 0;
+        for (int r = 0; r < K; ++r)
+            for (int c = 0; c < K; ++c)
+                s += weights[r * K + c] * rows[r][j + 3 * size_t(c)];
+        const int32_t q = int32_t(s / divisor); // truncates toward zero
+        levels[j] = q > 254 ? 255 : q <= 0 ? 0 : q;
+    }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void ConvolveRow3(const float* const* rows, const float* weights, float divisor, size_t len, int32_t* levels)
+{
+    ConvolveRowOf<3>(rows, weights, divisor, len, levels);
+}
+
+__attribute__((target_clones("avx2", "default")))
+void ConvolveRow5(const float* const* rows, const float* weights, float divisor, size_t len, int32_t* levels)
+{
+    ConvolveRowOf<5>(rows, weights, divisor, len, levels);
+}
+
+void UnpackRow(const TColor32* s, int w, float* u)
+{
+    for (int x = 0; x < w; ++x) {
+        u[3 * x] = RedComponent(s[x]);
+        u[3 * x + 1] = GreenComponent(s[x]);
+        u[3 * x + 2] = BlueComponent(s[x]);
+    }
+}
+
+// Every output pixel is computed from the picture as it was. The rows are cut into chunks that run
+// on threads of their own; a chunk reads its own rows before it overwrites them, and the R rows
+// above and below it, which neighbouring chunks overwrite, from copies taken before any chunk runs.
 template <int K>
 void Convolve(TBitmap32& bitmap, const int32_t* kernel)
 {
-    constexpr int R = K / 2;
+    constexpr int R = K / 2, kChunk = 64;
     const int w = bitmap.Width(), h = bitmap.Height();
     const float divisor = float(kernel[K * K]);
     if (w < K || h < K || divisor == 0)
         return;
-    const TBitmap32 copy = bitmap; // reads come from the copy, so the order of rows does not matter
+    float weights[K * K];
+    for (int i = 0; i < K * K; ++i)
+        weights[i] = float(kernel[i]);
+    const int first = R, last = h - R; // output rows [first, last)
+    const int chunks = (last - first + kChunk - 1) / kChunk;
+    // Halo of chunk k: rows y0 - R .. y0 - 1, then y1 .. y1 + R - 1 (those inside the picture).
+    const size_t haloRows = 2 * R;
+    std::vector<TColor32> halo(size_t(chunks) * haloRows * size_t(w));
+    auto haloRow = [&](int k, int i) { return &halo[(size_t(k) * haloRows + size_t(i)) * size_t(w)]; };
+    for (int k = 0; k < chunks; ++k) {
+        const int y0 = first + k * kChunk, y1 = std::min(last, y0 + kChunk);
+        for (int i = 0; i < R; ++i) {
+            std::copy(bitmap.ScanLine(y0 - R + i), bitmap.ScanLine(y0 - R + i) + w, haloRow(k, i));
+            std::copy(bitmap.ScanLine(y1 + i), bitmap.ScanLine(y1 + i) + w, haloRow(k, R + i));
+        }
+    }
     const int outW = w - 2 * R;
     const size_t outLen = size_t(outW) * 3;
-    ParallelRows(h - 2 * R, int64_t(outW) * (h - 2 * R) * K * K * 3, [&](int r0, int r1) {
-        // Ring of unpacked source rows (red, green, blue as floats), slot = row mod K.
+    ParallelRows(chunks, int64_t(outW) * (last - first) * K * K * 3, [&](int k0, int k1) {
+        // Ring of unpacked source rows, slot = row mod K.
         std::vector<float> ring(K * size_t(w) * 3);
-        int loaded[K];
-        std::fill(loaded, loaded + K, -1);
-        std::vector<float> acc(outLen);
-        for (int y = R + r0; y < R + r1; ++y) {
-            for (int r = y - R; r <= y + R; ++r) {
-                const int slot = r % K;
-                if (loaded[slot] == r)
-                    continue;
-                float* u = &ring[size_t(slot) * size_t(w) * 3];
-                const TColor32* s = copy.ScanLine(r);
-                for (int x = 0; x < w; ++x) {
-                    u[3 * x] = RedComponent(s[x]);
-                    u[3 * x + 1] = GreenComponent(s[x]);
-                    u[3 * x + 2] = BlueComponent(s[x]);
+        std::vector<int32_t> levels(outLen);
+        for (int k = k0; k < k1; ++k) {
+            const int y0 = first + k * kChunk, y1 = std::min(last, y0 + kChunk);
+            int loaded[K];
+            std::fill(loaded, loaded + K, -1);
+            for (int y = y0; y < y1; ++y) {
+                const float* rows[K];
+                for (int r = y - R; r <= y + R; ++r) {
+                    const int slot = r % K;
+                    float* u = &ring[size_t(slot) * size_t(w) * 3];
+                    if (loaded[slot] != r) {
+                        const TColor32* s = r < y0 ? haloRow(k, r - (y0 - R)) : r >= y1 ? haloRow(k, R + r - y1) : bitmap.ScanLine(r);
+                        UnpackRow(s, w, u);
+                        loaded[slot] = r;
+                    }
+                    rows[r - (y - R)] = u;
                 }
-                loaded[slot] = r;
-            }
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            for (int r = 0; r < K; ++r) {
-                const float* u = &ring[size_t((y - R + r) % K) * size_t(w) * 3];
-                for (int c = 0; c < K; ++c) {
-                    const float wt = float(kernel[r * K + c]);
-                    if (wt == 0)
-                        continue;
-                    const float* in = u + 3 * c;
-                    for (size_t j = 0; j < outLen; ++j)
-                        acc[j] += wt * in[j];
-                }
-            }
-            TColor32* d = bitmap.ScanLine(y) + R;
-            for (int x = 0; x < outW; ++x) {
-                auto channel = [&](int k) {
-                    const float v = std::trunc(acc[size_t(x) * 3 + k] / divisor);
-                    return v > 254 ? 255u : v <= 0 ? 0u : uint32_t(v);
-                };
-                d[x] = (d[x] & 0xFF000000) | (channel(0) << 16) | (channel(1) << 8) | channel(2);
+                if constexpr (K == 3)
+                    ConvolveRow3(rows, weights, divisor, outLen, levels.data());
+                else
+                    ConvolveRow5(rows, weights, divisor, outLen, levels.data());
+                TColor32* d = bitmap.ScanLine(y) + R;
+                for (int x = 0; x < outW; ++x)
+                    d[x] = (d[x] & 0xFF000000) | (uint32_t(levels[size_t(3 * x)]) << 16) |
+                           (uint32_t(levels[size_t(3 * x + 1)]) << 8) | uint32_t(levels[size_t(3 * x + 2)]);
             }
         }
     });

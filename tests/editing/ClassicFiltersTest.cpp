@@ -112,7 +112,7 @@ TEST(UserFilter, EveryPresetMatchesThePlainConvolution)
 
 TEST(UserFilter, LargePicturesSplitIntoBandsGiveTheSameResult)
 {
-    const TBitmap32 src = Pattern(640, 420);
+    const TBitmap32 src = Pattern(300, 1100); // more than 16 chunks of 64 rows
     TUserFilter f;
     f.Select3x3(20);
     TBitmap32 b = src;
