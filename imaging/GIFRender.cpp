@@ -80,16 +80,43 @@ std::vector<TRGBQuad> TGIFSubImage::FramePalette()
     return {};
 }
 
+namespace {
+
+// The progress of a frame's rows, reported every 32 rows to the frame's image when it has one.
+class TRowProgress {
+public:
+    TRowProgress(TGIFImage* image, const char* message, int rows) : rows_(rows)
+    {
+        if (image)
+            scope_.emplace(*image, message);
+    }
+    void operator()(int row)
+    {
+        if (scope_ && (row & 31) == 31)
+            scope_->Report(int(int64_t(row + 1) * 100 / rows_));
+    }
+
+private:
+    std::optional<TProgressScope> scope_;
+    int rows_;
+};
+
+// An 8-bit mask of a frame's size, all 0; pixels set to 1 become transparent.
+TBitmap NewMask(int width, int height)
+{
+    TBitmap mask;
+    mask.SetPixelFormat(pf8bit);
+    mask.Palette() = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+    mask.SetSize(width, height);
+    return mask;
+}
+
+} // namespace
+
 void TGIFSubImage::Render()
 {
     const int w = Width(), h = Height();
-    std::optional<TProgressScope> progress;
-    if (Image)
-        progress.emplace(*Image, "Rendering...");
-    auto report = [&](int y) {
-        if (progress && (y & 31) == 31)
-            progress->Report(int(int64_t(y + 1) * 100 / h));
-    };
+    TRowProgress report(Image, "Rendering...", h);
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->SetPixelFormat(pf8bit);
     const bool dither = Image && Image->ShouldDither();
@@ -377,10 +404,7 @@ TBitmap DrawnOn(const TGraphic& graphic, const QColor& background)
 // reader gave the transparent colour.
 TBitmap IconMask(const TIcon& icon)
 {
-    TBitmap mask;
-    mask.SetPixelFormat(pf8bit);
-    mask.Palette() = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
-    mask.SetSize(icon.Width(), icon.Height());
+    TBitmap mask = NewMask(icon.Width(), icon.Height());
     TBitmap rgb(icon);
     const bool alpha = rgb.PixelFormat() == pf32bit;
     if (!alpha)
@@ -436,10 +460,7 @@ void TGIFSubImage::Assign(const TGraphic& source)
         // What the metafile does not paint shows the background: drawn once on white and once on
         // black, exactly those pixels differ, and they become transparent.
         const TBitmap white = DrawnOn(source, Qt::white), black = DrawnOn(source, Qt::black);
-        TBitmap mask;
-        mask.SetPixelFormat(pf8bit);
-        mask.Palette() = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
-        mask.SetSize(white.Width(), white.Height());
+        TBitmap mask = NewMask(white.Width(), white.Height());
         for (int y = 0; y < mask.Height(); ++y) {
             const uint8_t *a = white.ScanLine(y), *b = black.ScanLine(y);
             uint8_t* m = mask.ScanLine(y);
@@ -473,13 +494,7 @@ void TGIFSubImage::Assign(const TBitmap& source)
         use = reduced.get();
     }
 
-    std::optional<TProgressScope> progress;
-    if (Image)
-        progress.emplace(*Image, "Converting...");
-    auto report = [&](int y) {
-        if (progress && (y & 31) == 31)
-            progress->Report(int(int64_t(y + 1) * 100 / h));
-    };
+    TRowProgress report(Image, "Converting...", h);
     switch (use->PixelFormat()) {
     case pf1bit: {
         std::vector<TRGBQuad> palette = use->Palette();
@@ -557,10 +572,7 @@ void TGIFSubImage::Assign(const TBitmap& source)
         TBitmap rgb(source);
         rgb.SetPixelFormat(pf24bit);
         const TColor tc = ColorToRGB(source.TransparentColor());
-        TBitmap mask;
-        mask.SetPixelFormat(pf8bit);
-        mask.Palette() = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
-        mask.SetSize(w, h);
+        TBitmap mask = NewMask(w, h);
         for (int y = 0; y < h; ++y) {
             const uint8_t* src = rgb.ScanLine(y);
             uint8_t* m = mask.ScanLine(y);
