@@ -618,199 +618,55 @@ std::vector<QRect> WmfRegionRects(const TMfRecord& r)
 
 // ---- DIB decoding ----------------------------------------------------------------------------
 
-namespace {
-
-struct Mask {
-    uint32_t mask = 0;
-    int shift = 0;
-    int bits = 0;
-    explicit Mask(uint32_t m) : mask(m)
-    {
-        if (!m)
-            return;
-        shift = std::countr_zero(m);
-        bits = std::min(std::popcount(m), 32 - shift);
-    }
-    uint8_t get(uint32_t v) const
-    {
-        if (!mask)
-            return 0;
-        uint32_t x = (v & mask) >> shift;
-        uint32_t max = bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1);
-        return max ? uint8_t((uint64_t(x) * 255 + max / 2) / max) : 0;
-    }
-};
-
-void decodeRle(const uint8_t* src, uint32_t n, int w, int h, bool four, std::vector<uint8_t>& idx)
-{
-    idx.assign(size_t(w) * h, 0);
-    int x = 0, y = 0;  // y counts bottom-up rows
-    uint32_t i = 0;
-    auto put = [&](uint8_t v) {
-        if (x >= 0 && x < w && y >= 0 && y < h)
-            idx[size_t(h - 1 - y) * w + x] = v;
-        x = std::min(x + 1, w);
-    };
-    while (i + 1 < n && y < h) {
-        uint8_t count = src[i], value = src[i + 1];
-        i += 2;
-        if (count) {
-            for (int k = 0; k < count; ++k)
-                put(four ? ((k & 1) ? (value & 15) : (value >> 4)) : value);
-            continue;
-        }
-        if (value == 0) {
-            x = 0;
-            ++y;
-        } else if (value == 1) {
-            break;
-        } else if (value == 2) {
-            if (i + 1 >= n)
-                break;
-            x = std::min(x + src[i], w);
-            y += src[i + 1];
-            i += 2;
-        } else {
-            uint32_t bytes = four ? (value + 1) / 2 : value;
-            if (i + bytes > n)
-                break;
-            for (int k = 0; k < value; ++k)
-                put(four ? ((k & 1) ? (src[i + k / 2] & 15) : (src[i + k / 2] >> 4)) : src[i + k]);
-            i += (bytes + 1) & ~1u;
-        }
-    }
-}
-
-}  // namespace
-
+// The header is read here only for what a metafile does differently; the pixels are decoded by
+// the bitmap's own DIB reader.
 QImage DecodeDib(const TMfDib& dib, bool withAlpha)
 {
     if (!dib.Present())
         return QImage();
     const uint8_t* p = dib.Info;
-    uint32_t n = dib.InfoSize;
+    const uint32_t n = dib.InfoSize;
     if (n < 12)
         fail("Metafile: bitmap header truncated");
-    uint32_t hs = GetLE32(p);
+    const uint32_t hs = GetLE32(p);
     int64_t w, h;
-    uint32_t bpp, comp = 0, used = 0;
-    uint32_t palAt, palEach = 4;
-    uint32_t masks[4] = {0, 0, 0, 0};
+    uint32_t comp = 0;
     if (hs == 12) {
         w = GetLE16(p + 4);
         h = int16_t(GetLE16(p + 6));
-        bpp = GetLE16(p + 10);
-        palAt = 12;
-        palEach = 3;
     } else {
         if (hs < 40 || hs > n)
             fail("Metafile: invalid bitmap header size " + std::to_string(hs));
         w = int32_t(GetLE32(p + 4));
         h = int32_t(GetLE32(p + 8));
-        bpp = GetLE16(p + 14);
         comp = GetLE32(p + 16);
-        used = GetLE32(p + 32);
-        palAt = hs;
-        if (comp == 3 || comp == 6) {
-            uint32_t count = comp == 6 ? 4 : 3;
-            uint32_t at = hs == 40 ? 40 : 40;
-            if (uint64_t(at) + count * 4 > n)
-                fail("Metafile: bitmap colour masks truncated");
-            for (uint32_t i = 0; i < count; ++i)
-                masks[i] = GetLE32(p + at + i * 4);
-            if (hs == 40)
-                palAt = 40 + count * 4;
-        }
     }
-    bool topDown = h < 0;
     h = h < 0 ? -h : h;
     if (w <= 0 || h <= 0 || w > 1 << 20 || h > 1 << 20 || w * h * 4 > int64_t(kMaxPictureBytes))
         fail("Metafile: invalid bitmap size " + std::to_string(w) + " x " + std::to_string(h));
-
-    // JPEG and PNG bits are a printer pass-through; they are not drawn (Qt's decoders would
-    // also report damaged data on stderr).
+    // JPEG and PNG bits are a printer pass-through; they are not drawn.
     if (comp == 4 || comp == 5)
         return QImage();
-    if (!(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32))
-        fail("Metafile: unsupported bitmap depth " + std::to_string(bpp));
-    if (comp > 3 && comp != 6)
-        fail("Metafile: unsupported bitmap compression " + std::to_string(comp));
+    // A few bytes of run-length data cannot ask for a huge picture.
+    if ((comp == 1 || comp == 2) && uint64_t(w) * uint64_t(h) > uint64_t(dib.BitsSize) * 1024 + (uint64_t(1) << 22))
+        fail("Metafile: run-length bitmap of " + std::to_string(w) + " x " + std::to_string(h) +
+             " is larger than its data can describe");
 
-    std::vector<QRgb> pal;
-    if (bpp <= 8) {
-        uint64_t count = used ? std::min<uint32_t>(used, 256) : (1u << bpp);
-        for (uint64_t i = 0; i < count && palAt + (i + 1) * palEach <= n; ++i) {
-            const uint8_t* e = p + palAt + i * palEach;
-            pal.push_back(qRgb(e[2], e[1], e[0]));
-        }
+    // The record keeps the header and the bits apart; the reader wants them packed.
+    std::vector<uint8_t> packed(size_t(n) + dib.BitsSize);
+    std::memcpy(packed.data(), p, n);
+    if (dib.BitsSize)
+        std::memcpy(packed.data() + n, dib.Bits, dib.BitsSize);
+    TBitmap bitmap;
+    try {
+        bitmap.LoadFromDIB(packed.data(), packed.size(), withAlpha);
+    } catch (const Exception& e) {
+        fail("Metafile: " + e.Message());
     }
-    auto palColour = [&](uint32_t i) { return i < pal.size() ? pal[i] : qRgb(0, 0, 0); };
-
-    // The picture a DIB claims must be backed by its data, so that a few bytes cannot ask for a
-    // huge image: all rows for plain bits, a bounded expansion for run-length data.
-    uint64_t stride = ((uint64_t(w) * bpp + 31) / 32) * 4;
-    if (comp == 1 || comp == 2) {
-        if (uint64_t(w) * uint64_t(h) > uint64_t(dib.BitsSize) * 1024 + (uint64_t(1) << 22))
-            fail("Metafile: run-length bitmap of " + std::to_string(w) + " x " + std::to_string(h) +
-                 " is larger than its data can describe");
-    } else if (stride * uint64_t(h) > dib.BitsSize) {
-        fail("Metafile: bitmap data truncated (" + std::to_string(dib.BitsSize) + " bytes for " +
-             std::to_string(w) + " x " + std::to_string(h) + ")");
-    }
-
-    QImage img(int(w), int(h), withAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (img.isNull())
-        fail("Metafile: out of memory for a bitmap");
-    img.fill(withAlpha ? qRgba(0, 0, 0, 0) : qRgb(255, 255, 255));
-
-    if (comp == 1 || comp == 2) {
-        std::vector<uint8_t> idx;
-        decodeRle(dib.Bits, dib.BitsSize, int(w), int(h), comp == 2, idx);
-        for (int y = 0; y < h; ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-            for (int x = 0; x < w; ++x)
-                line[x] = palColour(idx[size_t(y) * w + x]);
-        }
-        return img;
-    }
-
-    uint64_t rows = uint64_t(h);
-    Mask mr(0), mg(0), mb(0), ma(0);
-    if (bpp == 16 || bpp == 32) {
-        if (comp == 3 || comp == 6) {
-            mr = Mask(masks[0]); mg = Mask(masks[1]); mb = Mask(masks[2]); ma = Mask(masks[3]);
-        } else if (bpp == 16) {
-            mr = Mask(0x7C00); mg = Mask(0x03E0); mb = Mask(0x001F);
-        } else {
-            mr = Mask(0xFF0000); mg = Mask(0xFF00); mb = Mask(0xFF); ma = Mask(0xFF000000);
-        }
-    }
-    for (uint64_t r = 0; r < rows; ++r) {
-        const uint8_t* s = dib.Bits + r * stride;
-        int y = topDown ? int(r) : int(h - 1 - int64_t(r));
-        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            QRgb c;
-            switch (bpp) {
-            case 1: c = palColour((s[x >> 3] >> (7 - (x & 7))) & 1); break;
-            case 4: c = palColour((s[x >> 1] >> ((x & 1) ? 0 : 4)) & 15); break;
-            case 8: c = palColour(s[x]); break;
-            case 16: {
-                uint32_t v = GetLE16(s + x * 2);
-                c = qRgb(mr.get(v), mg.get(v), mb.get(v));
-                break;
-            }
-            case 24: c = qRgb(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]); break;
-            default: {
-                uint32_t v = GetLE32(s + x * 4);
-                c = qRgba(mr.get(v), mg.get(v), mb.get(v), withAlpha && ma.mask ? ma.get(v) : 255);
-                break;
-            }
-            }
-            line[x] = c;
-        }
-    }
-    return img;
+    const QImage view = bitmap.View();
+    if (withAlpha && bitmap.PixelFormat() == pf32bit)
+        return view.convertToFormat(QImage::Format_ARGB32);
+    return view.convertToFormat(QImage::Format_RGB32);
 }
 
 // ---- Writer ----------------------------------------------------------------------------------

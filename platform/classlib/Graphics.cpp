@@ -608,9 +608,9 @@ void TBitmap::LoadFromStream(TStream& stream)
     loadDib(file.data() + 14, file.size() - 14, offBits ? offBits - 14 : 0);
 }
 
-void TBitmap::LoadFromDIB(const uint8_t* dib, size_t size) { loadDib(dib, size, 0); }
+void TBitmap::LoadFromDIB(const uint8_t* dib, size_t size, bool rawAlpha) { loadDib(dib, size, 0, rawAlpha); }
 
-void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset)
+void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset, bool rawAlpha)
 {
     if (size < 12)
         badBitmap("header too short");
@@ -738,7 +738,7 @@ void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset)
             dst[4 * x + 3] = masks[3] ? fa.get(v) : 255;
         }
     }
-    if (bpp == 32 && !convertFields && (fields ? masks[3] == 0 : !anyAlpha))
+    if (bpp == 32 && !convertFields && (fields ? masks[3] == 0 : !anyAlpha && !rawAlpha))
         for (int64_t y = 0; y < h; ++y) {
             uint8_t* row = out.ScanLine(int(y));
             for (int64_t x = 0; x < w; ++x)

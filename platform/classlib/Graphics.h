@@ -155,7 +155,9 @@ public:
     // Writes a BMP file of the current pixel format.
     void SaveToStream(TStream& stream) override;
     // Reads a DIB (a BITMAPINFOHEADER and its pixels, no file header).
-    void LoadFromDIB(const uint8_t* data, size_t size);
+    // rawAlpha: the fourth byte of plain 32-bit pixels is alpha even when every pixel leaves it
+    // zero (as metafile alpha blends read it); a BMP file treats such pixels as opaque.
+    void LoadFromDIB(const uint8_t* data, size_t size, bool rawAlpha = false);
 
     void Assign(const TGraphic& source) override;
     void AssignTo(TBitmap& target) const override { target = *this; }
@@ -177,7 +179,7 @@ private:
     // Takes the pixels, size, format and palette of another bitmap (left empty), not its transparency.
     void takePixels(TBitmap& from);
     // pixelOffset: where the pixels start, counted from the header; 0 = right after the palette.
-    void loadDib(const uint8_t* dib, size_t size, size_t pixelOffset);
+    void loadDib(const uint8_t* dib, size_t size, size_t pixelOffset, bool rawAlpha = false);
     int width_ = 0, height_ = 0, stride_ = 0;
     TPixelFormat pixelFormat_ = pfDevice;
     std::vector<uint8_t> bits_;
