@@ -103,18 +103,9 @@ void DecodeILBM(const std::vector<uint8_t>& data, TBitmap& bitmap)
     in.Skip(20 + Padded(GetBE32(data.data() + 16)));
 
     TBitmap bmp;
-    if (planes != 8 && planes != 24) {
-        // Not decoded, but a real file of this size holds its planes: a header alone cannot make
-        // the reader size a huge blank picture.
-        const int64_t least = 2 * ((int64_t(width) + 15) / 16) * std::max(planes, 1) * height;
-        if (int64_t(data.size()) * 64 < least)
-            Panic();
-        // Other plane counts are not decoded: a blank picture of the header's size.
-        bmp.SetPixelFormat(pf24bit);
-        bmp.SetSize(width, height);
-        bitmap = bmp;
-        return;
-    }
+    // Other plane counts are not decoded; a blank picture would pass a failure off as a picture.
+    if (planes != 8 && planes != 24)
+        throw Exception("ILBM: unsupported number of planes (" + IntToStr(planes) + ")");
 
     // Entries the colour map does not supply stay black; with no colour map at all, grey.
     std::vector<TRGBQuad> palette(256);

@@ -96,10 +96,9 @@ TEST(ILBM, ColourMapIsClampedAndOtherPlaneCountsStayBlank)
     EXPECT_EQ(ToRGB(bmp).Pixels[0], 1);
     EXPECT_EQ(bmp.Palette()[255].rgbRed, 255);
 
-    bmp = Decode(File(5, 3, 4, 0, {}, std::vector<uint8_t>(30, 0xFF)));
-    EXPECT_EQ(bmp.Width(), 5);
-    EXPECT_EQ(bmp.Height(), 3);
-    EXPECT_EQ(ToRGB(bmp).Pixels, std::vector<uint8_t>(45, 0));
+    // Plane counts the reader does not decode are an error, not a blank picture.
+    QN_EXPECT_THROW_MSG(Decode(File(5, 3, 4, 0, {}, std::vector<uint8_t>(30, 0xFF))), Exception,
+                        "ILBM: unsupported number of planes (4)");
 }
 
 TEST(ILBM, MalformedFilesFail)
@@ -120,7 +119,8 @@ TEST(ILBM, MalformedFilesFail)
     QN_EXPECT_THROW_MSG(Decode(File(65535, 65535, 24, 1, {}, {0x81, 0})), Exception,
                         "ILBM: invalid image size 65535 x 65535");
     QN_EXPECT_THROW_MSG(Decode(File(16000, 16000, 8, 1, {}, {0x81, 0})), Exception, "IFF Panic!");
-    QN_EXPECT_THROW_MSG(Decode(File(16000, 16000, 4, 1, {}, {0x81, 0})), Exception, "IFF Panic!");
+    QN_EXPECT_THROW_MSG(Decode(File(16000, 16000, 4, 1, {}, {0x81, 0})), Exception,
+                        "ILBM: unsupported number of planes (4)");
     // uncompressed rows shorter than the width (here 1 byte for 64 pixels)
     QN_EXPECT_THROW_MSG(Decode(File(64, 2, 8, 0, {}, std::vector<uint8_t>(16, 0))), Exception, "IFF Panic!");
     // a chunk size beyond the file
