@@ -354,10 +354,12 @@ void TTextStream::WriteLine(const std::string& line, const char* eol)
     WriteBuffer(eol, int64_t(std::strlen(eol)));
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file)
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file, uint64_t limit)
 {
     TFileStream f(file, fmOpenRead);
     int64_t n = f.Size();
+    if (n > 0 && uint64_t(n) > limit)
+        throw EReadError("File too large: " + file.string());
     std::vector<uint8_t> data(size_t(std::max<int64_t>(n, 0)));
     f.ReadBuffer(data.data(), n);
     return data;

@@ -187,8 +187,9 @@ public:
     void WriteLine(const std::string& line, const char* eol = "\r\n");
 };
 
-// Reads a whole file into memory; EFOpenError when it cannot be opened.
-std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file);
+// Reads a whole file into memory; EFOpenError when it cannot be opened, EReadError when it is
+// larger than limit (by default the picture cap: no reader needs more of one file).
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file, uint64_t limit = kMaxPictureBytes);
 // Appends what is left of the stream to bytes; false, with the rest unread, as soon as bytes would
 // grow past limit (a stream need not know its size, so the limit is checked as the data comes).
 bool ReadStreamRest(TStream& stream, std::vector<uint8_t>& bytes, uint64_t limit);

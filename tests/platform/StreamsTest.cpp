@@ -1,5 +1,8 @@
 #include "platform/filestreams/Streams.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 TEST(Streams, ShortReadRaisesOnlyWhenSwitchedOn)
@@ -51,6 +54,18 @@ TEST(Streams, TextLinesDropCarriageReturns)
     while (t.ReadLine(line))
         lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(Streams, WholeFileReadsAreBounded)
+{
+    // A sparse file one byte past the limit: refused before anything is read or allocated.
+    const std::filesystem::path big = std::filesystem::temp_directory_path() / "big.wbmp";
+    { std::ofstream(big) << "x"; }
+    std::filesystem::resize_file(big, kMaxPictureBytes + 1);
+    EXPECT_THROW(ReadFileBytes(big), EReadError);
+    std::filesystem::resize_file(big, 3);
+    EXPECT_EQ(ReadFileBytes(big, 3).size(), 3u);
+    EXPECT_THROW(ReadFileBytes(big, 2), EReadError);
 }
 
 TEST(Streams, FileOpenErrorsNameTheFile)
