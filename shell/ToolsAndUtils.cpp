@@ -50,7 +50,7 @@ std::string ColorToHTML(TColor color)
 
 TColor HTMLToColor(const std::string& text)
 {
-    if (text.size() != 7 || text[0] != '#' || !std::all_of(text.begin() + 1, text.end(), ::isxdigit))
+    if (text.size() != 7 || text[0] != '#' || !std::all_of(text.begin() + 1, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
         throw EConvertError("'" + text + "' is not a valid integer value");
     return TColor(std::stoul(text.substr(5, 2) + text.substr(3, 2) + text.substr(1, 2), nullptr, 16));
 }

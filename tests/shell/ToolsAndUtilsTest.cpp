@@ -21,6 +21,7 @@ TEST(ToolsAndUtils, Colours)
     EXPECT_EQ(HTMLToColor("#0000FF"), clBlue);
     EXPECT_THROW(HTMLToColor("0000FF"), EConvertError);
     EXPECT_THROW(HTMLToColor("#00G0FF"), EConvertError);
+    EXPECT_THROW(HTMLToColor("#\xC3\xA9\xC3\xA9FF"), EConvertError); // UTF-8 text is no hex digit
 }
 
 TEST(ToolsAndUtils, SizesAndZoom)
