@@ -168,8 +168,9 @@ const TMakerDef kMinolta[] = {
     {0x0E00, "PIMdata", "", ""},
 };
 
-// The TImageInfo being decoded; the Canon settings add their tags to it.
-TImageInfo* gDecoding = nullptr;
+// The TImageInfo being decoded by this thread's current call; the Canon settings add their tags
+// to it. EXIF is read on worker threads too, so this is never shared between threads.
+thread_local TImageInfo* gDecoding = nullptr;
 
 struct TCanonSetting {
     int element;
@@ -324,11 +325,12 @@ namespace {
 struct TDecodeScope {
     TImageInfo& info;
     bool order;
-    explicit TDecodeScope(TImageInfo& i) : info(i), order(i.MotorolaOrder) { gDecoding = &i; }
+    TImageInfo* outer;
+    explicit TDecodeScope(TImageInfo& i) : info(i), order(i.MotorolaOrder), outer(gDecoding) { gDecoding = &i; }
     ~TDecodeScope()
     {
         info.MotorolaOrder = order;
-        gDecoding = nullptr;
+        gDecoding = outer;
     }
 };
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -131,10 +133,12 @@ TEST(MakerNote, NikonTiffWithoutVersionAndADModel)
     Decoded d(cameraFile(true, "NIKON CORPORATION", "NIKON D70", "", note, true), true);
     EXPECT_TRUE(d.reader.TiffFmt);
     EXPECT_EQ(d.notes, (Lines{{"ISO Speed", "0, 400"}, {"Lens information", "18/1"}}));
-    // The same file as JPEG data is not the first case: the "Nikon" note goes to table A.
+    // The same file as JPEG data is not the first case: the "Nikon" note goes to table A, whose
+    // directory starts at byte 8 of the note, where this note holds the two zero bytes after its
+    // version: an empty directory, no tags.
     Decoded j(cameraFile(true, "NIKON CORPORATION", "NIKON D70", "", note));
     EXPECT_TRUE(j.info().MakerNoteDecoded);
-    EXPECT_NE(j.notes, d.notes);
+    EXPECT_EQ(j.notes, Lines{});
 }
 
 TEST(MakerNote, FujifilmIsIntelInAMotorolaFile)
@@ -185,6 +189,33 @@ TEST(MakerNote, CanonSettingsAndCustomFunctions)
     ASSERT_GE(i, 0);
     EXPECT_EQ(d.info().Tags()[size_t(i)].ValueType, 2);
     EXPECT_EQ(d.info().Tags()[size_t(i)].Raw, "On");
+}
+
+// EXIF is read on worker threads: each decoding keeps its Canon settings to its own picture.
+TEST(MakerNote, CanonSettingsOnSeveralThreadsStayWithTheirPicture)
+{
+    Order o{false};
+    auto note = [o](uint16_t focus) {
+        return [o, focus](uint32_t m) {
+            return noteDir(o, "", {{0x0001, 3, 8, o.shorts({68, 2, 0, 3, 1, 0, 0, focus})}}, m);
+        };
+    };
+    const std::string files[2] = {cameraFile(false, "Canon", "Canon EOS D60", "0220", note(0)),
+                                  cameraFile(false, "Canon", "Canon EOS D60", "0220", note(3))};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                Decoded d(files[t % 2]);
+                const int k = d.info().IndexOfTagName("Focus Mode");
+                if (k < 0 || d.info().Tags()[size_t(k)].Raw != (t % 2 ? "MF" : "One-Shot"))
+                    ++wrong;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(MakerNote, OlympusValuesBeyondTheNoteComeFromTheExifData)
