@@ -9,8 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TGIFImage gif;
     try {
         gif.LoadFromStream(s);
-        TBitmap screen;
-        gif.AssignTo(screen);
+        {
+            TBitmap screen;
+            gif.AssignTo(screen);
+        }
         for (int i = 0; i < gif.Frames.Count() && i < 8; ++i)
             gif.Frames[i]->FrameImage(true);
         TGIFOutput out;

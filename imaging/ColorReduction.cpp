@@ -165,6 +165,13 @@ uint8_t TErrorDiffusionDitherer::ProcessPixel(uint8_t red, uint8_t green, uint8_
     return index;
 }
 
+void TErrorDiffusionDitherer::SkipPixel()
+{
+    // A zero error: nothing spreads, and Floyd-Steinberg's running error starts afresh.
+    SpreadError(column_, direction_, 0, 0, 0);
+    column_ += direction_;
+}
+
 void TErrorDiffusionDitherer::EndRow()
 {
     std::fill(rows_[0].begin(), rows_[0].end(), TErrorTriple{});

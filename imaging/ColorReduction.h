@@ -105,6 +105,8 @@ public:
     TDitherEngine(int width, TColorLookup& lookup) : lookup_(lookup), width_(width) {}
     virtual ~TDitherEngine() = default;
     virtual uint8_t ProcessPixel(uint8_t red, uint8_t green, uint8_t blue);
+    // Steps over the pixel at Column() without mapping it; it spreads no error.
+    virtual void SkipPixel() { column_ += direction_; }
     virtual void EndRow();
     int Column() const { return column_; }
     int Direction() const { return direction_; }
@@ -127,6 +129,7 @@ struct TErrorTriple {
 class TErrorDiffusionDitherer : public TDitherEngine {
 public:
     uint8_t ProcessPixel(uint8_t red, uint8_t green, uint8_t blue) override;
+    void SkipPixel() override;
     void EndRow() override;
 
 protected:

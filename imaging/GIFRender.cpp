@@ -156,10 +156,12 @@ void TGIFSubImage::Render()
                     std::memset(dst, filler, size_t(w));
                 while (ditherer.Column() >= 0 && ditherer.Column() < w) {
                     int x = ditherer.Column();
+                    if (withMask && src[x] == transparent) {
+                        ditherer.SkipPixel();
+                        continue;
+                    }
                     const TRGBQuad& c = colors[src[x]];
-                    uint8_t index = ditherer.ProcessPixel(c.rgbRed, c.rgbGreen, c.rgbBlue);
-                    if (!withMask || src[x] != transparent)
-                        dst[x] = index;
+                    dst[x] = ditherer.ProcessPixel(c.rgbRed, c.rgbGreen, c.rgbBlue);
                 }
                 ditherer.EndRow();
                 report(y);
@@ -225,6 +227,9 @@ QImage TGIFSubImage::FrameImage(bool transparent)
                     palette[i].rgbBlue;
     const int index = transparent ? TransparentIndex() : -1;
     const TBitmap* mask = index >= 0 ? Mask() : nullptr;
+    // Four bytes a pixel beside the frame's own pixels: the picture cap holds here too.
+    if (!PictureSizeOk(w, h, 4))
+        throw EOutOfMemory("Out of memory for a GIF frame of " + std::to_string(w) + " x " + std::to_string(h));
     QImage image(w, h, QImage::Format_ARGB32);
     if (image.isNull())
         throw EOutOfMemory("Out of memory for a GIF frame of " + std::to_string(w) + " x " + std::to_string(h));

@@ -747,6 +747,37 @@ TEST(GIFImage, DitheredRenderingUsesTheColourCube)
         EXPECT_LT(bitmap->ScanLine(10)[x], 216);
 }
 
+// Transparent pixels only advance the ditherer: whatever colour the transparent entry has, the
+// pixels after it come out the same. Grey 140 alone maps to level 2 (102); an error of +25 carried
+// in from a transparent (25, 25, 25), which maps to 0, would lift it to 140 + 11 = 151, level 3.
+TEST(GIFImage, DitheringSpreadsNoErrorFromTransparentPixels)
+{
+    auto render = [](uint8_t transparentGrey) {
+        TGIFImage image;
+        image.PaintOptions = gpoDither;
+        auto frame = std::make_unique<TGIFSubImage>(&image);
+        TGIFSubImage* f = frame.get();
+        image.AppendFrame(std::move(frame));
+        f->SetGeometry(0, 0, 1, 4);
+        f->LocalMap.AddColor({140, 140, 140});
+        f->LocalMap.AddColor({transparentGrey, transparentGrey, transparentGrey});
+        auto gce = std::make_unique<TGIFGraphicControlExtension>(f);
+        gce->TransparentColorIndex = 1;
+        TGIFGraphicControlExtension* g = gce.get();
+        f->ExtensionBlocks.Add(std::move(gce));
+        g->SetTransparent(true);
+        f->Pixels = {1, 0, 0, 0};
+        const TBitmap* b = f->FrameBitmap();
+        std::vector<int> out;
+        for (int x = 1; x < 4; ++x)
+            out.push_back(b->Palette()[b->ScanLine(0)[x]].rgbRed);
+        return out;
+    };
+    const std::vector<int> plain = render(0);
+    EXPECT_EQ(plain[0], 102);
+    EXPECT_EQ(render(25), plain);
+}
+
 TEST(GIFImage, FileWithoutAnImageIsAnError)
 {
     InitGIFLoaderUnit();
