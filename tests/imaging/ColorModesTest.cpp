@@ -36,6 +36,26 @@ TEST(ColorModes, HsvCases)
     EXPECT_EQ(keep[2], 3);
 }
 
+// V 200, S 153: t = 30600, p = 200 - 120 = 80; with f = 30, q = r = 200 - 30600 * 30 / 15300 = 140;
+// with f = 20, q = 200 - 40 = 160. The output is blue, green, red.
+TEST(ColorModes, HsvSectorsWorkedByHand)
+{
+    const struct {
+        int hue;
+        int r, g, b;
+    } cases[] = {
+        {90, 140, 200, 80},   // sector 1: (q, V, p)
+        {150, 80, 200, 140},  // sector 2: (p, V, r)
+        {200, 80, 160, 200},  // sector 3: (p, q, V), f = 20
+        {330, 200, 80, 140},  // sector 5: (V, p, q)
+    };
+    for (const auto& c : cases) {
+        uint8_t bgr[3];
+        HSVToRGB({c.hue, 153, 200}, bgr);
+        EXPECT_EQ(std::vector<int>(bgr, bgr + 3), (std::vector<int>{c.b, c.g, c.r})) << c.hue;
+    }
+}
+
 TEST(ColorModes, Gamma)
 {
     for (double g : {0.5, 1.0, 2.2}) {

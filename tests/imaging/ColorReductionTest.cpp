@@ -134,6 +134,39 @@ TEST(Dither, FloydSteinbergWorkedByHand)
     EXPECT_EQ(ditherGrey(dkFloydSteinberg, lookup, {{100, 100, 100}}), (std::vector<std::vector<int>>{{0, 1, 0}}));
 }
 
+// Worked by hand from each kernel's weights, black and white (grey 127 is black, 128 white).
+// One row of 100s tests the current row's weights: Stucki (div 42; 8, 4): 100 black (error 100);
+// 100 + (800 + 21) / 42 = 119 black; 100 + (400 + 952 + 21) / 42 = 132 white. Sierra (32; 5, 3):
+// 100; 100 + 516 / 32 = 116; 100 + (300 + 580 + 16) / 32 = 128 white. Jarvis-Judice-Ninke (48; 7, 5):
+// 100; 100 + 724 / 48 = 115; 100 + (500 + 805 + 24) / 48 = 127 black. Burkes (32; 8, 4): 100;
+// 100 + 816 / 32 = 125; 100 + (400 + 1000 + 16) / 32 = 144 white. Stevenson-Arce (200; ahead 2: 32)
+// on 120s: 120; 120 + 100 / 200 = 120; 120 + (3840 + 100) / 200 = 139 white.
+// One column of two 110s tests the weight straight below: Stucki 8: 110 + (880 + 21) / 42 = 131
+// white; Sierra 5: 110 + 566 / 32 = 127 black; JJN 7: 110 + 794 / 48 = 126 black; Burkes 8:
+// 110 + 896 / 32 = 138 white; Stevenson-Arce has no weight below in the next row: 110 black.
+TEST(Dither, EachKernelWorkedByHand)
+{
+    TPalette pal = BlackWhitePalette();
+    TMonochromeLookup lookup(pal);
+    using R = std::vector<std::vector<int>>;
+    const struct {
+        TDiffusionKind kind;
+        int rowGrey;
+        std::vector<int> row;
+        std::vector<int> column;
+    } cases[] = {
+        {dkStucki, 100, {0, 0, 1}, {0, 1}},
+        {dkSierra, 100, {0, 0, 1}, {0, 0}},
+        {dkJarvisJudiceNinke, 100, {0, 0, 0}, {0, 0}},
+        {dkBurkes, 100, {0, 0, 1}, {0, 1}},
+        {dkStevensonArce, 120, {0, 0, 1}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ditherGrey(c.kind, lookup, {std::vector<int>(3, c.rowGrey)}), R{c.row}) << int(c.kind);
+        EXPECT_EQ(ditherGrey(c.kind, lookup, {{110}, {110}}), (R{{c.column[0]}, {c.column[1]}})) << int(c.kind);
+    }
+}
+
 TEST(Dither, EachKernelOnAFlatGrey)
 {
     TPalette pal = BlackWhitePalette();
