@@ -87,6 +87,44 @@ TEST(ImageIO, FailedSaveLeavesTheOldFile)
     EXPECT_EQ(files, 0);
 }
 
+// Saving through a symbolic link writes the link's target and leaves the link a link; an existing
+// file keeps its mode, a new one gets what the umask allows any new file.
+TEST(ImageIO, SavingThroughALinkWritesItsTargetWithItsMode)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "links";
+    fs::create_directories(dir / "real");
+    TImages images;
+    ASSERT_TRUE(images.LoadImageFile(fixture("pal8.bmp")));
+    ASSERT_EQ(images.SaveImageFile((dir / "real" / "a.bmp").string()), 1);
+    fs::permissions(dir / "real" / "a.bmp", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real/a.bmp", dir / "link.bmp");
+    fs::create_symlink("link.bmp", dir / "chain.bmp");
+    ASSERT_TRUE(images.LoadImageFile(fixture("rgb24.bmp")));
+    for (const char* name : {"link.bmp", "chain.bmp"}) {
+        ASSERT_EQ(images.SaveImageFile((dir / name).string()), 1) << name;
+        EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+    }
+    EXPECT_EQ(fs::read_symlink(dir / "link.bmp"), "real/a.bmp");
+    TImages back;
+    ASSERT_TRUE(back.LoadImageFile((dir / "real" / "a.bmp").string()));
+    EXPECT_EQ(PamFromBitmap(back.Picture.Bitmap()).rgba, PamFromBitmap(images.Picture.Bitmap()).rgba);
+    EXPECT_EQ(fs::status(dir / "real" / "a.bmp").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Only the real file and the links: no temporary left anywhere.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+    // A dangling link gets its target created.
+    fs::create_symlink("real/new.bmp", dir / "dangling.bmp");
+    ASSERT_EQ(images.SaveImageFile((dir / "dangling.bmp").string()), 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.bmp"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "real" / "new.bmp"));
+    // A new file gets 0666 less the umask, the same as a file any program creates there.
+    const fs::path probe = dir / "probe";
+    { std::ofstream(probe) << "x"; }
+    EXPECT_EQ(fs::status(dir / "real" / "new.bmp").permissions(), fs::status(probe).permissions());
+}
+
 TEST(ImageIO, FormatsNotBuiltAnswerUnsupported)
 {
     // Every load code has its reader now; Targa saving is still to come.
