@@ -18,7 +18,15 @@ if [ -n "${CI:-}" ] || [ "${QN_FUZZ_BUILD:-0}" = 1 ]; then
   cmake --build "$fuzz" -j "$jobs" --target fuzz_all >"$fuzz/build.log" 2>&1 || { tail -40 "$fuzz/build.log"; exit 1; }
 fi
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=0
+# Qt wants a runtime folder; a private one keeps the run from leaving one behind in /tmp.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR="$(mktemp -d)"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+# Leaks fail the tests; scripts/lsan.supp lists what fontconfig keeps until the process ends.
+export ASAN_OPTIONS=detect_leaks=1
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
