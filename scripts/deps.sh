@@ -9,13 +9,13 @@ packages=(
   imagemagick netpbm libtiff-tools pngcheck qpdf poppler-utils
   libpng-dev libgif-dev giflib-tools libopenjp2-7-dev libjpeg-turbo-progs libmagick++-6.q16-dev
   exiv2 libexiv2-dev libimage-exiftool-perl xvfb xauth sane-utils
-  ccache libvips-tools libvips-dev tidy libxml2-utils libssl-dev
+  ccache libvips-tools libvips-dev tidy libxml2-utils libssl-dev xdg-utils
 )
 # scripts/run.sh needs only what builds and runs the program; the rest is for tests and checks.
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libjpeg-dev zlib1g-dev libtiff-dev libfontconfig-dev libfreetype-dev libsane-dev
-  libopenjp2-7-dev
+  libopenjp2-7-dev xdg-utils
 )
 [ "${1:-}" = "--run" ] && packages=("${run_packages[@]}")
 missing=()

@@ -12,7 +12,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -182,14 +181,14 @@ TEST(Color95Button, SharedRepeatTimer)
     mouse(&btn, QEvent::MouseButtonPress, {5, 5});
     QTimer& t = ColorButtonRepeatTimer();
     EXPECT_TRUE(t.isActive());
-    EXPECT_EQ(t.interval(), 500);
-    QElapsedTimer clock;
-    clock.start();
-    while (clicks < 2 && clock.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_GE(clock.elapsed(), 550); // first repeat after 500 ms, then every 100 ms
-    EXPECT_GE(clicks, 2);
-    EXPECT_EQ(t.interval(), 100);
+    EXPECT_EQ(t.interval(), 500); // the first repeat after 500 ms
+    EXPECT_EQ(clicks, 0);
+    // The timer's ticks are driven here, not waited for.
+    ASSERT_TRUE(QMetaObject::invokeMethod(&t, "timeout"));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(t.interval(), 100); // then every 100 ms
+    ASSERT_TRUE(QMetaObject::invokeMethod(&t, "timeout"));
+    EXPECT_EQ(clicks, 2);
     mouse(&btn, QEvent::MouseButtonRelease, {5, 5});
     EXPECT_FALSE(t.isActive());
 }
