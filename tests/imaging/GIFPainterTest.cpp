@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPainter>
 
 #include <thread>
@@ -263,10 +262,11 @@ TEST(GIFPainter, DrawAnimatesOnQtTimers)
     }
     EXPECT_EQ(at(target, 7, 7), 0xFF0000u);  // the first frame, stretched
     ASSERT_TRUE(image->CurrentPainter());
-    QElapsedTimer t;
-    t.start();
-    while (image->CurrentPainter()->FramesPainted() < 3 && t.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The next frame waits on a Qt timer for its delay; the test drives the ticks itself rather
+    // than waiting on the wall clock.
+    EXPECT_NE(image->CurrentPainter()->PendingWait(), -1);
+    for (int i = 0; i < 8 && image->CurrentPainter()->FramesPainted() < 3; ++i)
+        image->CurrentPainter()->Step();
     EXPECT_GE(image->CurrentPainter()->FramesPainted(), 3);
     EXPECT_GE(changes, 3);
     {
