@@ -2,6 +2,7 @@
 
 #include "imaging/LinarBitmap.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -77,7 +78,9 @@ bool ReadWBMP(TBitmap& bitmap, const uint8_t* data, size_t size)
     uint32_t height = NeedInt(data, size, pos);
     if (width == 0 || height == 0)
         return false;
-    if (width > 0x7FFFFFF0 || height > 0x7FFFFFFF || !PictureSizeOk((int64_t(width) + 31) / 32 * 4, height, 1))
+    // Weighed in the 24 bits every load ends in: a few bytes must not make the reader size a
+    // 1-bit picture that can never be shown.
+    if (width > 0x7FFFFFF0 || height > 0x7FFFFFFF || !PictureSizeOk(width, height, 3))
         throw EInvalidGraphic("WBMP: invalid image size " + std::to_string(width) + " x " + std::to_string(height));
     const size_t rowBytes = (size_t(width) + 7) / 8;
     TBitmap result;
@@ -115,19 +118,33 @@ std::vector<uint8_t> WriteWBMP(const TBitmap& bitmap)
     PutWBMPInt(out, 0);
     PutWBMPInt(out, uint32_t(w));
     PutWBMPInt(out, uint32_t(h));
-    TBitmap rgb(bitmap);
-    if (rgb.PixelFormat() != pf24bit && rgb.PixelFormat() != pf32bit)
-        rgb.SetPixelFormat(pf24bit);
-    const int step = rgb.PixelFormat() == pf32bit ? 4 : 3;
+    const bool direct = bitmap.PixelFormat() == pf24bit || bitmap.PixelFormat() == pf32bit;
+    const int step = bitmap.PixelFormat() == pf32bit ? 4 : 3;
     const size_t rowBytes = (size_t(w) + 7) / 8;
     const size_t start = out.size();
     out.resize(start + rowBytes * size_t(h), 0);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = rgb.ScanLine(y);
-        uint8_t* row = out.data() + start + rowBytes * size_t(y);
-        for (int x = 0; x < w; ++x, src += step)
-            if (IsWhite(src[0] + src[1] + src[2], x, y))
-                row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
+    // Other formats are widened to 24 bits a band of rows at a time, never as a whole copy.
+    constexpr int kBand = 64;
+    TBitmap band;
+    for (int y0 = 0; y0 < h; y0 += kBand) {
+        const int n = std::min(kBand, h - y0);
+        if (!direct) {
+            band = TBitmap();
+            band.SetPixelFormat(bitmap.PixelFormat());
+            band.SetSize(w, n);
+            band.Palette() = bitmap.Palette();
+            for (int r = 0; r < n; ++r)
+                std::memcpy(band.ScanLine(r), bitmap.ScanLine(y0 + r), size_t(bitmap.BytesPerLine()));
+            band.SetPixelFormat(pf24bit);
+        }
+        for (int r = 0; r < n; ++r) {
+            const int y = y0 + r;
+            const uint8_t* src = direct ? bitmap.ScanLine(y) : band.ScanLine(r);
+            uint8_t* row = out.data() + start + rowBytes * size_t(y);
+            for (int x = 0; x < w; ++x, src += step)
+                if (IsWhite(src[0] + src[1] + src[2], x, y))
+                    row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
     }
     return out;
 }

@@ -112,6 +112,14 @@ TEST(WBMP, RefusedAndMalformedFiles)
 
     auto huge = header(1u << 27, 1u << 27);
     EXPECT_THROW(ReadWBMP(part, huge.data(), huge.size()), EInvalidGraphic);
+    // 20000 x 20000 fits the cap in 1 bit (50 MB) but not in the 24 bits every load ends in.
+    auto big = header(20000, 20000);
+    try {
+        ReadWBMP(part, big.data(), big.size());
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "WBMP: invalid image size 20000 x 20000");
+    }
     std::vector<uint8_t> longInt{0, 0, 0x81, 0x81, 0x81, 0x81, 0x01, 1};
     EXPECT_THROW(ReadWBMP(part, longInt.data(), longInt.size()), EInvalidGraphic);
     std::vector<uint8_t> cutHeader{0, 0, 0x81};
