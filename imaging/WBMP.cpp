@@ -123,11 +123,12 @@ std::vector<uint8_t> WriteWBMP(const TBitmap& bitmap)
     const size_t rowBytes = (size_t(w) + 7) / 8;
     const size_t start = out.size();
     out.resize(start + rowBytes * size_t(h), 0);
-    // Other formats are widened to 24 bits a band of rows at a time, never as a whole copy.
-    constexpr int kBand = 64;
+    // Other formats are widened to 24 bits a band of rows (about 4 MiB) at a time, never as a
+    // whole copy.
+    const int bandRows = int(std::clamp<int64_t>((int64_t(4) << 20) / (int64_t(w) * 3 + 1), 1, std::max(h, 1)));
     TBitmap band;
-    for (int y0 = 0; y0 < h; y0 += kBand) {
-        const int n = std::min(kBand, h - y0);
+    for (int y0 = 0; y0 < h; y0 += bandRows) {
+        const int n = std::min(bandRows, h - y0);
         if (!direct) {
             band = TBitmap();
             band.SetPixelFormat(bitmap.PixelFormat());
