@@ -263,8 +263,7 @@ std::pair<double, double> TPDFPage::Arc(double x1, double y1, double x2, double 
     double cx = (l + r) / 2, cy = (t + b) / 2;
     auto angle = [&](double x, double y) {
         double dx = XToPDF(x) - cx, dy = YToPDF(y) - cy;
-        return std::atan2(a > 0 ? dy / std::max(bb, 1e-9) : dy, bb > 0 ? dx / std::max(a, 1e-9) : dx) * 180 /
-               std::numbers::pi;
+        return std::atan2(bb > 0 ? dy / bb : dy, a > 0 ? dx / a : dx) * 180 / std::numbers::pi;
     };
     return ArcByAngles(x1, y1, x2, y2, angle(x3, y3), angle(x4, y4));
 }
