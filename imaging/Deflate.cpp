@@ -5,6 +5,10 @@
 #include <cstring>
 #include <queue>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char* const kDataError = "Error in compressed data";
@@ -18,6 +22,28 @@ inline uint64_t load64(const uint8_t* p)
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;  // little-endian host (x86-64, aarch64)
+}
+
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Positions that the buffer slid past become 0 (none); the others move down with it.
+void slideDown(uint16_t* table, uint16_t shift)
+{
+#if defined(__SSE2__)
+    const __m128i by = _mm_set1_epi16(short(shift));
+    for (int i = 0; i < 65536; i += 8) {
+        __m128i* p = reinterpret_cast<__m128i*>(table + i);
+        _mm_storeu_si128(p, _mm_subs_epu16(_mm_loadu_si128(p), by));
+    }
+#else
+    for (int i = 0; i < 65536; ++i)
+        table[i] = uint16_t(table[i] > shift ? table[i] - shift : 0);
+#endif
 }
 
 inline uint32_t reverseBits(uint32_t code, int length)
@@ -230,7 +256,9 @@ const SymbolTables& symbolTables()
 constexpr size_t kHistory = 32768;
 constexpr size_t kWindowCap = 3 * kHistory;  // 32 KB history + 64 KB to deliver
 constexpr size_t kInputSize = 16384;
-constexpr int32_t kDataCap = 131072;
+// The compressor's buffer: 32 KB of history behind the bytes still to be processed. Positions in it
+// fit in 16 bits, which keeps the match index small enough to stay in the processor's cache.
+constexpr int32_t kDataCap = 65536;
 constexpr size_t kOutCap = 65536;
 
 }  // namespace
@@ -526,9 +554,9 @@ TDeflateStream::TDeflateStream(TStream& stream, int mode) : TFilterStream(stream
     compress_ = mode == 1;
     if (compress_) {
         data_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(kDataCap) + 16);
-        head_.reset(static_cast<int32_t*>(std::calloc(65536, sizeof(int32_t))));
-        prev_.reset(static_cast<int32_t*>(std::calloc(65536, sizeof(int32_t))));
-        if (!head_ || !prev_)
+        for (auto* table : {&head_, &prev_, &head3_, &prev3_, &count_, &rank_})
+            table->reset(static_cast<uint16_t*>(std::calloc(65536, sizeof(uint16_t))));
+        if (!head_ || !prev_ || !head3_ || !prev3_ || !count_ || !rank_)
             throw EOutOfMemory("Out of memory");
         symbols_.reserve(65540);
         outBuf_ = std::make_unique_for_overwrite<uint8_t[]>(kOutCap + 64);
@@ -992,13 +1020,20 @@ int64_t TDeflateStream::Write(const void* buffer, int64_t count)
                 processInput(false);
         }
         if (end_ == kDataCap) {
-            // slide by 64 KB: the 32 KB history and the waiting bytes stay
-            std::memmove(data_.get(), data_.get() + 65536, size_t(end_ - 65536));
-            pos_ -= 65536;
-            end_ -= 65536;
-            for (int32_t* t : {head_.get(), prev_.get()})
-                for (int i = 0; i < 65536; ++i)
-                    t[i] = t[i] > 65536 ? t[i] - 65536 : 0;
+            // Slide: the 32 KB of history before the next byte to process and the bytes after it
+            // stay. Processing first (which does not change what it produces) leaves room.
+            if (BlockKind != bkStored)
+                processInput(false);
+            const int32_t shift = BlockKind == bkStored ? pos_ : pos_ - 32768;
+            std::memmove(data_.get(), data_.get() + shift, size_t(end_ - shift));
+            pos_ -= shift;
+            end_ -= shift;
+            if (BlockKind != bkStored) {
+                for (uint16_t* t : {head_.get(), prev_.get(), head3_.get(), prev3_.get()})
+                    slideDown(t, uint16_t(shift));
+                if (unchained_ >= 0)
+                    unchained_ -= shift;
+            }
         }
         const int32_t room = std::min(maxWait - (end_ - pos_), kDataCap - end_);
         const int32_t n = int32_t(std::min<int64_t>(left, room));
@@ -1011,51 +1046,120 @@ int64_t TDeflateStream::Write(const void* buffer, int64_t count)
     return count;
 }
 
+namespace {
+
+inline uint32_t hash3(const uint8_t* p) { return ((p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16)) * 2654435761u) >> 16; }
+
+// Candidates from other 3-byte strings (hash collisions) skipped before the search falls back to
+// the plain walk; only absurd inputs get there.
+constexpr int kMaxCollisions = 64;
+
+bool gPlainSearch = false;
+
+} // namespace
+
+void DeflateUsePlainSearch(bool plain) { gPlainSearch = plain; }
+
 void TDeflateStream::processInput(bool all)
 {
     const SymbolTables& T = symbolTables();
     uint8_t* const d = data_.get();
-    int32_t* const head = head_.get();
-    int32_t* const prev = prev_.get();
+    uint16_t* const head = head_.get();
+    uint16_t* const prev = prev_.get();
+    uint16_t* const head3 = head3_.get();
+    uint16_t* const prev3 = prev3_.get();
+    uint16_t* const count = count_.get();
+    uint16_t* const rank = rank_.get();
     int32_t pos = pos_;
     const int32_t end = end_;
+    // Tables indexed per position use the absolute position (modulo 65536), which a slide of the
+    // buffer does not change; base is the absolute position of d[0].
+    const int64_t base = processed_ - pos;
+    auto slot = [&](int32_t p) { return size_t(uint64_t(base + p) & 0xFFFF); };
+    // The key recorded last and its count; another key is looked up in the tables.
+    uint32_t runKey = 0xFFFFFFFF;
+    uint16_t runCount = 0;
+    // Puts position p (its three bytes are there) on the chain of its 3-byte string.
+    uint32_t runHash = 0xFFFFFFFF;
+    auto chain3 = [&](int32_t p) {
+        const uint32_t h = hash3(d + p);
+        prev3[slot(p)] = h == runHash ? uint16_t(p) : head3[h];
+        head3[h] = uint16_t(p + 1);
+        runHash = h;
+    };
+    if (unchained_ >= 0 && pos < end) {
+        chain3(unchained_);
+        unchained_ = -1;
+    }
     while (pos < end) {
         const int32_t waiting = end - pos;
         if (!all && waiting <= 257)
             break;
         const int32_t maxLen = std::min(waiting, 258);
         int32_t bestLen = 2, bestDist = 0;
-        if (maxLen >= 3) {
-            const uint32_t key = d[pos] | (uint32_t(d[pos + 1]) << 8);
-            int32_t cand = head[key] - 1;
-            for (int n = 0; n < 64; ++n) {
-                const int32_t dist = pos - cand;
-                if (cand < 0 || dist > 32768)
-                    break;
-                if (d[cand + bestLen] == d[pos + bestLen]) {
-                    const uint8_t* a = d + cand;
-                    const uint8_t* b = d + pos;
-                    int32_t len = 2;
-                    while (len + 8 <= maxLen) {
-                        const uint64_t x = load64(a + len) ^ load64(b + len);
-                        if (x) {
-                            len += __builtin_ctzll(x) >> 3;
-                            goto matched;
-                        }
-                        len += 8;
-                    }
-                    while (len < maxLen && a[len] == b[len])
-                        ++len;
-                matched:
-                    if (len > bestLen) {
-                        bestLen = len;
-                        bestDist = dist;
-                        if (len >= maxLen)
-                            break;
-                    }
+        // Tries the candidate at cand; false once the best length is the most there can be.
+        auto consider = [&](int32_t cand, int32_t dist) {
+            if (d[cand + bestLen] != d[pos + bestLen])
+                return true;
+            const uint8_t* a = d + cand;
+            const uint8_t* b = d + pos;
+            int32_t len = 2;
+            while (len + 8 <= maxLen) {
+                const uint64_t x = load64(a + len) ^ load64(b + len);
+                if (x) {
+                    len += __builtin_ctzll(x) >> 3;
+                    goto matched;
                 }
-                cand = prev[cand & 0xFFFF] - 1;
+                len += 8;
             }
+            while (len < maxLen && a[len] == b[len])
+                ++len;
+        matched:
+            if (len > bestLen) {
+                bestLen = len;
+                bestDist = dist;
+                if (len >= maxLen)
+                    return false;
+            }
+            return true;
+        };
+        if (maxLen >= 3) {
+            // The candidates are the latest 64 positions of the 2-byte key within reach, newest
+            // first. Only those that share the third byte can give a match of 3 or more, so they are
+            // found on the chain of the 3-byte string instead; a position's rank among its key's
+            // positions tells whether it is one of the latest 64.
+            const uint32_t key = d[pos] | (uint32_t(d[pos + 1]) << 8);
+            // The plain walk over the key's positions, newest first.
+            auto plainWalk = [&] {
+                bestLen = 2;
+                bestDist = 0;
+                int32_t c = head[key] - 1;
+                for (int n = 0; n < 64 && c >= 0 && pos - c <= 32768; ++n, c = prev[slot(c)] - 1)
+                    if (!consider(c, pos - c))
+                        break;
+            };
+            const uint16_t newest = count[key];
+            const uint32_t want = load32(d + pos) & 0xFFFFFF;
+            int collisions = 0;
+            if (gPlainSearch)
+                plainWalk();
+            else
+                for (int32_t cand = head3[hash3(d + pos)] - 1; cand >= 0; cand = prev3[slot(cand)] - 1) {
+                    const int32_t dist = pos - cand;
+                    if (dist > 32768)
+                        break;
+                    if ((load32(d + cand) & 0xFFFFFF) != want) {
+                        if (++collisions > kMaxCollisions) {
+                            plainWalk();
+                            break;
+                        }
+                        continue;
+                    }
+                    if (uint16_t(newest - rank[slot(cand)]) >= 64)
+                        break;
+                    if (!consider(cand, dist))
+                        break;
+                }
         }
         int32_t consumed;
         if (bestLen >= 3) {
@@ -1073,12 +1177,30 @@ void TDeflateStream::processInput(bool all)
             consumed = 1;
         }
         // record the key that ends at each consumed byte (the first byte of the data has none)
-        for (int32_t i = pos; i < pos + consumed; ++i) {
-            if (i == 0)
-                continue;
+        for (int32_t i = std::max<int64_t>(pos, base == 0 ? 1 : 0); i < pos + consumed; ++i) {
             const uint32_t key = d[i - 1] | (uint32_t(d[i]) << 8);
-            prev[(i - 1) & 0xFFFF] = head[key];
-            head[key] = i;  // position + 1
+            // Inside a run of one key (flat picture areas) the tables' last entries are known
+            // already: no need to wait for the store just made to be read back.
+            uint16_t latest, number;
+            if (key == runKey) {
+                latest = uint16_t(i - 1);
+                number = uint16_t(runCount + 1);
+            } else {
+                latest = head[key];
+                number = uint16_t(count[key] + 1);
+            }
+            runKey = key;
+            runCount = number;
+            prev[slot(i - 1)] = latest;
+            head[key] = uint16_t(i); // position + 1
+            rank[slot(i - 1)] = number;
+            count[key] = number;
+            // The 3-byte string needs the byte after the key, which at the end of what was written
+            // so far has not arrived yet.
+            if (i + 1 < end)
+                chain3(i - 1);
+            else
+                unchained_ = i - 1;
         }
         pos += consumed;
         processed_ += consumed;

@@ -94,6 +94,10 @@ void Adler32Byte(TAdler32& state, uint8_t value);
 // s2 x 65536 + s1; streams store it most significant byte first.
 inline uint32_t Adler32Final(const TAdler32& state) { return (state.S2 << 16) | state.S1; }
 
+// Tests: true makes the compressor walk every 2-byte key's positions instead of going through the
+// 3-byte strings (the output is the same).
+void DeflateUsePlainSearch(bool plain);
+
 // ---- The deflate stream ------------------------------------------------------------------
 
 // A compressor over a target stream or a decompressor over a source stream. It does its own
@@ -183,9 +187,13 @@ private:
     struct FreeDeleter {
         void operator()(void* p) const;
     };
-    // Match index: the latest position + 1 of each 2-byte key (0 = none), and per position the
-    // one before it with the same key. Zeroed pages from calloc cost nothing until touched.
-    std::unique_ptr<int32_t[], FreeDeleter> head_, prev_;
+    // Match index: the latest buffer position + 1 of each 2-byte key (0 = none), and per position
+    // the one before it with the same key; the same for 3-byte strings (by hash); per key the count of
+    // its positions, and per position its number in that count. Zeroed pages from calloc cost
+    // nothing until touched.
+    std::unique_ptr<uint16_t[], FreeDeleter> head_, prev_, head3_, prev3_, count_, rank_;
+    // The position recorded last whose third byte had not arrived (-1: none).
+    int32_t unchained_ = -1;
     std::vector<uint32_t> symbols_;
     int32_t entries_ = 0;
     uint32_t litFreq_[288] = {};

@@ -206,15 +206,20 @@ TEST(Deflate, CompressorOutputBytesArePinned)
         {"far distances", {145491, 0x866FAFCFu}},
         {"two letters", {14871, 0x29F431A5u}},
     };
-    for (const Input& in : all) {
-        SCOPED_TRACE(in.name);
-        const Bytes whole = ourDeflate(in.data);
-        EXPECT_EQ(ourDeflate(in.data, TDeflateStream::bkDynamic, 4093), whole);
-        const auto [size, crc] = pinned.at(in.name);
-        EXPECT_EQ(whole.size(), size);
-        EXPECT_EQ(CRC32(whole.data(), whole.size()), crc) << std::hex << CRC32(whole.data(), whole.size());
-        EXPECT_EQ(ourInflate(whole), in.data);
+    // Both searches: through the 3-byte strings, and the plain walk over each 2-byte key.
+    for (const bool plain : {false, true}) {
+        DeflateUsePlainSearch(plain);
+        for (const Input& in : all) {
+            SCOPED_TRACE(std::string(in.name) + (plain ? ", plain search" : ""));
+            const Bytes whole = ourDeflate(in.data);
+            EXPECT_EQ(ourDeflate(in.data, TDeflateStream::bkDynamic, 4093), whole);
+            const auto [size, crc] = pinned.at(in.name);
+            EXPECT_EQ(whole.size(), size);
+            EXPECT_EQ(CRC32(whole.data(), whole.size()), crc) << std::hex << CRC32(whole.data(), whole.size());
+            EXPECT_EQ(ourInflate(whole), in.data);
+        }
     }
+    DeflateUsePlainSearch(false);
 }
 
 TEST(Deflate, StoredBlockOfZeroBytesDeliversNothing)
