@@ -284,22 +284,34 @@ TBitmap& TBitmap::operator=(TBitmap&& other) noexcept
     return *this;
 }
 
-std::vector<uint8_t> TBitmap::newBits(int w, int h, TPixelFormat pf, int& stride)
+TPixelBytes TBitmap::newBits(int w, int h, TPixelFormat pf, int& stride, bool zeroed)
 {
     if (w < 0 || h < 0)
         throw EInvalidGraphic("Invalid bitmap size");
     int64_t s = ((int64_t(w) * BitsOfPixelFormat(pf) + 31) / 32) * 4;
     if (uint64_t(s) * uint64_t(h) > kMaxPictureBytes)
         throw EOutOfMemory("Bitmap too large: " + std::to_string(w) + " x " + std::to_string(h));
-    std::vector<uint8_t> bits(size_t(s) * size_t(h), 0);
+    TPixelBytes bits = zeroed ? TPixelBytes(size_t(s) * size_t(h), 0) : TPixelBytes(size_t(s) * size_t(h));
     stride = int(s);
     return bits;
+}
+
+void TBitmap::AllocateForOverwrite(int w, int h, TPixelFormat pf)
+{
+    int stride = 0;
+    TPixelBytes bits = newBits(w, h, pf, stride, false);
+    width_ = w;
+    height_ = h;
+    pixelFormat_ = pf;
+    stride_ = stride;
+    bits_ = std::move(bits);
+    palette_.clear();
 }
 
 void TBitmap::allocate(int w, int h, TPixelFormat pf)
 {
     int stride = 0;
-    std::vector<uint8_t> bits = newBits(w, h, pf, stride);
+    TPixelBytes bits = newBits(w, h, pf, stride);
     width_ = w;
     height_ = h;
     pixelFormat_ = pf;
@@ -313,7 +325,7 @@ void TBitmap::SetSize(int w, int h)
         return;
     TPixelFormat pf = pixelFormat_;
     int stride = 0;
-    std::vector<uint8_t> bits = newBits(w, h, pf, stride);
+    TPixelBytes bits = newBits(w, h, pf, stride);
     int copyBits = int(std::min(width_, w)) * BitsOfPixelFormat(pf);
     size_t copyBytes = size_t((copyBits + 7) / 8);
     for (int y = 0; y < std::min(height_, h); ++y)
@@ -338,7 +350,7 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
     const TPixelFormat oldPf = pixelFormat_;
     const std::vector<TRGBQuad>& oldPal = palette_;
     int stride = 0;
-    std::vector<uint8_t> bits = newBits(width_, height_, pf, stride);
+    TPixelBytes bits = newBits(width_, height_, pf, stride);
     std::vector<TRGBQuad> pal;
     if (pf == pf1bit)
         pal = {{0, 0, 0, 0}, {255, 255, 255, 0}};

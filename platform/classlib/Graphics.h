@@ -3,6 +3,7 @@
 // Painting goes through QPainter on QImage (never QPixmap), so all of it runs off the GUI thread.
 #pragma once
 
+#include "platform/classlib/PixelMemory.h"
 #include "platform/classlib/SysUtils.h"
 #include "platform/classlib/Types.h"
 #include "platform/filestreams/Streams.h"
@@ -140,6 +141,9 @@ public:
     // Converts the pixels to the new format (palette formats get the palette or a halftone one).
     // A failed allocation leaves the bitmap as it was.
     void SetPixelFormat(TPixelFormat pf);
+    // Makes the bitmap w x h of format pf (no palette) with pixel memory that is not cleared (it may
+    // hold an earlier picture's pixels): for a decoder that writes every row before any is read.
+    void AllocateForOverwrite(int w, int h, TPixelFormat pf);
     uint8_t* ScanLine(int row);
     const uint8_t* ScanLine(int row) const;
     int BytesPerLine() const { return stride_; }
@@ -173,8 +177,9 @@ public:
     void FromQImage(const QImage& image);
 
 private:
-    // Checks the size and returns zeroed pixel memory for it; the bitmap itself is not touched.
-    static std::vector<uint8_t> newBits(int w, int h, TPixelFormat pf, int& stride);
+    // Checks the size and returns pixel memory for it, zeroed unless asked otherwise; the bitmap
+    // itself is not touched.
+    static TPixelBytes newBits(int w, int h, TPixelFormat pf, int& stride, bool zeroed = true);
     void allocate(int w, int h, TPixelFormat pf);
     // Takes the pixels, size, format and palette of another bitmap (left empty), not its transparency.
     void takePixels(TBitmap& from);
@@ -182,7 +187,7 @@ private:
     void loadDib(const uint8_t* dib, size_t size, size_t pixelOffset, bool rawAlpha = false);
     int width_ = 0, height_ = 0, stride_ = 0;
     TPixelFormat pixelFormat_ = pfDevice;
-    std::vector<uint8_t> bits_;
+    TPixelBytes bits_;
     std::vector<TRGBQuad> palette_;
     TColor transparentColor_ = clDefault;
 };

@@ -285,6 +285,9 @@ void decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, c
             rows[size_t(y)] = rowAt(y);
         if (!d.readRows(rows.data(), JDIMENSION(h)))
             d.fail();
+        // Rows the decoder did not reach are black, never what the memory held before.
+        for (int64_t y = c->output_scanline; y < h; ++y)
+            std::memset(rowAt(y), 0, size_t(w) * (gray ? 1 : 3));
     }
     if (!d.finish())
         d.fail();
@@ -296,11 +299,8 @@ void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitma
         // A viewer loads photo after photo of one size into the same bitmap: its memory is
         // reused instead of faulted in afresh. Every row is decoded over.
         const TPixelFormat pf = gray ? pf8bit : pf24bit;
-        if (target.PixelFormat() != pf || target.Width() != w || target.Height() != h) {
-            target = TBitmap();
-            target.SetPixelFormat(pf);
-            target.SetSize(w, h);
-        }
+        if (target.PixelFormat() != pf || target.Width() != w || target.Height() != h)
+            target.AllocateForOverwrite(w, h, pf); // not cleared: the decoder writes every row
         target.SetTransparent(false);
         target.SetTransparentColor(clDefault);
         if (gray)

@@ -89,9 +89,27 @@ void TBitmap32::SetSize(int width, int height)
         // A view resized by a few pixels keeps its memory instead of faulting in a new block.
         bits_.assign(count, 0);
     } else {
-        std::vector<TColor32> bits(count, 0);
+        Pixels bits(count, 0);
         bits_.swap(bits);
     }
+    width_ = width;
+    height_ = height;
+}
+
+void TBitmap32::setSizeForOverwrite(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        width = height = 0;
+    if (width == width_ && height == height_) {
+        Touch();
+        return;
+    }
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(TColor32);
+    if (bytes > kMaxPictureBytes)
+        throw EOutOfMemory("Bitmap too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    Pixels bits(size_t(width) * size_t(height));
+    Touch();
+    bits_.swap(bits);
     width_ = width;
     height_ = height;
 }
@@ -247,48 +265,52 @@ void TBitmap32::Assign(const TGraphic& src)
         height_ = tmp.height_;
         return;
     }
-    SetSize(w, h);
+    setSizeForOverwrite(w, h);
     if (Empty())
         return;
     const std::vector<TRGBQuad>& pal = bmp->Palette();
-    for (int y = 0; y < height_; ++y) {
-        const uint8_t* s = bmp->ScanLine(y);
-        TColor32* d = ScanLine(y);
-        switch (pf) {
-        case pf1bit:
-            for (int x = 0; x < w; ++x)
-                d[x] = QuadColor(pal, (s[x >> 3] >> (7 - (x & 7))) & 1);
-            break;
-        case pf4bit:
-            for (int x = 0; x < w; ++x)
-                d[x] = QuadColor(pal, (x & 1) ? s[x >> 1] & 0x0F : s[x >> 1] >> 4);
-            break;
-        case pf8bit:
-            for (int x = 0; x < w; ++x)
-                d[x] = QuadColor(pal, s[x]);
-            break;
-        case pf15bit:
-            for (int x = 0; x < w; ++x) {
-                const unsigned v = s[2 * x] | (s[2 * x + 1] << 8);
-                d[x] = Color32(Widen5((v >> 10) & 31), Widen5((v >> 5) & 31), Widen5(v & 31));
+    // Every pixel is written below; a large picture is converted on several threads, which also
+    // share the faulting-in of its fresh memory.
+    ParallelRows(height_, int64_t(width_) * height_, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const uint8_t* s = bmp->ScanLine(y);
+            TColor32* d = bits_.data() + size_t(y) * size_t(width_);
+            switch (pf) {
+            case pf1bit:
+                for (int x = 0; x < w; ++x)
+                    d[x] = QuadColor(pal, (s[x >> 3] >> (7 - (x & 7))) & 1);
+                break;
+            case pf4bit:
+                for (int x = 0; x < w; ++x)
+                    d[x] = QuadColor(pal, (x & 1) ? s[x >> 1] & 0x0F : s[x >> 1] >> 4);
+                break;
+            case pf8bit:
+                for (int x = 0; x < w; ++x)
+                    d[x] = QuadColor(pal, s[x]);
+                break;
+            case pf15bit:
+                for (int x = 0; x < w; ++x) {
+                    const unsigned v = s[2 * x] | (s[2 * x + 1] << 8);
+                    d[x] = Color32(Widen5((v >> 10) & 31), Widen5((v >> 5) & 31), Widen5(v & 31));
+                }
+                break;
+            case pf16bit:
+                for (int x = 0; x < w; ++x) {
+                    const unsigned v = s[2 * x] | (s[2 * x + 1] << 8);
+                    d[x] = Color32(Widen5((v >> 11) & 31), Widen6((v >> 5) & 63), Widen5(v & 31));
+                }
+                break;
+            case pf32bit:
+                for (int x = 0; x < w; ++x)
+                    d[x] = Color32(s[4 * x + 2], s[4 * x + 1], s[4 * x], s[4 * x + 3]);
+                break;
+            default: // pf24bit and pfDevice
+                for (int x = 0; x < w; ++x)
+                    d[x] = Color32(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
+                break;
             }
-            break;
-        case pf16bit:
-            for (int x = 0; x < w; ++x) {
-                const unsigned v = s[2 * x] | (s[2 * x + 1] << 8);
-                d[x] = Color32(Widen5((v >> 11) & 31), Widen6((v >> 5) & 63), Widen5(v & 31));
-            }
-            break;
-        case pf32bit:
-            for (int x = 0; x < w; ++x)
-                d[x] = Color32(s[4 * x + 2], s[4 * x + 1], s[4 * x], s[4 * x + 3]);
-            break;
-        default: // pf24bit and pfDevice
-            for (int x = 0; x < w; ++x)
-                d[x] = Color32(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
-            break;
         }
-    }
+    });
     // Most 32-bit BMP files leave the fourth byte 0 because they carry no alpha at all; taken as
     // alpha, the picture would vanish when blended. A fourth byte that is 0 throughout means opaque.
     if (pf == pf32bit && std::none_of(bits_.begin(), bits_.end(), [](TColor32 c) { return AlphaComponent(c) != 0; }))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/classlib/Graphics.h"
+#include "platform/classlib/PixelMemory.h"
 #include "platform/classlib/Types.h"
 
 #include <QImage>
@@ -162,9 +163,12 @@ private:
         }
     };
     void Touch() { ++stamp_.value; }
+    // Sets the size with pixels that are not cleared: the caller writes every one.
+    void setSizeForOverwrite(int width, int height);
     Stamp stamp_;
     int width_ = 0, height_ = 0;
-    std::vector<TColor32> bits_;
+    using Pixels = std::vector<TColor32, TPixelAllocator<TColor32>>;
+    Pixels bits_;
     TDrawMode drawMode_ = dmOpaque;
     TCombineMode combineMode_ = cmBlend;
     uint8_t masterAlpha_ = 0xFF;

@@ -274,6 +274,43 @@ TEST(JPEGImage, DamagedFilesFailCleanlyOrDecodePartly)
     }
 }
 
+// A decoder that reuses the memory of an earlier picture writes every pixel: the picture is the
+// same as one decoded into fresh memory, for a whole file and for a truncated one.
+TEST(JPEGImage, DecodingIntoUsedMemoryGivesTheSamePicture)
+{
+    TBitmap source;
+    source.SetPixelFormat(pf24bit);
+    source.SetSize(1024, 400); // large enough for its memory to be kept and reused
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 1024 * 3; ++x)
+            source.ScanLine(y)[x] = uint8_t((x * 7 + y * 3) ^ (x / 97));
+    const std::vector<uint8_t> whole = CompressJPEG(source, 85, false, false);
+    const std::vector<uint8_t> truncated(whole.begin(), whole.begin() + whole.size() / 2);
+    for (const auto* bytes : {&whole, &truncated}) {
+        SCOPED_TRACE(bytes == &whole ? "whole" : "truncated");
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(*bytes);
+        TBitmap fresh;
+        jpeg.DecodeTo(fresh);
+        ASSERT_EQ(fresh.Width(), 1024);
+        {
+            TBitmap used = fresh; // the same size, then filled and given back
+            for (int y = 0; y < 400; ++y)
+                std::memset(used.ScanLine(y), 0x77, size_t(used.BytesPerLine()));
+        }
+        TBitmap again;
+        jpeg.DecodeTo(again);
+        TBitmap over = fresh; // decoded over a picture of the same size
+        for (int y = 0; y < 400; ++y)
+            std::memset(over.ScanLine(y), 0x77, size_t(over.BytesPerLine()));
+        jpeg.DecodeTo(over);
+        for (int y = 0; y < 400; ++y) {
+            ASSERT_EQ(std::memcmp(again.ScanLine(y), fresh.ScanLine(y), size_t(fresh.BytesPerLine())), 0) << y;
+            ASSERT_EQ(std::memcmp(over.ScanLine(y), fresh.ScanLine(y), size_t(fresh.BytesPerLine())), 0) << y;
+        }
+    }
+}
+
 TEST(JPEGLoader, FiltersAndExtensions)
 {
     TJPEGLoader loader;

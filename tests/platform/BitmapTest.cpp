@@ -292,6 +292,41 @@ TEST(Bitmap, MovingHandsThePixelsOver)
     EXPECT_EQ(b.Height(), 0);
 }
 
+// The memory of a large picture goes to the next picture of the same size, cleared where the
+// bitmap promises zeros, and not to a picture of another size.
+TEST(Bitmap, LargePixelMemoryIsReusedForTheSameSize)
+{
+    ReleaseKeptPixelMemory();
+    auto make = [](int w, int h) {
+        TBitmap b;
+        b.SetPixelFormat(pf24bit);
+        b.SetSize(w, h);
+        return b;
+    };
+    const uint8_t *first = nullptr, *second = nullptr;
+    {
+        TBitmap a = make(1024, 512), b = make(1000, 512); // 1.5 MB each
+        for (int y = 0; y < 512; ++y) {
+            std::memset(a.ScanLine(y), 0xAB, size_t(a.BytesPerLine()));
+            std::memset(b.ScanLine(y), 0xCD, size_t(b.BytesPerLine()));
+        }
+        first = a.ScanLine(0);
+        second = b.ScanLine(0);
+    }
+    const TBitmap other = make(1024, 511);
+    EXPECT_NE(other.ScanLine(0), first);
+    EXPECT_NE(other.ScanLine(0), second);
+    const TBitmap again = make(1024, 512), again2 = make(1000, 512);
+    EXPECT_EQ(again.ScanLine(0), first);
+    EXPECT_EQ(again2.ScanLine(0), second);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < again.BytesPerLine(); ++x)
+            ASSERT_EQ(again.ScanLine(y)[x], 0) << x << "," << y;
+    // Small pictures are not kept.
+    make(16, 16);
+    EXPECT_EQ(TakeKeptPixelMemory(size_t(48) * 16), nullptr);
+}
+
 TEST(Bmp, FourthByteIsAlphaOnlyWhenTheFileSaysSo)
 {
     // A plain 32-bit file (BI_RGB) whose fourth bytes are all zero is opaque.

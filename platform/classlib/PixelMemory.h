@@ -1,0 +1,66 @@
+// Pixel memory of large pictures is kept for the next picture of the same size: a viewer opens
+// photo after photo from one camera, and memory that the system must fault in afresh costs about
+// as much as decoding the photo. At most two blocks wait; a block of another size is not used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+// Blocks from this size on are kept when freed.
+constexpr size_t kKeptPixelBlockMin = size_t(1) << 20;
+
+// A kept block of exactly bytes, or nullptr.
+void* TakeKeptPixelMemory(size_t bytes);
+// Keeps a block of bytes for a later request (the oldest kept one is freed when two wait already),
+// or frees it.
+void KeepPixelMemory(void* block, size_t bytes);
+// Frees every kept block.
+void ReleaseKeptPixelMemory();
+
+// The allocator of bitmap pixels: large blocks go through the kept blocks. Elements made without a
+// value are left uninitialised (value-initialise them, e.g. vector(n, 0), where zeros are wanted).
+template <class T>
+struct TPixelAllocator {
+    using value_type = T;
+    using is_always_equal = std::true_type;
+    TPixelAllocator() = default;
+    template <class U>
+    TPixelAllocator(const TPixelAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= kKeptPixelBlockMin)
+            if (void* kept = TakeKeptPixelMemory(bytes))
+                return static_cast<T*>(kept);
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        if (n * sizeof(T) >= kKeptPixelBlockMin)
+            KeepPixelMemory(p, n * sizeof(T));
+        else
+            ::operator delete(p);
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+    template <class U>
+    bool operator==(const TPixelAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+using TPixelBytes = std::vector<uint8_t, TPixelAllocator<uint8_t>>;
