@@ -142,8 +142,9 @@ TEST(ImageIO, FormatsNotBuiltAnswerUnsupported)
 TEST(ImageIO, ImgdumpMatchesImageMagick)
 {
     auto pam = tempDir() / "dump.pam";
-    std::string cmd = std::string(QN_TOOLS_DIR) + "/imgdump --pam " + pam.string() + " " + fixture("pal8.bmp") + " > " +
-                      (tempDir() / "dump.txt").string();
+    // Decoding starts no GUI application: with no Qt platform to be had, one would abort.
+    std::string cmd = "QT_QPA_PLATFORM=no-such-platform " + std::string(QN_TOOLS_DIR) + "/imgdump --pam " +
+                      pam.string() + " " + fixture("pal8.bmp") + " > " + (tempDir() / "dump.txt").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream t(tempDir() / "dump.txt");
     std::string line;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 static const char* formatName(TPixelFormat pf)
@@ -17,11 +18,17 @@ static const char* formatName(TPixelFormat pf)
     return pf <= pfCustom ? names[pf] : "?";
 }
 
+// Metafiles draw text, which needs a GUI application; decoding anything else does not, and starts
+// much faster without one.
+static bool paints(const std::string& file)
+{
+    std::string ext;
+    TImages::GetLoadFormat(file, &ext);
+    return ext == ".WMF" || ext == ".EMF";
+}
+
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
-    InitializeImagingUnits();
     std::string pam, save, file;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--pam") && i + 1 < argc)
@@ -35,6 +42,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: imgdump [--pam OUT.pam] [--save OUT.ext] FILE\n");
         return 2;
     }
+    std::unique_ptr<QGuiApplication> app;
+    if (paints(file) || (!save.empty() && paints(save))) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    InitializeImagingUnits();
     try {
         TImages images;
         images.AskOptions = 0;
