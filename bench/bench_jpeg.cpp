@@ -1,6 +1,7 @@
 // Loading a 24-megapixel JPEG through TImages against libjpeg-turbo used the way djpeg uses it
 // (stdio source, default settings, rows handed to the output one buffer at a time), in one run.
-// The ratio TImages / djpeg is printed at the end; the target is at most 1.10.
+// The ratio TImages / djpeg is printed at the end; the target is at most 1.05, also with a new
+// TImages per load (the memory of the last picture is reused).
 #include "bench/BenchSupport.h"
 #include "imaging/ImageIO.h"
 
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
     const double theirs = reporter.Mean("BM_DjpegStyle");
     const double reused = reporter.Mean("BM_TImagesLoadJPEGReused");
     if (ours > 0 && theirs > 0)
-        std::printf("TImages / djpeg: %.3f fresh TImages, %.3f reused TImages (target <= 1.10)\n", ours / theirs,
+        std::printf("TImages / djpeg: %.3f new TImages per load, %.3f one TImages (target <= 1.05)\n", ours / theirs,
                     reused / theirs);
     return 0;
 }
