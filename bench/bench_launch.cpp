@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,14 +130,15 @@ Display* display()
     return d;
 }
 
-// The top-level window whose title starts with "Lorvantica", or 0.
+// The shown window (not one of Qt's small helper windows) whose title starts with "Lorvantica", or 0.
 Window FindWindow(Window w)
 {
     char* name = nullptr;
     if (XFetchName(display(), w, &name) && name) {
         const bool ours = std::strncmp(name, "Lorvantica", 10) == 0;
         XFree(name);
-        if (ours)
+        XWindowAttributes at{};
+        if (ours && XGetWindowAttributes(display(), w, &at) && at.map_state == IsViewable && at.width > 100)
             return w;
     }
     Window root, parent, *children = nullptr;
