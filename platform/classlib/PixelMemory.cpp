@@ -1,6 +1,10 @@
 #include "platform/classlib/PixelMemory.h"
 
+#include <algorithm>
 #include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -24,7 +28,40 @@ std::mutex keptLock;
 Block kept[kKeptBlocks];
 int keptCount = 0;
 
+constexpr size_t kPrefaultMin = size_t(16) << 20;
+constexpr size_t kPage = 4096;
+
 } // namespace
+
+void* NewPixelMemory(size_t bytes)
+{
+    auto* block = static_cast<volatile uint8_t*>(::operator new(bytes));
+    if (bytes >= kPrefaultMin) {
+        const size_t pages = (bytes + kPage - 1) / kPage;
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        auto touch = [&](unsigned k) {
+            for (size_t p = pages * k / n; p < pages * (k + 1) / n; ++p)
+                block[p * kPage] = 0;
+        };
+        std::vector<std::thread> threads;
+        try {
+            for (unsigned k = 1; k < n; ++k)
+                threads.emplace_back(touch, k);
+        } catch (...) {
+            // Without more threads the rest is touched when it is written.
+        }
+        touch(0);
+        for (std::thread& t : threads)
+            t.join();
+    }
+    return const_cast<uint8_t*>(block);
+}
+
+void DeletePixelMemory(void* block, size_t bytes) noexcept
+{
+    (void)bytes;
+    ::operator delete(block);
+}
 
 void* TakeKeptPixelMemory(size_t bytes)
 {
@@ -60,7 +97,7 @@ void KeepPixelMemory(void* block, size_t bytes)
     }
     if (freed.memory) {
         QN_UNPOISON(freed.memory, freed.bytes);
-        ::operator delete(freed.memory);
+        DeletePixelMemory(freed.memory, freed.bytes);
     }
 }
 
@@ -78,6 +115,6 @@ void ReleaseKeptPixelMemory()
     }
     for (int i = 0; i < n; ++i) {
         QN_UNPOISON(blocks[i].memory, blocks[i].bytes);
-        ::operator delete(blocks[i].memory);
+        DeletePixelMemory(blocks[i].memory, blocks[i].bytes);
     }
 }

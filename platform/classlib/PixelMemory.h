@@ -12,6 +12,10 @@
 // Blocks from this size on are kept when freed.
 constexpr size_t kKeptPixelBlockMin = size_t(1) << 20;
 
+// A new block for pixels. The pages of a block of many megabytes are faulted in at once by several
+// threads, instead of one by one by a decoder that writes it row after row.
+void* NewPixelMemory(size_t bytes);
+void DeletePixelMemory(void* block, size_t bytes) noexcept;
 // A kept block of exactly bytes, or nullptr.
 void* TakeKeptPixelMemory(size_t bytes);
 // Keeps a block of bytes for a later request (the oldest kept one is freed when two wait already),
@@ -34,10 +38,11 @@ struct TPixelAllocator {
     T* allocate(size_t n)
     {
         const size_t bytes = n * sizeof(T);
-        if (bytes >= kKeptPixelBlockMin)
-            if (void* kept = TakeKeptPixelMemory(bytes))
-                return static_cast<T*>(kept);
-        return static_cast<T*>(::operator new(bytes));
+        if (bytes < kKeptPixelBlockMin)
+            return static_cast<T*>(::operator new(bytes));
+        if (void* kept = TakeKeptPixelMemory(bytes))
+            return static_cast<T*>(kept);
+        return static_cast<T*>(NewPixelMemory(bytes));
     }
     void deallocate(T* p, size_t n) noexcept
     {
