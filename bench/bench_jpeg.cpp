@@ -2,6 +2,7 @@
 // (stdio source, default settings, rows handed to the output one buffer at a time), in one run.
 // The ratio TImages / djpeg is printed at the end; the target is at most 1.05, also with a new
 // TImages per load (the memory of the last picture is reused).
+#include "bench/BenchPhoto.h"
 #include "bench/BenchSupport.h"
 #include "imaging/ImageIO.h"
 
@@ -24,37 +25,7 @@ const std::filesystem::path& PhotoPath()
         auto p = std::filesystem::temp_directory_path() / "qn-bench-24mp.jpg";
         if (std::filesystem::exists(p))
             return p;
-        // A photo-like picture: smooth shading with fine noise, quality 90, 4:2:0.
-        const int w = 6000, h = 4000;
-        std::vector<uint8_t> row(size_t(w) * 3);
-        std::mt19937 rng(7);
-        jpeg_compress_struct c{};
-        jpeg_error_mgr err;
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        FILE* f = std::fopen(p.c_str(), "wb");
-        jpeg_stdio_dest(&c, f);
-        c.image_width = w;
-        c.image_height = h;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, 90, TRUE);
-        jpeg_start_compress(&c, TRUE);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const double s = std::sin(x * 0.003) * std::cos(y * 0.004);
-                const int n = int(rng() % 24);
-                row[3 * x] = uint8_t(std::clamp(int(128 + 100 * s) + n, 0, 255));
-                row[3 * x + 1] = uint8_t(std::clamp(int(x * 255 / w) + n, 0, 255));
-                row[3 * x + 2] = uint8_t(std::clamp(int(y * 255 / h) - n + 12, 0, 255));
-            }
-            JSAMPROW r = row.data();
-            jpeg_write_scanlines(&c, &r, 1);
-        }
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        std::fclose(f);
+        bench::WritePhotoJPEG(p);
         return p;
     }();
     return path;

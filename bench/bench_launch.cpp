@@ -3,6 +3,7 @@
 // decoding the same file, each a whole process, in the same run. The photo has a block of one
 // colour in its middle; the window's middle pixel turning that colour is the first picture. Run
 // with the default view (100 %) and fitted to the window.
+#include "bench/BenchPhoto.h"
 #include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -37,7 +38,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kW = 6000, kH = 4000;
+constexpr int kW = bench::kPhotoW, kH = bench::kPhotoH;
 // The middle block's colour: red, green, blue.
 constexpr int kMark[3] = {230, 20, 150};
 
@@ -51,42 +52,12 @@ std::filesystem::path Folder()
     return dir;
 }
 
-// A photo-like picture (shading with noise), quality 90, 4:2:0, with the marked block in its middle.
+// The JPEG benchmarks' photo with the marked block in its middle.
 std::string Photo()
 {
     const std::filesystem::path p = Folder() / "photo-24mp.jpg";
-    if (std::filesystem::exists(p))
-        return p.string();
-    std::vector<uint8_t> row(size_t(kW) * 3);
-    std::mt19937 rng(5);
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    FILE* f = std::fopen(p.c_str(), "wb");
-    jpeg_stdio_dest(&c, f);
-    c.image_width = kW;
-    c.image_height = kH;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    for (int y = 0; y < kH; ++y) {
-        for (int x = 0; x < kW; ++x) {
-            const bool mark = std::abs(x - kW / 2) < 900 && std::abs(y - kH / 2) < 900;
-            const double s = std::sin(x * 0.003) * std::cos(y * 0.004);
-            const int n = int(rng() % 24);
-            for (int k = 0; k < 3; ++k)
-                row[3 * x + k] = mark ? uint8_t(kMark[k])
-                                      : uint8_t(std::clamp(int(128 + 90 * s) + n + 30 * k - 30, 0, 255));
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    if (!std::filesystem::exists(p))
+        bench::WritePhotoJPEG(p, kMark);
     return p.string();
 }
 
