@@ -128,6 +128,7 @@ int main(int argc, char** argv)
         setenv("LORVANTICA_HOME", home.c_str(), 1);
     }
     QApplication app(argc, argv);
+    InitializeImagingUnits();
     Magick::InitializeMagick(*argv);
     bench::StartVips(*argv);
     benchmark::Initialize(&argc, argv);
