@@ -2,17 +2,15 @@
 
 #include "imaging/ColorReduction.h"
 #include "imaging/LinarBitmap.h"
-#include "platform/classlib/JPEGErrors.h"
+#include "platform/classlib/JPEG.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include <jpeglib.h>
 #include <zlib.h>
 
 namespace {
@@ -367,106 +365,33 @@ std::vector<uint8_t> zlibInflate(const std::vector<uint8_t>& in, size_t limit)
     return out;
 }
 
-// ---- JPEG through the IJG API; errors leave libjpeg by longjmp and become exceptions ----
-
-struct JpegEncoder {
-    jpeg_compress_struct cinfo;
-    JpegErrorManager err;
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-};
+// ---- JPEG planes, through the program's one libjpeg wrapper (its scan and memory caps) ----
 
 std::vector<uint8_t> encodeJPEG(TBitmap& bitmap, int quality, bool progressive, bool grey)
 {
     bitmap.SetPixelFormat(pf24bit);
-    auto state = std::make_unique<JpegEncoder>();
-    JpegEncoder* const s = state.get();
-    s->cinfo.err = &s->err.pub;
-    InitJpegErrors(s->err);
-    if (setjmp(s->err.jump)) {
-        jpeg_destroy_compress(&s->cinfo);
-        std::free(s->out);
-        throw EInvalidGraphic(std::string("ADA: JPEG compression failed: ") + s->err.message);
+    try {
+        return CompressJPEG(bitmap, quality, progressive, grey);
+    } catch (const EJPEG& e) {
+        throw EInvalidGraphic("ADA: JPEG compression failed: " + e.Message());
     }
-    jpeg_create_compress(&s->cinfo);
-    jpeg_mem_dest(&s->cinfo, &s->out, &s->outSize);
-    s->cinfo.image_width = JDIMENSION(bitmap.Width());
-    s->cinfo.image_height = JDIMENSION(bitmap.Height());
-    s->cinfo.input_components = 3;
-    s->cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&s->cinfo);
-    if (grey)
-        jpeg_set_colorspace(&s->cinfo, JCS_GRAYSCALE);
-    jpeg_set_quality(&s->cinfo, std::clamp(quality, 1, 100), TRUE);
-    if (progressive)
-        jpeg_simple_progression(&s->cinfo);
-    jpeg_start_compress(&s->cinfo, TRUE);
-    while (s->cinfo.next_scanline < s->cinfo.image_height) {
-        JSAMPROW row = bitmap.ScanLine(int(s->cinfo.next_scanline));
-        jpeg_write_scanlines(&s->cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&s->cinfo);
-    std::vector<uint8_t> result(s->out, s->out + s->outSize);
-    jpeg_destroy_compress(&s->cinfo);
-    std::free(s->out);
-    return result;
 }
 
-struct JpegDecoder {
-    jpeg_decompress_struct cinfo;
-    JpegErrorManager err;
-    TBitmap image;
-    std::string refusal;
-};
-
-TBitmap decodeJPEG(const std::vector<uint8_t>& data)
+TBitmap decodeJPEG(std::vector<uint8_t> data)
 {
     if (data.empty())
         throw EInvalidGraphic("ADA: JPEG data is empty");
-    auto state = std::make_unique<JpegDecoder>();
-    JpegDecoder* const s = state.get();
-    s->cinfo.err = &s->err.pub;
-    InitJpegErrors(s->err);
-    if (setjmp(s->err.jump)) {
-        jpeg_destroy_decompress(&s->cinfo);
-        throw EInvalidGraphic(std::string("ADA: invalid JPEG data: ") + s->err.message);
+    TBitmap image;
+    try {
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(std::move(data));
+        jpeg.DecodeTo(image);
+    } catch (const EJPEG& e) {
+        throw EInvalidGraphic("ADA: invalid JPEG data: " + e.Message());
     }
-    jpeg_create_decompress(&s->cinfo);
-    // Beyond this libjpeg reports an error instead of allocating (no backing store here).
-    s->cinfo.mem->max_memory_to_use = long(kMaxPictureBytes);
-    jpeg_mem_src(&s->cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&s->cinfo, TRUE);
-    if (!PictureSizeOk(s->cinfo.image_width, s->cinfo.image_height, 3))
-        s->refusal = "ADA: invalid JPEG image size";
-    else if (s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK)
-        s->refusal = "ADA: unsupported JPEG colour space";
-    if (s->refusal.empty()) {
-        try {
-            s->image.SetPixelFormat(pf24bit);
-            s->image.SetSize(int(s->cinfo.image_width), int(s->cinfo.image_height));
-        } catch (const std::exception& e) {
-            s->refusal = e.what();
-        }
-    }
-    if (!s->refusal.empty()) {
-        jpeg_destroy_decompress(&s->cinfo);
-        throw EInvalidGraphic(s->refusal);
-    }
-    // libjpeg's own buffers (a progressive file keeps every coefficient) share the cap with the
-    // picture. Zero would mean no limit at all.
-    s->cinfo.mem->max_memory_to_use = long(std::max<uint64_t>(
-        kMaxPictureBytes - uint64_t(s->image.BytesPerLine()) * uint64_t(s->image.Height()), 1));
-    s->cinfo.out_color_space = JCS_EXT_BGR;
-    s->cinfo.scale_num = s->cinfo.scale_denom = 1;
-    jpeg_start_decompress(&s->cinfo);
-    while (s->cinfo.output_scanline < s->cinfo.output_height) {
-        JSAMPROW row = s->image.ScanLine(int(s->cinfo.output_scanline));
-        if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1)
-            break;
-    }
-    jpeg_abort_decompress(&s->cinfo);
-    jpeg_destroy_decompress(&s->cinfo);
-    return std::move(s->image);
+    if (image.PixelFormat() != pf24bit)
+        image.SetPixelFormat(pf24bit);
+    return image;
 }
 
 void writeInt64(tChunk& chunk, uint64_t v)
@@ -764,7 +689,7 @@ void TIONImage::decodeEntry(const std::string& kind)
     TBitmap result;
     const int32_t codec = Descriptor.Codec();
     if (codec == adaJPEG) {
-        result = decodeJPEG(data);
+        result = decodeJPEG(std::move(data));
     } else {
         const int32_t w = Descriptor.Width(), h = Descriptor.Height(), model = Descriptor.ColorModel();
         if (w < 0 || h < 0 || ((w > 0 && h > 0) && !PictureSizeOk(w, h, 4)))
