@@ -42,6 +42,9 @@ void AdoptPixels(TBitmap32& bitmap, TBitmap32& result)
 
 inline uint32_t PackRGB(TColor32 c) { return c & 0x00FFFFFF; }
 
+// A numeric parameter as an integer, limited so that the conversion is always defined.
+inline int IntParam(double v) { return std::isnan(v) ? 0 : int(std::clamp(v, -1e9, 1e9)); }
+
 TColor32 FromHSV(const THSVColor& hsv, uint8_t alpha)
 {
     uint8_t bgr[3] = {0, 0, 0};
@@ -77,8 +80,8 @@ void AdjustHSLPixel(TColor32& pixel, double dH, double dS, double dL)
 
 void OffsetRGBPixel(TColor32& pixel, double dR, double dG, double dB)
 {
-    pixel = Color32(ClampByte(RedComponent(pixel) + int(dR)), ClampByte(GreenComponent(pixel) + int(dG)),
-                    ClampByte(BlueComponent(pixel) + int(dB)));
+    pixel = Color32(ClampByte(RedComponent(pixel) + IntParam(dR)), ClampByte(GreenComponent(pixel) + IntParam(dG)),
+                    ClampByte(BlueComponent(pixel) + IntParam(dB)));
 }
 
 void GammaPixel(TColor32& pixel, double gamma, double, double)
@@ -104,24 +107,24 @@ void SepiaPixel(TColor32& pixel, double, double, double)
 
 void ColorNoisePixel(TColor32& pixel, double n, double, double)
 {
-    const int half = int(n) / 2;
-    const int r = RedComponent(pixel) + Random(int(n)) - half;
-    const int g = GreenComponent(pixel) + Random(int(n)) - half;
-    const int b = BlueComponent(pixel) + Random(int(n)) - half;
+    const int range = IntParam(n), half = range / 2;
+    const int r = RedComponent(pixel) + Random(range) - half;
+    const int g = GreenComponent(pixel) + Random(range) - half;
+    const int b = BlueComponent(pixel) + Random(range) - half;
     pixel = Color32(ClampByte(r), ClampByte(g), ClampByte(b));
 }
 
 void MonoNoisePixel(TColor32& pixel, double n, double, double)
 {
-    const int first = Random(int(n));
-    const int d = first - Random(int(n) / 2);
+    const int first = Random(IntParam(n));
+    const int d = first - Random(IntParam(n) / 2);
     pixel = Color32(ClampByte(RedComponent(pixel) + d), ClampByte(GreenComponent(pixel) + d),
                     ClampByte(BlueComponent(pixel) + d));
 }
 
 void PosterizePixel(TColor32& pixel, double n, double, double)
 {
-    const int step = int(n);
+    const int step = IntParam(n);
     if (step < 1) { // a step of 0 would divide by zero: nothing to posterize
         pixel = WithAlpha255(pixel);
         return;
@@ -139,7 +142,7 @@ void PosterizePixel(TColor32& pixel, double n, double, double)
 void SolarizePixel(TColor32& pixel, double threshold, double, double)
 {
     const int mean = (RedComponent(pixel) + GreenComponent(pixel) + BlueComponent(pixel)) / 3;
-    if (mean > int(threshold))
+    if (mean > IntParam(threshold))
         NegativePixel(pixel);
     else
         pixel = WithAlpha255(pixel);
@@ -147,7 +150,7 @@ void SolarizePixel(TColor32& pixel, double threshold, double, double)
 
 void TintPixel(TColor32& pixel, double tint, double, double)
 {
-    const TColor32 c = TColor32(uint32_t(tint));
+    const TColor32 c = std::isnan(tint) ? 0 : TColor32(int64_t(std::clamp(tint, 0.0, 4294967295.0)));
     pixel = Color32(uint8_t(RedComponent(c) * RedComponent(pixel) / 255), uint8_t(GreenComponent(c) * GreenComponent(pixel) / 255),
                     uint8_t(BlueComponent(c) * BlueComponent(pixel) / 255));
 }
@@ -343,11 +346,12 @@ void SplitBlur32(TBitmap32& bitmap, int n)
         return;
     const int w = bitmap.Width(), h = bitmap.Height();
     for (int y = 0; y < h; ++y) {
-        const int u = y - n < 0 ? y : y - n;
-        const int d = y + n >= h ? y : y + n;
+        // In 64 bits: a huge distance must not wrap round.
+        const int u = int64_t(y) - n < 0 ? y : y - n;
+        const int d = int64_t(y) + n >= h ? y : y + n;
         for (int x = 0; x < w; ++x) {
-            const int l = x - n < 0 ? x : x - n;
-            const int r = x + n >= w ? x : x + n;
+            const int l = int64_t(x) - n < 0 ? x : x - n;
+            const int r = int64_t(x) + n >= w ? x : x + n;
             const TColor32 s[4] = {bitmap.Pixel(l, u), bitmap.Pixel(l, d), bitmap.Pixel(r, u), bitmap.Pixel(r, d)};
             TColor32 result = 0;
             for (int shift = 0; shift < 32; shift += 8) {

@@ -47,6 +47,8 @@ TEST(PixelRoutines, TableOfColourResultsKeepsAlpha)
         {"posterize 2", PosterizePixel, 2, 0, 0, Color32(255, 1, 3), Color32(255, 0, 4)},
         {"posterize 100", PosterizePixel, 100, 0, 0, Color32(255, 120, 250), Color32(255, 100, 200)},
         {"posterize 0 is safe", PosterizePixel, 0, 0, 0, Color32(9, 8, 7), Color32(9, 8, 7)},
+        {"offsets beyond int", OffsetRGBPixel, 1e300, -1e300, std::nan(""), Color32(9, 8, 7), Color32(255, 0, 7)},
+        {"tint beyond 32 bits", TintPixel, 1e20, 0, 0, Color32(200, 200, 200), Color32(200, 200, 200)},
         {"solarize black stays", SolarizePixel, 0, 0, 0, Color32(0, 0, 0), Color32(0, 0, 0)},
         {"solarize mean 1", SolarizePixel, 0, 0, 0, Color32(1, 1, 2), Color32(254, 254, 253)},
         {"solarize at threshold", SolarizePixel, 100, 0, 0, Color32(100, 100, 101), Color32(100, 100, 101)},
@@ -264,7 +266,7 @@ TEST(WholePicture, SplitBlurReadsPixelsAlreadyChanged)
     EXPECT_EQ(b.Pixel(1, 0), Gray32(125, 125));
     EXPECT_EQ(b.Pixel(2, 0), Gray32(162, 162));
 
-    for (int n : {50, 0, -3}) { // every sample falls back to the pixel itself, or nothing to do
+    for (int n : {50, 0, -3, 2147483647}) { // every sample falls back to the pixel itself, or nothing to do
         TBitmap32 p = Pattern(10, 10);
         const std::vector<TColor32> before = Pixels(p);
         SplitBlur32(p, n);

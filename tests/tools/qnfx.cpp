@@ -12,6 +12,7 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,7 @@ struct Routine {
 };
 
 double Arg(const Args& a, size_t i) { return i < a.size() ? a[i] : 0.0; }
+int I(const Args& a, size_t i) { return int(std::clamp(Arg(a, i), -2147483648.0, 2147483647.0)); }
 
 Routine PerPixel(TPixelRoutine32 routine, size_t args)
 {
@@ -58,23 +60,23 @@ const std::map<std::string, Routine>& Routines()
         {"SolarizePixel", PerPixel(SolarizePixel, 1)},
         {"TintPixel", PerPixel(TintPixel, 1)},
         {"AutoContrast", {0, 0, [](TBitmap32& b, const Args&) { AutoContrast(b); }}},
-        {"Despeckle32", {1, 1, [](TBitmap32& b, const Args& a) { Despeckle32(b, uint8_t(a[0])); }}},
+        {"Despeckle32", {1, 1, [](TBitmap32& b, const Args& a) { Despeckle32(b, uint8_t(std::clamp(a[0], 0.0, 255.0))); }}},
         {"TentBlur32", {1, 1, [](TBitmap32& b, const Args& a) { TentBlur32(b, a[0]); }}},
         {"Emboss32", {0, 0, [](TBitmap32& b, const Args&) { Emboss32(b); }}},
-        {"Mosaic32", {1, 1, [](TBitmap32& b, const Args& a) { Mosaic32(b, int(a[0])); }}},
-        {"SplitBlur32", {1, 1, [](TBitmap32& b, const Args& a) { SplitBlur32(b, int(a[0])); }}},
-        {"RotateFree32", {2, 2, [](TBitmap32& b, const Args& a) { RotateFree32(b, TColor32(uint32_t(a[0])), a[1]); }}},
-        {"EraseRect32", {4, 4, [](TBitmap32& b, const Args& a) { EraseRect32(b, TRect{int(a[0]), int(a[1]), int(a[2]), int(a[3])}); }}},
-        {"CropBitmap32", {4, 4, [](TBitmap32& b, const Args& a) { CropBitmap32(b, TRect{int(a[0]), int(a[1]), int(a[2]), int(a[3])}); }}},
-        {"Select3x3", {1, 1, [](TBitmap32& b, const Args& a) { TUserFilter f; f.Select3x3(int(a[0])); f.ApplyTo(b); }}},
-        {"Select5x5", {1, 1, [](TBitmap32& b, const Args& a) { TUserFilter f; f.Select5x5(int(a[0])); f.ApplyTo(b); }}},
-        {"Highlights", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Highlights(p, p, int16_t(a[0])); })},
-        {"Midtones", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Midtones(p, p, int16_t(a[0])); })},
-        {"Shadows", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Shadows(p, p, int16_t(a[0])); })},
+        {"Mosaic32", {1, 1, [](TBitmap32& b, const Args& a) { Mosaic32(b, I(a, 0)); }}},
+        {"SplitBlur32", {1, 1, [](TBitmap32& b, const Args& a) { SplitBlur32(b, I(a, 0)); }}},
+        {"RotateFree32", {2, 2, [](TBitmap32& b, const Args& a) { RotateFree32(b, TColor32(int64_t(a[0])), a[1]); }}},
+        {"EraseRect32", {4, 4, [](TBitmap32& b, const Args& a) { EraseRect32(b, TRect{I(a, 0), I(a, 1), I(a, 2), I(a, 3)}); }}},
+        {"CropBitmap32", {4, 4, [](TBitmap32& b, const Args& a) { CropBitmap32(b, TRect{I(a, 0), I(a, 1), I(a, 2), I(a, 3)}); }}},
+        {"Select3x3", {1, 1, [](TBitmap32& b, const Args& a) { TUserFilter f; f.Select3x3(I(a, 0)); f.ApplyTo(b); }}},
+        {"Select5x5", {1, 1, [](TBitmap32& b, const Args& a) { TUserFilter f; f.Select5x5(I(a, 0)); f.ApplyTo(b); }}},
+        {"Highlights", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Highlights(p, p, int16_t(std::clamp(a[0], -32768.0, 32767.0))); })},
+        {"Midtones", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Midtones(p, p, int16_t(std::clamp(a[0], -32768.0, 32767.0))); })},
+        {"Shadows", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Shadows(p, p, int16_t(std::clamp(a[0], -32768.0, 32767.0))); })},
         {"AutoLevels", Parked(0, [](TBitmap& p, const Args&) { BMPAdjust().AutoLevels(p, p); })},
-        {"Brightness", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Brightness(p, p, int16_t(a[0])); })},
-        {"Contrast", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Contrast(p, p, int16_t(a[0])); })},
-        {"Saturation", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Saturation(p, p, uint16_t(a[0])); })},
+        {"Brightness", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Brightness(p, p, int16_t(std::clamp(a[0], -32768.0, 32767.0))); })},
+        {"Contrast", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Contrast(p, p, int16_t(std::clamp(a[0], -32768.0, 32767.0))); })},
+        {"Saturation", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Saturation(p, p, uint16_t(std::clamp(a[0], 0.0, 65535.0))); })},
         {"Curves", Parked(1, [](TBitmap& p, const Args& a) { BMPAdjust().Curves(p, p, a[0]); })},
         {"GBlur", Parked(1, [](TBitmap& p, const Args& a) { GBlur(p, a[0]); })},
         {"Optimize", {0, 0, [](TBitmap32& b, const Args&) { TOptimizer().Optimize(b); }}},
@@ -108,6 +110,9 @@ int main(int argc, char** argv)
         const double v = std::strtod(argv[i], &end);
         if (end == argv[i] || *end || errno || !std::isfinite(v))
             return Fail(std::string("not a number: ") + argv[i]);
+        // Integers and colours stay within 32 bits; a colour is passed as its unsigned value.
+        if (v < -2147483648.0 || v > 4294967295.0)
+            return Fail(std::string("out of range: ") + argv[i]);
         args.push_back(v);
     }
     if (args.size() < routine.minArgs || args.size() > routine.maxArgs)
