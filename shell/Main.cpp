@@ -3,7 +3,14 @@
 #include "editing/EffectSupport.h"
 #include "shell/GR32_Image.h"
 #include "shell/UOptions.h"
+#include "shell/PluginServer.h"
+#include "shell/UAbout.h"
+#include "shell/UConvertTo.h"
+#include "shell/UFileComment.h"
+#include "shell/UFrames.h"
 #include "shell/UManageToolbar.h"
+#include "shell/UPhotoInfo.h"
+#include "shell/USelect.h"
 #include "shell/controls/UBitmapButton.h"
 #include "shell/ToolsAndUtils.h"
 #include "shell/controls/ColorBtns.h"
@@ -164,15 +171,12 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     dl->addStretch();
     ml->addWidget(Dropper);
 
-    CommentLabel = new QLabel(viewPage);
-    CommentLabel->setObjectName("CommentLabel");
-    CommentLabel->setTextFormat(Qt::PlainText);
-    CommentLabel->setWordWrap(true);
-    CommentLabel->hide();
+    CommentWindow = new TFileComment(this);
+    CommentWindow->hide();
+    CommentLabel = CommentWindow->ColorPanel;
 
     viewLayout_->addWidget(ToolBarPanel);
     viewLayout_->addWidget(middle, 1);
-    viewLayout_->addWidget(CommentLabel);
     Pages->addWidget(viewPage);
 
     auto* albumPage = new QLabel("The album is not available yet.", Pages);
@@ -190,6 +194,18 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     createMenus();
     createToolbar();
     createStatusBar();
+
+    // Plug-in programs read and replace the shown picture; a second instance leaves it to the first.
+    PluginServer = new TPluginServer(this);
+    PluginServer->setObjectName("PluginServer");
+    PluginServer->Active = true;
+    PluginServer->SetBitmap(&main_.Image);
+    PluginServer->OnSetImage = [this] {
+        main_.SetImage(main_.Image);
+        ShowPicture();
+    };
+    PluginServer->OnError = [this](const std::string& text) { ShowMessage(text); };
+    PluginServer->Listen(PluginSocketFolder());
 
     MainFrame->Image->installEventFilter(this);
     connect(MainFrame->Image, &TImage32::DoubleClicked, this, [this] { dispatch(cmdFullScreen); });
@@ -229,6 +245,57 @@ void TQN::GraphicProgress(TProgressStage stage, int percent, const std::string& 
     // Shown at once: the load that reports it holds the event loop until it ends.
     if (statusBar()->isVisible() && !statusBar()->paintingActive())
         statusBar()->repaint();
+}
+
+void TQN::ShowImageInfo()
+{
+    TPhotoInfo info(this);
+    info.FileName = main_.FileName;
+    info.LoadFormat = TImages::GetLoadFormat(main_.FileName);
+    info.PictureWidth = main_.Image.Width();
+    info.PictureHeight = main_.Image.Height();
+    info.ColorDepth = main_.ColorDepthText;
+    info.exec();
+}
+
+bool TQN::ShowPictureFrames()
+{
+    TFrames frames(this);
+    frames.SetPicture(main_.Image);
+    if (frames.exec() != QDialog::Accepted)
+        return false;
+    main_.KeepUndo();
+    main_.SetImage(frames.Result);
+    return true;
+}
+
+bool TQN::SelectImages(const std::vector<std::string>& selected, TDictionary& list)
+{
+    SelectFileList = selected.size() < 2 ? std::vector<std::string>{main_.FileName} : selected;
+    if (SelectFileList.size() == 1 && SelectFileList[0].empty())
+        SelectFileList.clear();
+    TSelectForm picker(this);
+    SelectFileList.clear();
+    picker.OpenFilter = QtFilter(kSaveFilter) + ";;All files (*)";
+    picker.StartFolder = main_.Navigator ? main_.Navigator->Folder() : std::string();
+    if (picker.exec() != QDialog::Accepted) {
+        list.Clear();
+        return false;
+    }
+    list.Assign(picker.Dictionary);
+    return true;
+}
+
+void TQN::BatchConvert(const std::vector<std::string>& selected)
+{
+    TDictionary list;
+    SelectImages(selected, list);
+    if (list.Count() < 1)
+        return;
+    TConvertForm form(this, main_.Navigator ? main_.Navigator->Folder() : std::string());
+    form.Dictionary.Assign(list);
+    form.SetFilterText(kSaveFilter);
+    form.exec();
 }
 
 QAction* TQN::Action(const std::string& name) const
@@ -408,7 +475,7 @@ void TQN::createMenus()
 
     QMenu* tools = bar->addMenu("&Tools");
     addItem(tools, "TuningWizard1", "Tuning Wizard", none, [this] { dispatch(cmdTuningWizard); });
-    addItem(tools, "BatchConvert1", "Batch Convert", none, [this] { notAvailable("Batch conversion"); });
+    addItem(tools, "BatchConvert1", "Batch Convert", none, [this] { BatchConvert(AlbumSelectedFiles()); });
     QMenu* wallpaper = tools->addMenu("Set &Wallpaper");
     addItem(wallpaper, "Centred1", "&Centred", none, [this] { SetWallpaper(false, false); });
     addItem(wallpaper, "Tiled1", "&Tiled", none, [this] { SetWallpaper(true, false); });
@@ -417,11 +484,14 @@ void TQN::createMenus()
     addItem(capture, "HideAndCapture1", "Hide And Capture ", QKeySequence("Ctrl+H"), [this] { this->capture(true); });
     addItem(capture, "Capture1", "Capture", none, [this] { this->capture(false); });
     addItem(tools, "Histogram1", "Histogram", none, [this] { main_.ShowHistogram(); });
-    addItem(tools, "ImageInfo1", "Image Info", QKeySequence("Ctrl+I"), [this] { notAvailable("The photo info window"); });
+    addItem(tools, "ImageInfo1", "Image Info", QKeySequence("Ctrl+I"), [this] { ShowImageInfo(); });
     addCheck(tools, "ShowComment1", "Show Comment", "Comment");
     QAction* dropper = addCheck(tools, "ColorDropper1", "Color Dropper", "Dropper");
     dropper->setShortcut(QKeySequence("Ctrl+D"));
-    addItem(tools, "PictureFrame1", "Picture Frame", none, [this] { notAvailable("The picture frame dialog"); });
+    addItem(tools, "PictureFrame1", "Picture Frame", none, [this] {
+        if (ShowPictureFrames())
+            ShowPicture();
+    });
     addItem(tools, "OpenWith1", "Open With...", none, [this] {
         if (!main_.FileName.empty())
             ShowOpenWithDialog(main_.FileName);
@@ -431,10 +501,8 @@ void TQN::createMenus()
     auto* aboutBar = new QMenuBar(bar);
     QMenu* about = aboutBar->addMenu("About Product");
     addItem(about, "About1", "About Lorvantica &Varnel", none, [this] {
-        QMessageBox box(QMessageBox::Information, "About Lorvantica QN",
-                        qs(ProductTitle + " " + GetFileVersionText("")), QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        TAboutForm about(this);
+        about.exec();
     });
     bar->setCornerWidget(aboutBar, Qt::TopRightCorner);
 
@@ -878,8 +946,19 @@ void TQN::SetBusy(bool busy)
 
 void TQN::ShowCommentText(const std::string& comment)
 {
-    CommentLabel->setText(qs(comment));
-    CommentLabel->setVisible(main_.ShowComments && !comment.empty());
+    CommentWindow->SetText(qs(comment));
+    if (!main_.ShowComments || comment.empty() || !isVisible()) {
+        CommentWindow->hide();
+        return;
+    }
+    // Centred over the picture view, its bottom 12 pixels above the view's bottom edge.
+    QWidget* view = MainFrame->Image;
+    const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
+    CommentWindow->Timer->stop();
+    CommentWindow->SetAlphaBlendValue(195);
+    CommentWindow->move(topLeft.x() + (view->width() - CommentWindow->width()) / 2,
+                        topLeft.y() + view->height() - CommentWindow->height() - 12);
+    CommentWindow->show();
 }
 
 void TQN::capture(bool hide)

@@ -24,6 +24,9 @@ class QStackedWidget;
 class QTimer;
 class QToolBar;
 class TBitmapButton;
+class TDictionary;
+class TFileComment;
+class TPluginServer;
 class QToolButton;
 class TColor95Button;
 
@@ -48,7 +51,10 @@ public:
     QFrame* Dropper = nullptr;
     QLabel* DropperTitle = nullptr;
     QFrame* DropperPreview = nullptr;
+    // The comment window and its text panel.
+    TFileComment* CommentWindow = nullptr;
     QLabel* CommentLabel = nullptr;
+    TPluginServer* PluginServer = nullptr;
     QTimer* Slideshow = nullptr;
     QMenu* DefaultPosition = nullptr;
 
@@ -87,6 +93,13 @@ public:
     void ShowManageToolbar();
     // A graphic's progress: its text in the status bar until the ending stage.
     void GraphicProgress(TProgressStage stage, int percent, const std::string& message);
+    void ShowImageInfo();
+    // The picture-frame dialog; on OK the framed picture becomes the picture (with an undo copy).
+    bool ShowPictureFrames();
+    // The picker, started with the album's selection (or the current file when fewer than two are
+    // selected); OK copies its list, Cancel empties it.
+    bool SelectImages(const std::vector<std::string>& selected, TDictionary& list);
+    void BatchConvert(const std::vector<std::string>& selected);
 
     // TMainFrameHost
     void StopSlideshow() override;

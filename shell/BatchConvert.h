@@ -1,0 +1,60 @@
+// The batch-convert engine: each entry of a list of named files is loaded and saved in another
+// format into an output folder. No widgets: the dialog drives it, the tests and benchmarks too.
+#pragma once
+
+#include "imaging/SaveOptions.h"
+#include "shell/DictionaryCollection.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TBitmap;
+
+// The pattern of the format at index in a save-dialog filter "Name|*.ext|Name|*.ext"; empty when
+// there is no such format.
+std::string FilterMask(const std::string& filter, int index);
+
+struct TConvertEntry {
+    std::string Key;
+    std::string Source;
+    std::string Target;  // empty when the entry cannot be converted
+    bool Done = false;
+    bool Ok = false;
+    std::string Error;   // why nothing was written for it
+};
+
+class TBatchConverter {
+public:
+    // Collects the save options once, given the first file, the save code and its picture; false
+    // when cancelled.
+    using AskOptionsFn = std::function<bool(const std::string& firstFile, int saveCode, TBitmap& picture,
+                                            TSaveOptions& options)>;
+
+    // Plans every target: the title's base name (a path or a name like ".." gives the source's
+    // name) with the mask's extension, in the folder. An entry whose target is a source of the list
+    // or the target of an earlier entry is reported and never written.
+    TBatchConverter(const TDictionary& list, const std::string& directory, const std::string& mask);
+
+    // For formats with options, asks once (with the first file's picture); false when cancelled.
+    bool CollectOptions(const AskOptionsFn& ask);
+    const TSaveOptions& Options() const { return options_; }
+
+    int Count() const { return int(entries_.size()); }
+    const std::vector<TConvertEntry>& Entries() const { return entries_; }
+    // Converts entry index: loads the source and writes the target through a temporary file and a
+    // rename; nothing is written when the load fails. Safe to call for different entries at once.
+    void Convert(int index);
+    // Converts every entry on up to threads workers; progress is told how many are finished.
+    // stop, when set, ends the run after the entries under way.
+    void ConvertAll(int threads, const std::function<void(int finished)>& progress = nullptr,
+                    const std::atomic<bool>* stop = nullptr);
+    int Failures() const;
+
+private:
+    std::string mask_;
+    std::vector<TConvertEntry> entries_;
+    TSaveOptions options_ = TSaveOptions::Defaults();
+    bool haveOptions_ = false;
+};

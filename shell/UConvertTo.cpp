@@ -1,0 +1,191 @@
+#include "shell/UConvertTo.h"
+
+#include "platform/classlib/Registry.h"
+#include "shell/USave.h"
+#include "shell/UFolders.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}
+
+TConvertForm::TConvertForm(QWidget* parent, const std::string& defaultFolder) : QDialog(parent)
+{
+    setObjectName("ConvertForm");
+    setWindowTitle("Batch Convert");
+    resize(560, 320);
+    Threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Output folder:", this));
+    auto* dirRow = new QHBoxLayout;
+    Directory = new QLineEdit(this);
+    Browse = new QPushButton("Browse", this);
+    dirRow->addWidget(Directory, 1);
+    dirRow->addWidget(Browse);
+    layout->addLayout(dirRow);
+    layout->addWidget(new QLabel("Convert to:", this));
+    Filter = new QComboBox(this);
+    layout->addWidget(Filter);
+    Progress = new QProgressBar(this);
+    layout->addWidget(Progress);
+    Report = new QPlainTextEdit(this);
+    Report->setReadOnly(true);
+    Report->setPlaceholderText("Files that could not be converted are listed here.");
+    layout->addWidget(Report, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    BOK = new QPushButton("Convert", this);
+    BCancel = new QPushButton("Cancel", this);
+    row->addWidget(BOK);
+    row->addWidget(BCancel);
+    layout->addLayout(row);
+    Timer = new QTimer(this);
+    Timer->setInterval(1);
+
+    TRegIniFile settings;
+    std::string dir = settings.ReadString("App", "ConvertDir", "");
+    Directory->setText(qs(dir.empty() ? defaultFolder : dir));
+
+    ShowMessage = [this](const std::string& text) {
+        QMessageBox box(QMessageBox::Information, windowTitle(), qs(text), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+    AskOptions = [this](const std::string& first, int saveCode, TBitmap& picture, TSaveOptions& options) {
+        TSaveForm form(this);
+        form.SetWriteMode(false);
+        form.SetFileName(first);
+        form.SetFormat(saveCode);
+        form.SetImage(picture);
+        if (form.exec() != QDialog::Accepted)
+            return false;
+        options = form.Options();
+        return true;
+    };
+    connect(Browse, &QPushButton::clicked, this, [this] {
+        const QString d = QFileDialog::getExistingDirectory(this, "Output folder", Directory->text());
+        if (!d.isEmpty())
+            Directory->setText(d.endsWith('/') ? d : d + "/");
+    });
+    connect(BOK, &QPushButton::clicked, this, [this] {
+        if (finished_)
+            finishClick();
+        else
+            Start();
+    });
+    connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+}
+
+TConvertForm::~TConvertForm() { stopWorker(); }
+
+void TConvertForm::SetFilterText(const std::string& filter)
+{
+    filter_ = filter;
+    Filter->clear();
+    for (int i = 0;; ++i) {
+        const std::string mask = FilterMask(filter, i);
+        if (mask.empty())
+            break;
+        size_t start = 0;
+        for (int k = 0; k < i * 2; ++k)
+            start = filter.find('|', start) + 1;
+        Filter->addItem(qs(filter.substr(start, filter.find('|', start) - start)));
+    }
+}
+
+void TConvertForm::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    if (activated_)
+        return;
+    activated_ = true;
+    const int index = TRegIniFile().ReadInteger("App", "ConvertFilter", 0);
+    if (index >= 0 && index < Filter->count())
+        Filter->setCurrentIndex(index);
+}
+
+bool TConvertForm::Start()
+{
+    const std::string dir = Directory->text().toStdString();
+    if (!TFolders::FolderExists(dir)) {
+        ShowMessage("Path \"" + dir + "\" not exists!");
+        return false;
+    }
+    auto converter = std::make_unique<TBatchConverter>(Dictionary, dir, FilterMask(filter_, Filter->currentIndex()));
+    if (!converter->CollectOptions(AskOptions))
+        return false;
+    converter_ = std::move(converter);
+    BOK->setEnabled(false);
+    Report->clear();
+    Progress->setMaximum(converter_->Count());
+    Progress->setValue(0);
+    progress_ = 0;
+    stop_ = false;
+    runDone_ = false;
+    // The entries are independent once their targets are planned, so they convert side by side.
+    worker_ = std::thread([this] {
+        converter_->ConvertAll(Threads, [this](int finished) { progress_ = finished; }, &stop_);
+        runDone_ = true;
+    });
+    Timer->start();
+    return true;
+}
+
+void TConvertForm::TimerTimer()
+{
+    if (!converter_)
+        return;
+    Progress->setValue(progress_);
+    if (!runDone_)
+        return;
+    Timer->stop();
+    worker_.join();
+    finished_ = true;
+    for (const TConvertEntry& e : converter_->Entries())
+        if (!e.Ok)
+            Report->appendPlainText(qs(e.Source + ": " + e.Error));
+    const auto& entries = converter_->Entries();
+    if (!entries.empty())
+        setWindowTitle(qs("Convert To... [" + entries.back().Target + "]"));
+    Progress->setValue(converter_->Count());
+    BOK->setText("Finish");
+    BOK->setEnabled(true);
+}
+
+void TConvertForm::finishClick()
+{
+    TRegIniFile settings;
+    settings.WriteString("App", "ConvertDir", Directory->text().toStdString());
+    settings.WriteInteger("App", "ConvertFilter", Filter->currentIndex());
+    accept();
+}
+
+void TConvertForm::stopWorker()
+{
+    if (worker_.joinable()) {
+        stop_ = true;
+        worker_.join();
+    }
+}
+
+void TConvertForm::done(int result)
+{
+    // Cancel stops a running conversion after the files under way.
+    stopWorker();
+    Timer->stop();
+    QDialog::done(result);
+}

@@ -1,0 +1,21 @@
+// The favorites dialog "Manage Favorites": edits "favorites.dat" in the program folder.
+#pragma once
+
+#include "shell/USelect.h"
+
+class TFS : public TImageListForm {
+    Q_OBJECT
+public:
+    explicit TFS(QWidget* parent = nullptr);
+    std::string FileName;
+
+    // Only a non-empty title renames.
+    void RenameSelected(const std::string& title);
+    void OKClick();
+
+protected:
+    void RenameClick() override;
+    void ImportClick() override;
+    void ExportClick() override;
+    QString PreviewCaption() const override { return "Manage Favorites"; }
+};

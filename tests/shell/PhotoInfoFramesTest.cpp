@@ -1,0 +1,230 @@
+#include "shell/UAbout.h"
+#include "shell/UFileComment.h"
+#include "shell/UFrames.h"
+#include "shell/UPhotoInfo.h"
+
+#include "imaging/JPEGComment.h"
+#include "support/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempDir(const std::string& name)
+{
+    fs::path d = fs::temp_directory_path() / ("qn-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+bool PageShown(const TPhotoInfo& d, QWidget* page) { return d.Pages->isTabVisible(d.Pages->indexOf(page)); }
+
+QStringList Lines(const QListWidget* l)
+{
+    QStringList out;
+    for (int i = 0; i < l->count(); ++i)
+        out << l->item(i)->text();
+    return out;
+}
+
+} // namespace
+
+TEST(PhotoInfo, CameraJpegCommentWrittenBackOnlyWhenChanged)
+{
+    const fs::path dir = TempDir("photoinfo");
+    const fs::path file = dir / "camera.jpg";
+    fs::copy_file(fs::path(QN_TEST_DATA) / "exif" / "motorola.jpg", file);
+    WriteJPEGComment(file.string(), "Line 1\r\nLine 2");
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(file, past);
+    const auto before = testfiles::ReadAll(file);
+
+    auto open = [&] {
+        auto d = std::make_unique<TPhotoInfo>();
+        d->FileName = file.string();
+        d->LoadFormat = 3;
+        d->PictureWidth = 64;
+        d->PictureHeight = 48;
+        d->ColorDepth = "24 bit True Colors";
+        d->FormShow();
+        return d;
+    };
+    {
+        auto d = open();
+        EXPECT_EQ(Lines(d->BasicList), (QStringList{"File name: camera.jpg", "Width: 64", "Height: 48",
+                                                   "Bits per Pixel: 24 bit True Colors"}));
+        EXPECT_TRUE(PageShown(*d, d->Exif));
+        EXPECT_TRUE(Lines(d->ExifList).contains("Byte Order: Motorola"));
+        EXPECT_EQ(d->Pages->currentWidget(), d->Exif);
+        EXPECT_EQ(d->KeptComment(), "Line 1\r\nLine 2");
+        // The memo shows LF line ends; that alone is no change.
+        EXPECT_EQ(d->Memo->toPlainText(), "Line 1\nLine 2");
+        d->done(0);
+    }
+    EXPECT_EQ(testfiles::ReadAll(file), before);
+    EXPECT_EQ(fs::last_write_time(file), past);
+    {
+        auto d = open();
+        d->Memo->setPlainText("Line 1\nLine 2 changed");
+        d->done(0);
+    }
+    EXPECT_EQ(ReadJPEGCommentText(file.string()), "Line 1\r\nLine 2 changed");
+    {
+        auto d = open();
+        d->Memo->clear();
+        d->done(0);
+    }
+    EXPECT_EQ(ReadJPEGCommentText(file.string()), "");
+    fs::remove_all(dir);
+}
+
+TEST(PhotoInfo, BitmapShowsOnlyBasicAndIsNeverWritten)
+{
+    const fs::path dir = TempDir("photoinfo-bmp");
+    const fs::path file = dir / "p.bmp";
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(3, 2);
+    b.SaveToFile(file);
+    const auto before = testfiles::ReadAll(file);
+    TPhotoInfo d;
+    d.FileName = file.string();
+    d.LoadFormat = 2;
+    d.FormShow();
+    EXPECT_TRUE(PageShown(d, d.Basic));
+    EXPECT_FALSE(PageShown(d, d.Exif));
+    EXPECT_FALSE(PageShown(d, d.Iptc));
+    EXPECT_FALSE(PageShown(d, d.Comment));
+    d.Memo->setPlainText("not a JPEG");
+    d.done(0);
+    EXPECT_EQ(testfiles::ReadAll(file), before);
+
+    // A missing file shows nothing at all.
+    TPhotoInfo missing;
+    missing.FileName = (dir / "gone.jpg").string();
+    missing.LoadFormat = 3;
+    missing.FormShow();
+    EXPECT_EQ(missing.BasicList->count(), 0);
+    missing.done(0);
+    EXPECT_FALSE(fs::exists(dir / "gone.jpg"));
+    fs::remove_all(dir);
+}
+
+TEST(Frames, FrameAlphaDecidesWhereThePictureShows)
+{
+    TBitmap32 picture(8, 8);
+    picture.Clear(0xFFFF0000);
+    // Same size: the frame's opaque left half covers, its transparent right half lets through,
+    // its half-transparent bottom row mixes.
+    TBitmap32 frame(8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            frame.SetPixel(x, y, y == 7 ? 0x800000FF : x < 4 ? 0xFF0000FF : 0x00000000);
+    const TBitmap32 out = FramePicture(picture, frame);
+    ASSERT_EQ(out.Width(), 8);
+    EXPECT_EQ(out.Pixel(1, 1), 0xFF0000FFu);
+    EXPECT_EQ(out.Pixel(6, 1), 0xFFFF0000u);
+    const TColor32 mixed = out.Pixel(6, 7);
+    EXPECT_NEAR(int((mixed >> 16) & 0xFF), 127, 2);
+    EXPECT_NEAR(int(mixed & 0xFF), 128, 2);
+    EXPECT_EQ(mixed >> 24, 0xFFu);
+
+    // A frame of another size is stretched over the whole picture.
+    TBitmap32 small(2, 2);
+    small.SetPixel(0, 0, 0xFF00FF00);
+    small.SetPixel(1, 0, 0x00000000);
+    small.SetPixel(0, 1, 0x00000000);
+    small.SetPixel(1, 1, 0xFF00FF00);
+    const TBitmap32 stretched = FramePicture(picture, small);
+    EXPECT_EQ(stretched.Width(), 8);
+    EXPECT_EQ(stretched.Height(), 8);
+    EXPECT_GT((stretched.Pixel(0, 0) >> 8) & 0xFF, 0xC0u);  // green corner
+    EXPECT_GT((stretched.Pixel(7, 0) >> 16) & 0xFF, 0xC0u); // red shows through
+    EXPECT_GT((stretched.Pixel(7, 7) >> 8) & 0xFF, 0xC0u);
+}
+
+TEST(Frames, AddingKeepsAnExistingFrameOfThatName)
+{
+    const fs::path dir = TempDir("frames");
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "Frames");
+    std::ofstream(dir / "in" / "gold.ada") << "new";
+    std::ofstream(dir / "in" / "wood.ada") << "wood";
+    std::ofstream(dir / "Frames" / "gold.ada") << "old";
+    const auto copied = CopyFramesInto({(dir / "in" / "gold.ada").string(), (dir / "in" / "wood.ada").string()},
+                                       (dir / "Frames").string());
+    EXPECT_EQ(copied, (std::vector<std::string>{(dir / "Frames" / "wood.ada").string()}));
+    EXPECT_EQ(testfiles::ReadAll(dir / "Frames" / "gold.ada"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    // Only ".ADA" files (any case) and folders are listed.
+    std::ofstream(dir / "Frames" / "note.txt") << "x";
+    std::ofstream(dir / "Frames" / "UPPER.ADA") << "x";
+    fs::create_directories(dir / "Frames" / "more");
+    TFrames d;
+    d.FramesEnumFolder((dir / "Frames").string());
+    QStringList names;
+    for (int i = 0; i < d.Frames->count(); ++i)
+        names << d.Frames->item(i)->text();
+    EXPECT_EQ(names, (QStringList{"more", "UPPER", "gold", "wood"}));
+    fs::remove_all(dir);
+}
+
+TEST(FadingWindows, CommentFadesOutInElevenTicksAboutFadesIn)
+{
+    TFileComment c;
+    c.show();
+    EXPECT_EQ(c.AlphaBlendValue(), 195);
+    c.ColorPanelClick();
+    EXPECT_TRUE(c.Timer->isActive());
+    int ticks = 0;
+    while (c.isVisible() && ticks < 50) {
+        c.TimerTimer();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 11);
+    EXPECT_FALSE(c.Timer->isActive());
+
+    TAboutForm about;
+    EXPECT_EQ(about.AlphaBlendValue(), 0);
+    EXPECT_TRUE(about.Timer->isActive());
+    ticks = 0;
+    while (about.Timer->isActive() && ticks < 50) {
+        about.TimerTimer();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 12);
+    EXPECT_EQ(about.AlphaBlendValue(), 255);
+}
+
+TEST(KeyboardHolder, HandsEveryKeyToTheHandler)
+{
+    std::vector<int> keys;
+    QWidget form;
+    TKeyboard k(&form, [&](int key, Qt::KeyboardModifiers) {
+        keys.push_back(key);
+        return true;
+    });
+    EXPECT_EQ(k.size(), QSize(0, 0));
+    QKeyEvent a(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(&k, &a);
+    QCoreApplication::sendEvent(&k, &tab);
+    EXPECT_TRUE(a.isAccepted());
+    EXPECT_EQ(keys, (std::vector<int>{Qt::Key_PageDown, Qt::Key_Tab}));
+    EXPECT_TRUE(k.text().isEmpty());
+}
