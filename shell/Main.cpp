@@ -6,6 +6,7 @@
 #include "shell/PluginServer.h"
 #include "shell/UAbout.h"
 #include "shell/UConvertTo.h"
+#include "shell/UFavorites.h"
 #include "shell/UFileComment.h"
 #include "shell/UFrames.h"
 #include "shell/UManageToolbar.h"
@@ -456,6 +457,12 @@ void TQN::createMenus()
     addItem(publish, "HTMLAlbum1", "HTML Album...", none, [this] { notAvailable("The HTML album"); });
     QMenu* favorites = bar->addMenu("Fav&orites");
     addItem(favorites, "AddFavorite1", "Add to Favorites", none, [this] { notAvailable("Favorites"); });
+    addItem(favorites, "ManageFavorites1", "Manage Favorites...", none, [this] {
+        TFS dialog(this);
+        dialog.OpenFilter = QtFilter(kSaveFilter) + ";;All files (*)";
+        dialog.StartFolder = main_.Navigator ? main_.Navigator->Folder() : std::string();
+        dialog.exec();
+    });
 
     QMenu* effects = bar->addMenu("Effe&cts");
     addItem(effects, "EffectBrowser1", "&Effect Browser", QKeySequence("Ctrl+E"), [this] { dispatch(cmdEffectBrowser, 0); });

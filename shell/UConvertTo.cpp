@@ -1,6 +1,7 @@
 #include "shell/UConvertTo.h"
 
 #include "platform/classlib/Registry.h"
+#include "shell/MessageText.h"
 #include "shell/USave.h"
 #include "shell/UFolders.h"
 
@@ -9,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -59,11 +59,7 @@ TConvertForm::TConvertForm(QWidget* parent, const std::string& defaultFolder) : 
     std::string dir = settings.ReadString("App", "ConvertDir", "");
     Directory->setText(qs(dir.empty() ? defaultFolder : dir));
 
-    ShowMessage = [this](const std::string& text) {
-        QMessageBox box(QMessageBox::Information, windowTitle(), qs(text), QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    };
+    ShowMessage = [this](const std::string& text) { ShowTextMessage(this, windowTitle(), text); };
     AskOptions = [this](const std::string& first, int saveCode, TBitmap& picture, TSaveOptions& options) {
         TSaveForm form(this);
         form.SetWriteMode(false);

@@ -45,25 +45,38 @@ void TFS::RenameClick()
     RenameSelected(AskTitle(SelectedKey()));
 }
 
+namespace {
+
+// A "*.fav" file to import or export; empty when cancelled.
+std::string AskFavoritesFile(QWidget* parent, bool save)
+{
+    QFileDialog d(parent, save ? "Export list" : "Import list", QString(), "Favorites (*.fav)");
+    d.setDefaultSuffix("fav");
+    if (save)
+        d.setAcceptMode(QFileDialog::AcceptSave);
+    else
+        d.setFileMode(QFileDialog::ExistingFile);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+        return {};
+    return d.selectedFiles().front().toStdString();
+}
+
+} // namespace
+
 void TFS::ImportClick()
 {
-    QFileDialog d(this, "Import list", QString(), "Favorites (*.fav)");
-    d.setDefaultSuffix("fav");
-    d.setFileMode(QFileDialog::ExistingFile);
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+    const std::string file = AskFavoritesFile(this, false);
+    if (file.empty())
         return;
-    Dictionary.LoadFromFile(d.selectedFiles().front().toStdString());
+    Dictionary.LoadFromFile(file);
     ShowKeys();
 }
 
 void TFS::ExportClick()
 {
-    QFileDialog d(this, "Export list", QString(), "Favorites (*.fav)");
-    d.setDefaultSuffix("fav");
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
-        return;
-    Dictionary.SaveToFile(d.selectedFiles().front().toStdString());
+    const std::string file = AskFavoritesFile(this, true);
+    if (!file.empty())
+        Dictionary.SaveToFile(file);
 }
 
 void TFS::OKClick()

@@ -1,12 +1,12 @@
 #include "shell/UPhotoInfo.h"
 
-#include "formats_ext/ExifData.h"
-#include "formats_ext/IptcData.h"
+#include "formats_ext/metadata/ExifData.h"
+#include "formats_ext/metadata/IptcData.h"
 #include "imaging/JPEGComment.h"
+#include "shell/MessageText.h"
 
 #include <QDialogButtonBox>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -50,9 +50,7 @@ QListWidget* List(QWidget* page, bool sorted)
 std::function<void(QWidget*, const std::string&)>& TPhotoInfo::ErrorHandler()
 {
     static std::function<void(QWidget*, const std::string&)> handler = [](QWidget* parent, const std::string& m) {
-        QMessageBox box(QMessageBox::Critical, "Lorvantica QN", qs(m), QMessageBox::Ok, parent);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        ShowTextMessage(parent, "Lorvantica QN", m, QMessageBox::Critical);
     };
     return handler;
 }

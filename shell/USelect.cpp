@@ -1,6 +1,7 @@
 #include "shell/USelect.h"
 
 #include "shell/FitView.h"
+#include "shell/MessageText.h"
 #include "shell/UltraPanel.h"
 #include "shell/controls/ExtListBox.h"
 
@@ -8,7 +9,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -71,11 +71,7 @@ TImageListForm::TImageListForm(QWidget* parent, const QString& caption, const QS
     row->addWidget(BCancel);
     layout->addLayout(row);
 
-    ShowMessage = [this](const std::string& text) {
-        QMessageBox box(QMessageBox::Information, windowTitle(), qs(text), QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    };
+    ShowMessage = [this](const std::string& text) { ShowTextMessage(this, windowTitle(), text); };
     AskTitle = [this](const std::string& old) {
         bool ok = false;
         const QString t = QInputDialog::getText(this, "New item name", "Title:", QLineEdit::Normal, qs(old), &ok);

@@ -2,6 +2,8 @@
 #include "platform/mail/AFQuickMail.h"
 #include "platform/shell/Wallpaper.h"
 
+#include "support/Files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempDir(const std::string& name)
-{
-    fs::path d = fs::temp_directory_path() / ("qn-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-}
-
 std::string ReadText(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -35,7 +29,7 @@ std::string ReadText(const fs::path& p)
 
 TEST(ProFileStream, ReadsCrLfLinesAcrossReadChunks)
 {
-    const fs::path dir = TempDir("lines");
+    const fs::path dir = testfiles::FreshDir("lines");
     struct Case {
         const char* what;
         std::string content;
@@ -121,7 +115,7 @@ namespace {
 // code in QN_FAKE_MAIL_EXIT.
 class FakeMailProgram : public ::testing::Test {
 protected:
-    fs::path dir = TempDir("mail");
+    fs::path dir = testfiles::FreshDir("mail");
     fs::path log = dir / "args.txt";
     std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
     void SetUp() override

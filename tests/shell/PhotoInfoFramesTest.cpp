@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempDir(const std::string& name)
-{
-    fs::path d = fs::temp_directory_path() / ("qn-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-}
-
 bool PageShown(const TPhotoInfo& d, QWidget* page) { return d.Pages->isTabVisible(d.Pages->indexOf(page)); }
 
 QStringList Lines(const QListWidget* l)
@@ -46,7 +38,7 @@ QStringList Lines(const QListWidget* l)
 
 TEST(PhotoInfo, CameraJpegCommentWrittenBackOnlyWhenChanged)
 {
-    const fs::path dir = TempDir("photoinfo");
+    const fs::path dir = testfiles::FreshDir("photoinfo");
     const fs::path file = dir / "camera.jpg";
     fs::copy_file(fs::path(QN_TEST_DATA) / "exif" / "motorola.jpg", file);
     WriteJPEGComment(file.string(), "Line 1\r\nLine 2");
@@ -95,7 +87,7 @@ TEST(PhotoInfo, CameraJpegCommentWrittenBackOnlyWhenChanged)
 
 TEST(PhotoInfo, BitmapShowsOnlyBasicAndIsNeverWritten)
 {
-    const fs::path dir = TempDir("photoinfo-bmp");
+    const fs::path dir = testfiles::FreshDir("photoinfo-bmp");
     const fs::path file = dir / "p.bmp";
     TBitmap b;
     b.SetPixelFormat(pf24bit);
@@ -160,7 +152,7 @@ TEST(Frames, FrameAlphaDecidesWhereThePictureShows)
 
 TEST(Frames, AddingKeepsAnExistingFrameOfThatName)
 {
-    const fs::path dir = TempDir("frames");
+    const fs::path dir = testfiles::FreshDir("frames");
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "Frames");
     std::ofstream(dir / "in" / "gold.ada") << "new";
