@@ -554,7 +554,13 @@ void TQN::createToolbar()
     for (size_t i = 0; i < ToolbarButtons.size(); ++i) {
         TBitmapButton* b = ToolbarButtons[i];
         auto handler = handlers[i];
-        connect(b, &TBitmapButton::mouseReleased, this, [this, handler] { run(handler); });
+        // Tuning, Save and Effects open a dialog that takes the mouse: their button looks normal again.
+        const bool opensDialog = i == 0 || i == 1 || i == 15;
+        connect(b, &TBitmapButton::mouseReleased, this, [this, b, handler, opensDialog] {
+            run(handler);
+            if (opensDialog)
+                b->PostMouseLeave();
+        });
     }
     Toolbar.Available.SetButtonsVisible(false);
     Toolbar.Available.SetParentControl(ToolBarPanel);

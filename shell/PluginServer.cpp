@@ -201,7 +201,7 @@ void TPluginServer::GetImage()
     bitmap_->AssignTo(bmp);
     stream_.Clear();
     bmp.SaveToStream(stream_);
-    stream_.SaveToMapping(kMappingName);
+    stream_.SaveToMapping(MappingName);
     stream_.Clear();
     if (OnGetImage)
         OnGetImage();
@@ -211,7 +211,7 @@ void TPluginServer::SetImage()
 {
     if (!Active || !bitmap_)
         return;
-    if (!TSharedMemoryStream::MappingExists(kMappingName) || !stream_.LoadFromMapping(kMappingName))
+    if (!TSharedMemoryStream::MappingExists(MappingName) || !stream_.LoadFromMapping(MappingName))
         return;
     // Read into a local picture first: a bad bitmap leaves the shown one as it was.
     TBitmap bmp;

@@ -35,6 +35,8 @@ public:
     ~TPluginServer() override;
 
     bool Active = false;
+    // The mapping's name; tests give each process its own.
+    std::string MappingName = kMappingName;
     std::function<void()> OnGetImage, OnSetImage;
     // Errors of a request, for the application to show.
     std::function<void(const std::string&)> OnError;

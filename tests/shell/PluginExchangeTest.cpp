@@ -24,6 +24,8 @@ namespace {
 
 struct ExchangeFixture : ::testing::Test {
     fs::path dir = fs::temp_directory_path() / ("qn-kx-" + std::to_string(getpid()));
+    // Test processes run side by side: each has its own mapping.
+    std::string mapping = "KX_BITMAP_TEST" + std::to_string(getpid());
     TBitmap32 picture{100, 80};
     TPluginServer server;
     int gets = 0, sets = 0;
@@ -33,9 +35,10 @@ struct ExchangeFixture : ::testing::Test {
     {
         fs::remove_all(dir);
         fs::create_directories(dir);
-        shm_unlink(SharedMemoryName(TPluginServer::kMappingName).c_str());
+        shm_unlink(SharedMemoryName(mapping).c_str());
         picture.Clear(0xFF336699);
         server.Active = true;
+        server.MappingName = mapping;
         server.SetBitmap(&picture);
         server.OnGetImage = [this] { ++gets; };
         server.OnSetImage = [this] { ++sets; };
@@ -45,13 +48,16 @@ struct ExchangeFixture : ::testing::Test {
     }
     void TearDown() override
     {
-        shm_unlink(SharedMemoryName(TPluginServer::kMappingName).c_str());
+        shm_unlink(SharedMemoryName(mapping).c_str());
         fs::remove_all(dir);
     }
     // Runs the plug-in tool while the server answers; gives its output.
     std::string Client(const QStringList& args, int* exitCode = nullptr)
     {
         QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KX_MAPPING_NAME", QString::fromStdString(mapping));
+        p.setProcessEnvironment(env);
         p.start(QString(QN_TOOLS_DIR) + "/kxclient", QStringList{QString::fromStdString(server.SocketPath())} + args);
         EXPECT_TRUE(p.waitForStarted(5000));
         while (!p.waitForFinished(5))
@@ -169,6 +175,7 @@ TEST_F(ExchangeFixture, OnlyTheSameUserIsServed)
     fs::remove_all(open);
     TPluginServer peerServer;
     peerServer.Active = true;
+    peerServer.MappingName = mapping;
     peerServer.SetBitmap(&picture);
     peerServer.OnGetImage = [this] { ++gets; };
     ASSERT_TRUE(peerServer.Listen(open.string()));

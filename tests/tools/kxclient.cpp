@@ -2,7 +2,8 @@
 //   kxclient SOCKET get OUT.bmp           asks for the picture and writes the BMP file it got
 //   kxclient SOCKET set IN.bmp [LENGTH]   hands a BMP file back (LENGTH replaces the length field)
 //   kxclient SOCKET raw TEXT              sends TEXT as the request
-// Prints the server's reply line. Exit 0 when a reply came and the transfer worked.
+// Prints the server's reply line. Exit 0 when a reply came and the transfer worked. The mapping is
+// "KX_BITMAP", or the name in KX_MAPPING_NAME.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +22,11 @@
 
 namespace {
 
-std::string MappingName() { return "/KX_BITMAP-" + std::to_string(geteuid()); }
+std::string MappingName()
+{
+    const char* name = std::getenv("KX_MAPPING_NAME");
+    return "/" + std::string(name && *name ? name : "KX_BITMAP") + "-" + std::to_string(geteuid());
+}
 
 bool Request(const char* socketPath, const std::string& line, std::string& reply)
 {
