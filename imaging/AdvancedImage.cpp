@@ -3,6 +3,7 @@
 #include "imaging/ColorReduction.h"
 #include "imaging/LinarBitmap.h"
 #include "platform/classlib/JPEG.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <algorithm>
 #include <climits>
@@ -397,8 +398,7 @@ TBitmap decodeJPEG(std::vector<uint8_t> data)
 void writeInt64(tChunk& chunk, uint64_t v)
 {
     uint8_t b[8];
-    for (int i = 0; i < 8; ++i)
-        b[i] = uint8_t(v >> (8 * i));
+    PutLE64(b, v);
     chunk.WriteBytes(b, 8);
 }
 
@@ -430,10 +430,7 @@ void TIONImage::Reset()
 {
     chunk_.Clear();
     uint8_t header[17] = {};
-    header[0] = uint8_t(Header.Version);
-    header[1] = uint8_t(Header.Version >> 8);
-    header[2] = uint8_t(Header.Version >> 16);
-    header[3] = uint8_t(Header.Version >> 24);
+    PutLE32(header, uint32_t(Header.Version));
     std::memcpy(header + 4, Header.Reserved, 13);
     chunk_.WriteBytes(header, 17);
 }
@@ -513,8 +510,7 @@ bool TIONImage::LoadFromStream(TStream& stream)
         return false;
     uint8_t header[17];
     chunk_.ReadBytes(header, 17);
-    const int32_t version = int32_t(uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
-                                    uint32_t(header[3]) << 24);
+    const int32_t version = int32_t(GetLE32(header));
     if (version != 1)
         return false;
     Header.Version = version;
@@ -554,7 +550,7 @@ void TIONImage::skipEntry(const std::string& kind)
         chunk_.ReadBytes(Descriptor.Bytes.data(), 66);
     uint8_t size[8];
     chunk_.ReadBytes(size, 8);
-    const uint32_t low = uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24;
+    const uint32_t low = GetLE32(size);
     chunk_.Skip(low);
 }
 
@@ -679,8 +675,7 @@ void TIONImage::decodeEntry(const std::string& kind)
         throw EVIFFOutOfData("ADA: entry data size is missing");
     uint8_t sizeBytes[8];
     chunk_.ReadBytes(sizeBytes, 8);
-    const uint32_t size = uint32_t(sizeBytes[0]) | uint32_t(sizeBytes[1]) << 8 | uint32_t(sizeBytes[2]) << 16 |
-                          uint32_t(sizeBytes[3]) << 24;
+    const uint32_t size = GetLE32(sizeBytes);
     if (int64_t(size) > int64_t(chunk_.Remaining()))
         throw EVIFFOutOfData("ADA: entry data is larger than what is left of the file");
     std::vector<uint8_t> data(size);

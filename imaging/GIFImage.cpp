@@ -2,6 +2,7 @@
 
 #include "imaging/GIFPainter.h"
 #include "imaging/LinarBitmap.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <QGuiApplication>
 #include <QMimeData>
@@ -24,17 +25,6 @@ std::atomic<bool> PaletteDisplay{false};
 std::atomic<uint64_t> GIFPixelBudget{kMaxPictureBytes};
 
 namespace {
-
-void PutWord(TGIFOutput& out, uint16_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-uint16_t GetWord(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
 
 // Every pixel array of one image together stays under the one-picture cap.
 void CheckPixelBudget(TGIFImage* image, int64_t adding)
@@ -417,8 +407,8 @@ void TGIFHeader::SaveToStream(TGIFOutput& out)
     const char* signature = version == gv89a ? "GIF89a" : "GIF87a";
     out.insert(out.end(), signature, signature + 6);
     BuildPackedFields();
-    PutWord(out, Descriptor.ScreenWidth);
-    PutWord(out, Descriptor.ScreenHeight);
+    AppendLE16(out, Descriptor.ScreenWidth);
+    AppendLE16(out, Descriptor.ScreenHeight);
     out.push_back(Descriptor.PackedFields);
     out.push_back(Descriptor.BackgroundColorIndex);
     out.push_back(Descriptor.AspectRatio);
@@ -445,8 +435,8 @@ void TGIFHeader::LoadFromStream(TGIFReader& reader)
     }
     uint8_t d[7];
     reader.ReadExactly(d, 7);
-    Descriptor.ScreenWidth = GetWord(d);
-    Descriptor.ScreenHeight = GetWord(d + 2);
+    Descriptor.ScreenWidth = GetLE16(d);
+    Descriptor.ScreenHeight = GetLE16(d + 2);
     Descriptor.PackedFields = d[4];
     Descriptor.BackgroundColorIndex = d[5];
     Descriptor.AspectRatio = d[6];
@@ -515,7 +505,7 @@ void TGIFGraphicControlExtension::SaveBody(TGIFOutput& out)
 {
     out.push_back(BlockSize);
     out.push_back(PackedFields);
-    PutWord(out, DelayTime);
+    AppendLE16(out, DelayTime);
     out.push_back(TransparentColorIndex);
     out.push_back(0);
 }
@@ -528,7 +518,7 @@ void TGIFGraphicControlExtension::LoadBody(TGIFReader& reader)
         ReportProblem(gsWarning, "Premature end of data");
     BlockSize = d[0];
     PackedFields = d[1];
-    DelayTime = GetWord(d + 2);
+    DelayTime = GetLE16(d + 2);
     TransparentColorIndex = d[4];
     if (Transparent() && Frame)
         Frame->UsesTransparency = true;
@@ -537,10 +527,10 @@ void TGIFGraphicControlExtension::LoadBody(TGIFReader& reader)
 void TGIFTextExtension::SaveBody(TGIFOutput& out)
 {
     out.push_back(BlockSize);
-    PutWord(out, GridLeft);
-    PutWord(out, GridTop);
-    PutWord(out, GridWidth);
-    PutWord(out, GridHeight);
+    AppendLE16(out, GridLeft);
+    AppendLE16(out, GridTop);
+    AppendLE16(out, GridWidth);
+    AppendLE16(out, GridHeight);
     out.push_back(CellWidth);
     out.push_back(CellHeight);
     out.push_back(ForegroundColorIndex);
@@ -553,10 +543,10 @@ void TGIFTextExtension::LoadBody(TGIFReader& reader)
     uint8_t d[13];
     reader.ReadExactly(d, 13);
     BlockSize = d[0];
-    GridLeft = GetWord(d + 1);
-    GridTop = GetWord(d + 3);
-    GridWidth = GetWord(d + 5);
-    GridHeight = GetWord(d + 7);
+    GridLeft = GetLE16(d + 1);
+    GridTop = GetLE16(d + 3);
+    GridWidth = GetLE16(d + 5);
+    GridHeight = GetLE16(d + 7);
     CellWidth = d[9];
     CellHeight = d[10];
     ForegroundColorIndex = d[11];
@@ -641,12 +631,12 @@ void TGIFAppExtNSLoop::WriteBody(TGIFOutput& out)
 {
     out.push_back(3);
     out.push_back(1);
-    PutWord(out, Repeats);
+    AppendLE16(out, Repeats);
     if (BufferingSize != 0) {
         out.push_back(5);
         out.push_back(2);
-        PutWord(out, uint16_t(BufferingSize));
-        PutWord(out, uint16_t(BufferingSize >> 16));
+        AppendLE16(out, uint16_t(BufferingSize));
+        AppendLE16(out, uint16_t(BufferingSize >> 16));
     }
     out.push_back(0);
 }
@@ -663,7 +653,7 @@ void TGIFAppExtNSLoop::ReadBody(TGIFReader& reader)
         case 1:
             if (size < 3)
                 RaiseGIFError("Invalid GIF data");
-            Repeats = GetWord(block + 1);
+            Repeats = GetLE16(block + 1);
             break;
         case 2:
             if (size < 5)
@@ -1003,10 +993,10 @@ void TGIFSubImage::SaveToStream(TGIFOutput& out)
         colorCount = 1 << bits;
     }
     out.push_back(0x2C);
-    PutWord(out, Descriptor.Left);
-    PutWord(out, Descriptor.Top);
-    PutWord(out, Descriptor.Width);
-    PutWord(out, Descriptor.Height);
+    AppendLE16(out, Descriptor.Left);
+    AppendLE16(out, Descriptor.Top);
+    AppendLE16(out, Descriptor.Width);
+    AppendLE16(out, Descriptor.Height);
     out.push_back(Descriptor.PackedFields);
     LocalMap.SaveToStream(out);
     TLZWEncoder encoder;
@@ -1023,10 +1013,10 @@ void TGIFSubImage::LoadFromStream(TGIFReader& reader)
     uint8_t d[10];
     reader.ReadExactly(d, 10);
     Descriptor.Separator = d[0];
-    Descriptor.Left = GetWord(d + 1);
-    Descriptor.Top = GetWord(d + 3);
-    Descriptor.Width = GetWord(d + 5);
-    Descriptor.Height = GetWord(d + 7);
+    Descriptor.Left = GetLE16(d + 1);
+    Descriptor.Top = GetLE16(d + 3);
+    Descriptor.Width = GetLE16(d + 5);
+    Descriptor.Height = GetLE16(d + 7);
     Descriptor.PackedFields = d[9];
     if ((Descriptor.Width == 0 || Descriptor.Height == 0) && Image) {
         Descriptor.Width = Image->Header.Descriptor.ScreenWidth;

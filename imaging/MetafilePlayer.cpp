@@ -1,4 +1,5 @@
 #include "imaging/MetafilePlayer.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -1336,10 +1337,10 @@ private:
         const uint8_t* p = r.Bytes(at, n);
         if (n < 4)
             return d;
-        uint32_t hs = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+        uint32_t hs = GetLE32(p);
         uint32_t info = hs;
         if (hs >= 40 && hs <= n) {
-            uint32_t bpp = uint32_t(p[14]) | (uint32_t(p[15]) << 8);
+            uint32_t bpp = GetLE16(p + 14);
             uint32_t comp = uint32_t(p[16]) | (uint32_t(p[17]) << 8);
             uint32_t used = uint32_t(p[32]) | (uint32_t(p[33]) << 8) | (uint32_t(p[34]) << 16) | (uint32_t(p[35]) << 24);
             uint64_t colours = used ? std::min<uint32_t>(used, 256) : (bpp <= 8 ? (1u << bpp) : 0);

@@ -191,8 +191,7 @@ void TRAW::LoadFromBytes(const std::vector<uint8_t>& data)
                 out[0] = uint8_t(255 - in[2]), out[1] = uint8_t(255 - in[1]), out[2] = uint8_t(255 - in[0]);
                 break;
             case rpmCMYK:
-                CMYKToRGB(uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24,
-                          out);
+                CMYKToRGB(GetLE32(in), out);
                 break;
             }
         }

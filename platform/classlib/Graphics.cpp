@@ -1,4 +1,5 @@
 #include "platform/classlib/Graphics.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <QMimeData>
 #include <QPainter>
@@ -511,10 +512,6 @@ void TBitmap::Assign(const TGraphic& source)
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-void put16(std::vector<uint8_t>& v, uint16_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
-void put32(std::vector<uint8_t>& v, uint32_t x) { for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i))); }
 
 [[noreturn]] void badBitmap(const std::string& what)
 {
@@ -614,7 +611,7 @@ void TBitmap::LoadFromStream(TStream& stream)
     stream.ReadBuffer(file.data(), total);
     if (file[0] != 'B' || file[1] != 'M')
         badBitmap("no BM signature");
-    uint32_t offBits = le32(&file[10]);
+    uint32_t offBits = GetLE32(&file[10]);
     if (offBits != 0 && (offBits < 14 + 12 || offBits > file.size()))
         badBitmap("pixel offset outside the file");
     loadDib(file.data() + 14, file.size() - 14, offBits ? offBits - 14 : 0);
@@ -626,7 +623,7 @@ void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset, bool 
 {
     if (size < 12)
         badBitmap("header too short");
-    uint32_t hdr = le32(dib);
+    uint32_t hdr = GetLE32(dib);
     if (hdr < 12 || hdr > size)
         badBitmap("bad header size");
     int64_t w, h;
@@ -634,19 +631,19 @@ void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset, bool 
     uint32_t compression = 0, clrUsed = 0;
     bool core = hdr < 16;
     if (core) {
-        w = le16(dib + 4);
-        h = int16_t(le16(dib + 6));
-        bpp = le16(dib + 10);
+        w = GetLE16(dib + 4);
+        h = int16_t(GetLE16(dib + 6));
+        bpp = GetLE16(dib + 10);
     } else {
         if (hdr < 40 && hdr != 16 && hdr != 64)
             badBitmap("bad header size");
-        w = int32_t(le32(dib + 4));
-        h = int32_t(le32(dib + 8));
-        bpp = le16(dib + 14);
+        w = int32_t(GetLE32(dib + 4));
+        h = int32_t(GetLE32(dib + 8));
+        bpp = GetLE16(dib + 14);
         if (hdr >= 20)
-            compression = le32(dib + 16);
+            compression = GetLE32(dib + 16);
         if (hdr >= 36)
-            clrUsed = le32(dib + 32);
+            clrUsed = GetLE32(dib + 32);
     }
     bool topDown = h < 0;
     if (topDown)
@@ -669,16 +666,16 @@ void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset, bool 
         int n = compression == 6 ? 4 : 3;
         if (hdr >= 40 + 4u * n) {
             for (int i = 0; i < n; ++i)
-                masks[i] = le32(dib + 40 + 4 * i);
+                masks[i] = GetLE32(dib + 40 + 4 * i);
         } else {
             if (pos + 4u * n > size)
                 badBitmap("bit fields missing");
             for (int i = 0; i < n; ++i)
-                masks[i] = le32(dib + pos + 4 * i);
+                masks[i] = GetLE32(dib + pos + 4 * i);
             pos += 4u * n;
         }
         if (hdr >= 56 && compression == 3)
-            masks[3] = le32(dib + 52);
+            masks[3] = GetLE32(dib + 52);
     }
     std::vector<TRGBQuad> pal;
     if (bpp <= 8) {
@@ -743,7 +740,7 @@ void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset, bool 
             continue;
         }
         for (int64_t x = 0; x < w; ++x) {
-            uint32_t v = bpp == 16 ? le16(src + 2 * x) : le32(src + 4 * x);
+            uint32_t v = bpp == 16 ? GetLE16(src + 2 * x) : GetLE32(src + 4 * x);
             dst[4 * x] = fb.get(v);
             dst[4 * x + 1] = fg.get(v);
             dst[4 * x + 2] = fr.get(v);
@@ -781,24 +778,24 @@ void TBitmap::SaveToStream(TStream& stream)
     head.reserve(headerBytes);
     head.push_back('B');
     head.push_back('M');
-    put32(head, headerBytes + imageBytes);
-    put32(head, 0);
-    put32(head, headerBytes);
-    put32(head, 40);
-    put32(head, uint32_t(width_));
-    put32(head, uint32_t(height_));
-    put16(head, 1);
-    put16(head, uint16_t(bpp));
-    put32(head, fields ? 3 : 0);
-    put32(head, imageBytes);
-    put32(head, 3780); // 96 dpi
-    put32(head, 3780);
-    put32(head, palCount);
-    put32(head, 0);
+    AppendLE32(head, headerBytes + imageBytes);
+    AppendLE32(head, 0);
+    AppendLE32(head, headerBytes);
+    AppendLE32(head, 40);
+    AppendLE32(head, uint32_t(width_));
+    AppendLE32(head, uint32_t(height_));
+    AppendLE16(head, 1);
+    AppendLE16(head, uint16_t(bpp));
+    AppendLE32(head, fields ? 3 : 0);
+    AppendLE32(head, imageBytes);
+    AppendLE32(head, 3780); // 96 dpi
+    AppendLE32(head, 3780);
+    AppendLE32(head, palCount);
+    AppendLE32(head, 0);
     if (fields) {
-        put32(head, 0xF800);
-        put32(head, 0x07E0);
-        put32(head, 0x001F);
+        AppendLE32(head, 0xF800);
+        AppendLE32(head, 0x07E0);
+        AppendLE32(head, 0x001F);
     }
     for (uint32_t i = 0; i < palCount; ++i) {
         TRGBQuad q = i < palette_.size() ? palette_[i] : TRGBQuad{};

@@ -40,6 +40,18 @@ inline void PutBE32(uint8_t* p, uint32_t v)
         p[i] = uint8_t(v >> (24 - 8 * i));
 }
 
+inline void PutLE64(uint8_t* p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+inline void AppendLE16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
 inline void AppendLE32(std::vector<uint8_t>& out, uint32_t v)
 {
     for (int s = 0; s < 32; s += 8)
