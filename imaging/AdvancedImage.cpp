@@ -2,6 +2,7 @@
 
 #include "imaging/ColorReduction.h"
 #include "imaging/LinarBitmap.h"
+#include "platform/classlib/Inflate.h"
 #include "platform/classlib/JPEG.h"
 #include "platform/filestreams/ByteOrder.h"
 
@@ -334,36 +335,14 @@ std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& in, int level)
     return out;
 }
 
-// Inflates in steps of 64 KiB, never producing more than limit bytes.
+// Never produces more than limit bytes.
 std::vector<uint8_t> zlibInflate(const std::vector<uint8_t>& in, size_t limit)
 {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        throw EOutOfMemory("ADA: cannot start the zlib decompressor");
-    std::vector<uint8_t> out;
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = uInt(in.size());
-    int rc = Z_OK;
-    while (out.size() < limit) {
-        const size_t step = std::min<size_t>(65536, limit - out.size());
-        const size_t old = out.size();
-        out.resize(old + step);
-        z.next_out = out.data() + old;
-        z.avail_out = uInt(step);
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.resize(old + (step - z.avail_out));
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc == Z_BUF_ERROR || (rc == Z_OK && out.size() == old && z.avail_in == 0))
-            break;  // the data ends early; the caller checks the size
-        if (rc != Z_OK) {
-            std::string msg = z.msg ? z.msg : "error " + std::to_string(rc);
-            inflateEnd(&z);
-            throw EVIFFMalformed("ADA: invalid compressed data (" + msg + ")");
-        }
+    try {
+        return InflateLimited(in.data(), in.size(), limit);
+    } catch (const EInflateError& e) {
+        throw EVIFFMalformed("ADA: invalid compressed data (" + e.Message() + ")");
     }
-    inflateEnd(&z);
-    return out;
 }
 
 // ---- JPEG planes, through the program's one libjpeg wrapper (its scan and memory caps) ----

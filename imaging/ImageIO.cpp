@@ -21,6 +21,7 @@
 #include "imaging/SGIWriter.h"
 #include "imaging/TIFFImage.h"
 #include "formats_ext/graphics/ExtendedGraphics.h"
+#include "formats_ext/graphics/TargaGraphic.h"
 #include "platform/classlib/JPEG.h"
 #include "platform/filestreams/SafeWrite.h"
 
@@ -282,7 +283,17 @@ void saveSunRaster(TImages& images, const std::string& fileName, TBitmap&)
     });
 }
 
-void saveTarga(TImages& images, const std::string&, TBitmap&) { notBuiltYet(images.Extension); }
+// Always run-length encoded, from the picture's 24- or 32-bit form.
+void saveTarga(TImages&, const std::string& fileName, TBitmap& bitmap)
+{
+    SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
+        TTargaGraphic targa;
+        targa.Assign(bitmap);
+        if (targa.PixelFormat() != pf32bit)
+            targa.SetPixelFormat(pf24bit);
+        targa.SaveToFile(temp);
+    });
+}
 
 void saveRaw(TImages& images, const std::string& fileName, TBitmap&)
 {

@@ -1,5 +1,6 @@
 #include "formats_ext/graphics/ExtendedGraphics.h"
 
+#include "formats_ext/graphics/TargaGraphic.h"
 #include "platform/classlib/JPEG.h"
 
 #include <algorithm>
@@ -248,11 +249,11 @@ const Registration kRegistrations[] = {
     {"jpeg", "", "JPEG images", ftRaster, 0, &own<TJPEGImage>},
     {"rle", "Windows bitmaps", "Run length encoded Windows bitmaps", ftRaster, 1, &own<TBitmap>},
     {"dib", "", "Device independant Windows bitmaps", ftRaster, 1, &own<TBitmap>},
-    {"win", "Truevision images", "", ftRaster, 1, nullptr},
-    {"vst", "", "", ftRaster, 1, nullptr},
-    {"vda", "", "", ftRaster, 1, nullptr},
-    {"tga", "", "", ftRaster, 1, nullptr},
-    {"icb", "", "", ftRaster, 1, nullptr},
+    {"win", "Truevision images", "", ftRaster, 1, &own<TTargaGraphic>},
+    {"vst", "", "", ftRaster, 1, &own<TTargaGraphic>},
+    {"vda", "", "", ftRaster, 1, &own<TTargaGraphic>},
+    {"tga", "", "", ftRaster, 1, &own<TTargaGraphic>},
+    {"icb", "", "", ftRaster, 1, &own<TTargaGraphic>},
     {"tiff", "Tagged image file format images", "Macintosh TIFF images", ftRaster | ftMultiImage, 1, nullptr},
     {"tif", "", "PC TIF images", ftRaster | ftMultiImage, 1, nullptr},
     {"fax", "", "GFI fax images", ftRaster | ftMultiImage, 1, nullptr},

@@ -1,5 +1,6 @@
 #include "platform/classlib/JPEG.h"
 
+#include "platform/classlib/JPEGDecompressor.h"
 #include "platform/classlib/JPEGErrors.h"
 
 #include <QPainter>
@@ -13,104 +14,6 @@
 #include <jpeglib.h>
 
 namespace {
-
-// A progressive file may hold any number of scans, each a pass over the whole coefficient
-// buffer; a hostile file with thousands of empty scans would take minutes.
-constexpr int kMaxScans = 1000;
-
-struct ProgressGuard {
-    jpeg_progress_mgr pub;
-};
-
-void progressMonitor(j_common_ptr cinfo)
-{
-    if (cinfo->is_decompressor) {
-        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        if (d->input_scan_number > kMaxScans) {
-            auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-            std::snprintf(err->message, sizeof err->message, "JPEG: too many scans (more than %d)", kMaxScans);
-            longjmp(err->jump, 1);
-        }
-    }
-}
-
-// Each step arms the jump buffer itself and holds only plain data, so a longjmp never skips a
-// destructor; the C++ caller turns a false result into EJPEG.
-class Decoder {
-public:
-    jpeg_decompress_struct cinfo{};
-
-    Decoder()
-    {
-        InitJpegErrors(err_);
-        cinfo.err = &err_.pub;
-        jpeg_create_decompress(&cinfo);
-        progress_.pub.progress_monitor = progressMonitor;
-        cinfo.progress = &progress_.pub;
-        // Progressive and multi-scan files keep the whole coefficient image in memory.
-        cinfo.mem->max_memory_to_use = long(kMaxPictureBytes);
-    }
-    ~Decoder() { jpeg_destroy_decompress(&cinfo); }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-
-    bool readHeader(const uint8_t* data, size_t size)
-    {
-        if (setjmp(err_.jump))
-            return false;
-        jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-        jpeg_read_header(&cinfo, TRUE);
-        return true;
-    }
-
-    bool calcOutput()
-    {
-        if (setjmp(err_.jump))
-            return false;
-        jpeg_calc_output_dimensions(&cinfo);
-        return true;
-    }
-
-    bool start()
-    {
-        if (setjmp(err_.jump))
-            return false;
-        jpeg_start_decompress(&cinfo);
-        return true;
-    }
-
-    bool readRows(JSAMPARRAY rows, JDIMENSION count)
-    {
-        if (setjmp(err_.jump))
-            return false;
-        JDIMENSION done = 0;
-        while (done < count && cinfo.output_scanline < cinfo.output_height) {
-            JDIMENSION got = jpeg_read_scanlines(&cinfo, rows + done, count - done);
-            if (got == 0)
-                break;
-            done += got;
-        }
-        return true;
-    }
-
-    bool finish()
-    {
-        if (setjmp(err_.jump))
-            return false;
-        // A truncated or damaged tail is not worth failing the picture for.
-        jpeg_abort_decompress(&cinfo);
-        return true;
-    }
-
-    [[noreturn]] void fail() const
-    {
-        throw EJPEG(err_.message[0] ? std::string("JPEG error: ") + err_.message : std::string("JPEG error"));
-    }
-
-private:
-    JpegErrorManager err_;
-    ProgressGuard progress_{};
-};
 
 class Encoder {
 public:
@@ -212,7 +115,7 @@ void decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, c
 {
     if (size == 0)
         throw EJPEG("JPEG error: no image data");
-    Decoder d;
+    TJPEGDecompressor d;
     if (!d.readHeader(bytes, size))
         d.fail();
     j_decompress_ptr c = &d.cinfo;
@@ -363,7 +266,7 @@ std::vector<uint8_t> CompressJPEG(const TBitmap& source, int quality, bool progr
 
 void TJPEGImage::readHeader()
 {
-    Decoder d;
+    TJPEGDecompressor d;
     if (!d.readHeader(data_.data(), data_.size()))
         d.fail();
     width_ = int(d.cinfo.image_width);

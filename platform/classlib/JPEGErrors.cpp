@@ -1,5 +1,7 @@
 #include "platform/classlib/JPEGErrors.h"
 
+#include "platform/classlib/Warnings.h"
+
 namespace {
 
 void errorExit(j_common_ptr cinfo)
@@ -9,11 +11,22 @@ void errorExit(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
-// Warnings about damaged data are counted and otherwise ignored; nothing goes to stderr.
+// Warnings about damaged data are counted; nothing goes to stderr. Like libjpeg's own handler,
+// only the first one of a decode is shown.
 void emitMessage(j_common_ptr cinfo, int level)
 {
-    if (level < 0)
-        cinfo->err->num_warnings++;
+    if (level >= 0)
+        return;
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (err->pub.num_warnings++ == 0 && err->reportWarnings) {
+        char text[JMSG_LENGTH_MAX];
+        (*cinfo->err->format_message)(cinfo, text);
+        try {
+            ShowWarning("Warning", text);
+        } catch (...) {
+            // Nothing may unwind through libjpeg's frames.
+        }
+    }
 }
 
 void outputMessage(j_common_ptr) {}
@@ -27,4 +40,5 @@ void InitJpegErrors(JpegErrorManager& err)
     err.pub.emit_message = emitMessage;
     err.pub.output_message = outputMessage;
     err.message[0] = 0;
+    err.reportWarnings = false;
 }

@@ -125,18 +125,24 @@ TEST(ImageIO, SavingThroughALinkWritesItsTargetWithItsMode)
     EXPECT_EQ(fs::status(dir / "real" / "new.bmp").permissions(), fs::status(probe).permissions());
 }
 
-TEST(ImageIO, FormatsNotBuiltAnswerUnsupported)
+// Truevision files load through the picture registry and ".TGA" saves run-length files.
+TEST(ImageIO, TargaLoadsAndSaves)
 {
-    // Every load code has its reader now; Targa saving is still to come.
+    const std::string data = std::string(QN_TEST_DATA) + "/tga/";
     TImages images;
-    images.Picture.Bitmap().SetPixelFormat(pf24bit);
-    images.Picture.Bitmap().SetSize(2, 2);
-    try {
-        images.SaveImageFile((tempDir() / "no-such-writer.tga").string());
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message().rfind("Unsupported file format", 0), 0u) << e.Message();
-    }
+    ASSERT_TRUE(images.LoadImageFile(data + "nb-r8.tga"));
+    EXPECT_EQ(images.LoadFormat, 8);
+    EXPECT_EQ(images.PixelFormatName, "8 bit Pal Colors");
+    EXPECT_EQ(TPicture::FindFormat("vst")->description, "Truevision images");
+
+    ASSERT_TRUE(images.LoadImageFile(data + "im-r32.tga"));
+    EXPECT_EQ(images.PixelFormatName, "32 bit True Colors");
+    const PamImage loaded = PamFromBitmap(images.Picture.Bitmap());
+    const auto target = tempDir() / "saved.TGA";
+    EXPECT_EQ(images.SaveImageFile(target.string()), 1);
+    TImages back;
+    ASSERT_TRUE(back.LoadImageFile(target.string()));
+    EXPECT_EQ(PamFromBitmap(back.Picture.Bitmap()).rgba, loaded.rgba);
 }
 
 TEST(ImageIO, ImgdumpMatchesImageMagick)

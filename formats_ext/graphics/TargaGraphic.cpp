@@ -1,0 +1,262 @@
+#include "formats_ext/graphics/TargaGraphic.h"
+
+#include "formats_ext/graphics/GraphicCompression.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kHeaderSize = 18;
+const char* const kFormatName = "TGA";
+
+struct Header {
+    uint8_t idLength, mapType, imageType;
+    uint16_t mapFirst, mapLength;
+    uint8_t mapEntrySize;
+    uint16_t width, height;
+    uint8_t depth, descriptor;
+};
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+Header parse(const uint8_t* b)
+{
+    return Header{b[0], b[1], b[2], le16(b + 3), le16(b + 5), b[7], le16(b + 12), le16(b + 14), b[16], b[17]};
+}
+
+bool knownType(uint8_t type) { return type <= 3 || (type >= 9 && type <= 11); }
+bool knownDepth(uint8_t depth) { return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32; }
+// Bytes of one stored pixel: 15- and 16-bit pixels are 5-5-5 words.
+int pixelBytes(uint8_t depth) { return depth == 15 ? 2 : depth / 8; }
+
+}  // namespace
+
+bool TTargaGraphic::CanLoadStream(TStream& stream)
+{
+    const int64_t start = stream.Position();
+    if (stream.Size() - start <= kHeaderSize)
+        return false;
+    uint8_t b[kHeaderSize];
+    const bool read = stream.Read(b, kHeaderSize) == kHeaderSize;
+    stream.SetPosition(start);
+    if (!read)
+        return false;
+    const Header h = parse(b);
+    const uint8_t e = h.mapEntrySize;
+    return knownType(h.imageType) && h.mapType <= 1 && (e == 15 || e == 16 || e == 24 || e == 32) &&
+           knownDepth(h.depth);
+}
+
+bool TTargaGraphic::ReadImageHeader(TStream& stream, uint32_t index)
+{
+    TExtendedGraphic::ReadImageHeader(stream, index);
+    uint8_t b[kHeaderSize];
+    stream.ReadBuffer(b, kHeaderSize);
+    const Header h = parse(b);
+    TImageProperties& p = ImageProperties;
+    p.Width = h.width;
+    p.Height = h.height;
+    switch (h.depth) {
+    case 8:
+        p.ColorScheme = (h.imageType == 3 || h.imageType == 11) ? csG : csIndexed;
+        p.BitsPerSample = 8;
+        p.SamplesPerPixel = 1;
+        break;
+    case 15:
+    case 16:
+        p.ColorScheme = csRGB;
+        p.BitsPerSample = 5;
+        p.SamplesPerPixel = 3;
+        break;
+    case 24:
+        p.ColorScheme = csRGB;
+        p.BitsPerSample = 8;
+        p.SamplesPerPixel = 3;
+        break;
+    case 32:
+        p.ColorScheme = csRGBA;
+        p.BitsPerSample = 8;
+        p.SamplesPerPixel = 4;
+        break;
+    default:
+        break;
+    }
+    p.BitsPerPixel = uint8_t(p.SamplesPerPixel * p.BitsPerSample);
+    p.Compression = h.imageType >= 9 && h.imageType <= 11 ? ctRLE : ctNone;
+    return true;
+}
+
+void TTargaGraphic::LoadFromStream(TStream& stream)
+{
+    TLoadGuard guard(*this);
+    basePosition_ = stream.Position();
+    ReadImageHeader(stream, 0);
+    stream.SetPosition(basePosition_);
+    progressRect_ = Rect(0, 0, ImageProperties.Width, 1);
+    Progress(psStarting, 0, false, "Preparing...");
+
+    uint8_t b[kHeaderSize];
+    stream.ReadBuffer(b, kHeaderSize);
+    const Header h = parse(b);
+    // Depths and types without a defined layout would leave the rows' size to guesswork.
+    if (!knownType(h.imageType) || !knownDepth(h.depth))
+        RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
+    const bool topFirst = h.descriptor & 0x20;
+    stream.Seek(h.idLength, soCurrent);
+
+    const TImageProperties& p = ImageProperties;
+    TColorManager& cm = colorManager_;
+    cm.SetSourceSampleCount(p.SamplesPerPixel);
+    cm.SetTargetSampleCount(p.SamplesPerPixel);
+    cm.SetSourceSampleBits(p.BitsPerSample);
+    cm.SetTargetSampleBits(p.BitsPerSample);
+    cm.SetSourceColorScheme(p.ColorScheme);
+    cm.SetTargetColorScheme(csBGR);
+    cm.SourceOptions = 0;
+    // The rows are stored in the bitmap's own order and are not converted.
+    const TPixelFormat format = h.depth == 8 ? pf8bit : h.depth <= 16 ? pf15bit : h.depth == 24 ? pf24bit : pf32bit;
+
+    std::vector<TRGBQuad> palette;
+    const bool grey = h.imageType == 3 || h.imageType == 11;
+    if (h.mapType == 1 || grey) {
+        const int entryBytes = h.mapEntrySize == 15 ? 2 : (h.mapEntrySize + 7) / 8;
+        std::vector<uint8_t> map;
+        if (h.mapType == 1) {
+            // Consumed even when the image does not use it, so the pixels are read from their place.
+            map.resize(size_t(h.mapLength) * size_t(entryBytes));
+            stream.ReadBuffer(map.data(), int64_t(map.size()));
+        }
+        if (grey) {
+            palette = cm.MakeGreyPalette(false);
+        } else if (h.mapEntrySize == 24 || h.mapEntrySize == 32) {
+            palette = cm.MakeColorMapPalette({map.data()}, map.size(), h.mapEntrySize == 24 ? 0 : 1, h.mapLength, true);
+        } else if (h.mapEntrySize == 15 || h.mapEntrySize == 16) {
+            for (size_t i = 0; i < std::min<size_t>(h.mapLength, 256); ++i) {
+                const uint16_t w = le16(&map[2 * i]);
+                palette.push_back(TRGBQuad{uint8_t((w << 3) & 255), uint8_t((w & 0x3E0) >> 2), uint8_t((w & 0x7C00) >> 7), 0});
+            }
+        }
+    }
+
+    const int64_t width = h.width, height = h.height;
+    const int64_t rowBytes = width * pixelBytes(h.depth);
+    if (uint64_t(rowBytes) * uint64_t(height) > kMaxPictureBytes)
+        RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
+    // The file must hold the rows it declares (run-length packets take at least a header and a
+    // pixel per 128 pixels) before the picture is allocated.
+    const int64_t left = stream.Size() - stream.Position();
+    const bool runLength = h.imageType >= 9;
+    const int64_t pixels = width * height;
+    const int64_t least = h.imageType == 0 ? 0
+                          : runLength      ? (pixels + 127) / 128 * (1 + pixelBytes(h.depth))
+                                           : rowBytes * height;
+    if (left < least)
+        throw EReadError("Stream read error");
+
+    SetPixelFormat(format);
+    SetSize(int(width), int(height));
+    if (format == pf8bit && !palette.empty()) {
+        // Indices beyond a short colour map show black.
+        palette.resize(256);
+        Palette() = std::move(palette);
+    }
+    Progress(psEnding, 0, false);
+    Progress(psStarting, 0, false, "Transfering...");
+
+    if (h.imageType != 0 && height > 0 && width > 0) {
+        if (!runLength) {
+            for (int64_t i = 0; i < height; ++i) {
+                stream.ReadBuffer(ScanLine(int(topFirst ? i : height - 1 - i)), rowBytes);
+                RowProgress(int(i), int(height));
+            }
+        } else {
+            // Packed rows are at most twice their unpacked size; more is never read.
+            const int64_t limit = std::min(left, 2 * rowBytes * height);
+            std::vector<uint8_t> packed(static_cast<size_t>(limit));
+            const int64_t got = stream.Read(packed.data(), limit);
+            TTargaRLEDecoder decoder(h.depth);
+            const uint8_t* source = packed.data();
+            const uint8_t* const end = packed.data() + got;
+            for (int64_t i = 0; i < height; ++i) {
+                uint8_t* target = ScanLine(int(topFirst ? i : height - 1 - i));
+                decoder.Decode(source, target, end - source, width);
+                RowProgress(int(i), int(height));
+            }
+            // The stream continues after the packets that were used.
+            stream.SetPosition(stream.Position() - (end - source));
+        }
+    }
+    Progress(psEnding, 100, false);
+    guard.Commit();
+}
+
+void TTargaGraphic::WriteTarga(TStream& stream, bool runLength)
+{
+    progressRect_ = Rect(0, 0, Width(), 1);
+    Progress(psStarting, 0, false, "Preparing...");
+    if (Empty())
+        return;
+    if (Width() > 0xFFFF || Height() > 0xFFFF)
+        throw EInvalidGraphic("Truevision images are at most 65535 x 65535 pixels.");
+    // The header's two sizes hold 16 bits; 1- and 4-bit pictures go as 8 bits, and 5-6-5 words as
+    // the 5-5-5 words the format stores.
+    const TBitmap* image = this;
+    TBitmap converted;
+    const TPixelFormat pf = PixelFormat();
+    if (pf == pf1bit || pf == pf4bit || pf == pf16bit) {
+        converted = static_cast<const TBitmap&>(*this);
+        converted.SetPixelFormat(pf == pf16bit ? pf15bit : pf8bit);
+        image = &converted;
+    }
+    int bytesPerPixel;
+    switch (image->PixelFormat()) {
+    case pf8bit: bytesPerPixel = 1; break;
+    case pf15bit:
+    case pf16bit: bytesPerPixel = 2; break;
+    case pf32bit: bytesPerPixel = 4; break;
+    default: bytesPerPixel = 3; break;
+    }
+
+    uint8_t header[kHeaderSize] = {};
+    header[1] = bytesPerPixel == 1 ? 1 : 0;
+    header[2] = uint8_t(bytesPerPixel == 1 ? (runLength ? 9 : 1) : (runLength ? 10 : 2));
+    header[5] = 0;
+    header[6] = 1;  // colour map length 256
+    header[7] = 24;
+    header[12] = uint8_t(Width());
+    header[13] = uint8_t(Width() >> 8);
+    header[14] = uint8_t(Height());
+    header[15] = uint8_t(Height() >> 8);
+    header[16] = uint8_t(bytesPerPixel * 8);
+    header[17] = 32;
+    stream.WriteBuffer(header, kHeaderSize);
+    if (bytesPerPixel == 1) {
+        uint8_t map[256 * 3] = {};
+        const auto& pal = image->Palette();
+        for (size_t i = 0; i < std::min<size_t>(pal.size(), 256); ++i) {
+            map[3 * i] = pal[i].rgbBlue;
+            map[3 * i + 1] = pal[i].rgbGreen;
+            map[3 * i + 2] = pal[i].rgbRed;
+        }
+        stream.WriteBuffer(map, sizeof map);
+    }
+    Progress(psEnding, 0, false);
+    Progress(psStarting, 0, false, "Transfering...");
+
+    const int64_t rowBytes = int64_t(image->Width()) * bytesPerPixel;
+    TTargaRLEDecoder encoder(bytesPerPixel * 8);
+    std::vector<uint8_t> buffer(static_cast<size_t>(2 * rowBytes));
+    for (int y = 0; y < image->Height(); ++y) {
+        const uint8_t* row = image->ScanLine(y);
+        if (runLength) {
+            int64_t stored = 0;
+            encoder.Encode(row, buffer.data(), image->Width(), stored);
+            stream.WriteBuffer(buffer.data(), stored);
+        } else {
+            stream.WriteBuffer(row, rowBytes);
+        }
+        RowProgress(y, image->Height());
+    }
+    Progress(psEnding, 100, false);
+}

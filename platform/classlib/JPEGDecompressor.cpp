@@ -1,0 +1,156 @@
+#include "platform/classlib/JPEGDecompressor.h"
+
+#include "platform/classlib/JPEG.h"
+#include "platform/classlib/Warnings.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+namespace {
+
+// A progressive file may hold any number of scans, each a pass over the whole coefficient
+// buffer; a hostile file with thousands of empty scans would take minutes.
+constexpr int kMaxScans = 1000;
+
+void progressMonitor(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (d->input_scan_number > kMaxScans) {
+            auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+            std::snprintf(err->message, sizeof err->message, "JPEG: too many scans (more than %d)", kMaxScans);
+            longjmp(err->jump, 1);
+        }
+    }
+}
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void unexpectedEnd()
+{
+    try {
+        ShowWarning("Warning", "JPEG decompression error. Unexpected end of input.");
+    } catch (...) {
+        // Nothing may unwind through libjpeg's frames.
+    }
+}
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo)
+{
+    unexpectedEnd();
+    cinfo->src->next_input_byte = kEndOfImage;
+    cinfo->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    if (size_t(count) > cinfo->src->bytes_in_buffer) {
+        fillInput(cinfo);
+        return;
+    }
+    cinfo->src->next_input_byte += count;
+    cinfo->src->bytes_in_buffer -= size_t(count);
+}
+
+void termSource(j_decompress_ptr) {}
+
+}  // namespace
+
+TJPEGDecompressor::TJPEGDecompressor()
+{
+    InitJpegErrors(err_);
+    cinfo.err = &err_.pub;
+    jpeg_create_decompress(&cinfo);
+    progress_.progress_monitor = progressMonitor;
+    cinfo.progress = &progress_;
+    // Progressive and multi-scan files keep the whole coefficient image in memory.
+    cinfo.mem->max_memory_to_use = long(kMaxPictureBytes);
+}
+
+TJPEGDecompressor::~TJPEGDecompressor() { jpeg_destroy_decompress(&cinfo); }
+
+bool TJPEGDecompressor::readHeader(const uint8_t* data, size_t size)
+{
+    if (setjmp(err_.jump))
+        return false;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    return true;
+}
+
+bool TJPEGDecompressor::setBlockSource(const uint8_t* data, size_t size)
+{
+    block_.pub.init_source = initSource;
+    block_.pub.fill_input_buffer = fillInput;
+    block_.pub.skip_input_data = skipInput;
+    block_.pub.resync_to_restart = jpeg_resync_to_restart;
+    block_.pub.term_source = termSource;
+    block_.pub.next_input_byte = data;
+    block_.pub.bytes_in_buffer = size;
+    block_.data = data;
+    block_.size = size;
+    cinfo.src = &block_.pub;
+    return true;
+}
+
+bool TJPEGDecompressor::readHeader(bool requireImage, int& result)
+{
+    if (setjmp(err_.jump))
+        return false;
+    result = jpeg_read_header(&cinfo, requireImage ? TRUE : FALSE);
+    return true;
+}
+
+bool TJPEGDecompressor::calcOutput()
+{
+    if (setjmp(err_.jump))
+        return false;
+    jpeg_calc_output_dimensions(&cinfo);
+    return true;
+}
+
+bool TJPEGDecompressor::start()
+{
+    if (setjmp(err_.jump))
+        return false;
+    jpeg_start_decompress(&cinfo);
+    return true;
+}
+
+bool TJPEGDecompressor::readRows(JSAMPARRAY rows, JDIMENSION count, JDIMENSION* done)
+{
+    if (done)
+        *done = 0;
+    if (setjmp(err_.jump))
+        return false;
+    JDIMENSION got = 0;
+    while (got < count && cinfo.output_scanline < cinfo.output_height) {
+        JDIMENSION n = jpeg_read_scanlines(&cinfo, rows + got, count - got);
+        if (n == 0)
+            break;
+        got += n;
+        if (done)
+            *done = got;
+    }
+    return true;
+}
+
+bool TJPEGDecompressor::finish()
+{
+    if (setjmp(err_.jump))
+        return false;
+    jpeg_abort_decompress(&cinfo);
+    return true;
+}
+
+bool TJPEGDecompressor::abort() { return finish(); }
+
+void TJPEGDecompressor::fail() const
+{
+    throw EJPEG(err_.message[0] ? std::string("JPEG error: ") + err_.message : std::string("JPEG error"));
+}

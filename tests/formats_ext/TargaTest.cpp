@@ -1,0 +1,220 @@
+#include "formats_ext/graphics/TargaGraphic.h"
+#include "support/ExceptionText.h"
+#include "support/Files.h"
+#include "support/Pam.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using testsupport::messageOf;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const std::string kData = std::string(QN_TEST_DATA) + "/tga/";
+
+Bytes header(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor = 0,
+             uint8_t mapType = 0, uint16_t mapLength = 0, uint8_t mapEntry = 0)
+{
+    return Bytes{0, mapType, type, 0, 0, uint8_t(mapLength), uint8_t(mapLength >> 8), mapEntry, 0, 0, 0, 0,
+                 uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), depth, descriptor};
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void load(TTargaGraphic& graphic, const Bytes& bytes)
+{
+    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+    graphic.LoadFromStream(stream);
+}
+
+Bytes save(TTargaGraphic& graphic)
+{
+    TMemoryStream stream;
+    graphic.SaveToStream(stream);
+    return stream.Data();
+}
+
+std::filesystem::path tempFile(const std::string& name)
+{
+    auto dir = std::filesystem::temp_directory_path() / "qn-targa-test";
+    std::filesystem::create_directories(dir);
+    return dir / name;
+}
+
+}  // namespace
+
+// Files written by ImageMagick and netpbm decode as ImageMagick decodes them (its decodes, with
+// -auto-orient, agree with netpbm's tgatoppm on every fixture).
+TEST(Targa, FilesOfOtherProgramsMatchTheirDecodes)
+{
+    const struct {
+        const char* file;
+        TPixelFormat format;
+    } cases[] = {
+        {"im-u24", pf24bit}, {"im-r24", pf24bit}, {"im-u32", pf32bit}, {"im-r32", pf32bit},
+        {"im-u8", pf8bit},   {"im-r8", pf8bit},   {"im-g8u", pf8bit},  {"im-g8r", pf8bit},
+        {"nb-u24", pf24bit}, {"nb-r24", pf24bit}, {"nb-r8", pf8bit},   {"nb-g8r", pf8bit},
+        {"top-u24", pf24bit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TTargaGraphic tga;
+        tga.LoadFromFile(kData + c.file + ".tga");
+        EXPECT_EQ(tga.PixelFormat(), c.format);
+        PamImage ref;
+        ASSERT_TRUE(ReadPam(kData + c.file + ".pam", ref));
+        const PamImage got = PamFromBitmap(tga);
+        ASSERT_EQ(got.width, ref.width);
+        ASSERT_EQ(got.height, ref.height);
+        ASSERT_EQ(got.rgba.size(), ref.rgba.size());
+        for (size_t i = 0; i < got.rgba.size(); ++i)
+            ASSERT_EQ(got.rgba[i], ref.rgba[i]) << "byte " << i;
+    }
+}
+
+TEST(Targa, HeaderPropertiesAndFormatTest)
+{
+    TTargaGraphic tga;
+    const Bytes bytes = testfiles::ReadAll(kData + "im-r8.tga");
+    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+    EXPECT_TRUE(tga.CanLoadStream(stream));
+    EXPECT_EQ(stream.Position(), 0);
+    ASSERT_TRUE(tga.ReadImageHeader(stream, 0));
+    const TImageProperties& p = tga.ImageProperties;
+    EXPECT_EQ(p.ColorScheme, csIndexed);
+    EXPECT_EQ(p.SamplesPerPixel, 1);
+    EXPECT_EQ(p.BitsPerPixel, 8);
+    EXPECT_EQ(p.Compression, ctRLE);
+    EXPECT_EQ(p.Width, 37);
+    EXPECT_EQ(p.FileGamma, 1.0f);
+
+    // Without a colour map the entry size field is 0 (ImageMagick writes it so), which the format
+    // test refuses; loading does not ask it.
+    const Bytes plain = header(2, 1, 1, 24) + Bytes{1, 2, 3};
+    TReadOnlyMemoryStream plainStream(plain.data(), int64_t(plain.size()));
+    EXPECT_FALSE(tga.CanLoadStream(plainStream));
+}
+
+TEST(Targa, StoredLayouts)
+{
+    // A 15-bit file: 2 bytes a pixel, shown as a 15-bit bitmap; bottom row first.
+    TTargaGraphic tga;
+    load(tga, header(2, 2, 2, 15) + Bytes{0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C, 0xFF, 0x7F});
+    ASSERT_EQ(tga.PixelFormat(), pf15bit);
+    EXPECT_EQ(tga.ScanLine(1)[0], 0x1F);  // the first stored row is the bottom row
+    EXPECT_EQ(tga.ScanLine(0)[1], 0x7C);
+
+    // 16-bit colour-map entries are 5-5-5 words.
+    load(tga, header(1, 1, 1, 8, 0x20, 1, 2, 16) + Bytes{0x00, 0x7C, 0xE0, 0x03} + Bytes{1});
+    ASSERT_EQ(tga.PixelFormat(), pf8bit);
+    EXPECT_EQ(tga.Palette()[1].rgbGreen, 0xF8);
+    EXPECT_EQ(tga.Palette()[0].rgbRed, 0xF8);
+
+    // A run-length packet that crosses the row end goes on in the next row (netpbm writes such
+    // packets; the netpbm fixtures above hold them too).
+    load(tga, header(11, 2, 2, 8, 0x20) + Bytes{130, 9, 0, 4});
+    EXPECT_EQ(tga.ScanLine(0)[0], 9);
+    EXPECT_EQ(tga.ScanLine(0)[1], 9);
+    EXPECT_EQ(tga.ScanLine(1)[0], 9);
+    EXPECT_EQ(tga.ScanLine(1)[1], 4);
+
+    // Image type 0 holds no pixels.
+    load(tga, header(0, 3, 2, 24));
+    EXPECT_EQ(tga.Width(), 3);
+    EXPECT_EQ(tga.ScanLine(1)[8], 0);
+}
+
+TEST(Targa, HostileFilesFailCleanly)
+{
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        {"truncated header", Bytes{0, 0, 2, 0}, "Stream read error"},
+        {"rows missing", header(2, 4, 4, 24) + Bytes(10, 1), "Stream read error"},
+        {"tiny file, huge picture", header(10, 65535, 65535, 32) + Bytes{255, 1, 2, 3, 4},
+         "Cannot load image. Invalid or unexpected TGA image format."},
+        {"run-length data far too short", header(10, 60000, 4000, 24) + Bytes{255, 1, 2, 3},
+         "Stream read error"},
+        {"pixel depth 7", header(2, 1, 1, 7) + Bytes{1}, "Cannot load image. Invalid or unexpected TGA image format."},
+        {"image type 32", header(32, 1, 1, 8) + Bytes{1}, "Cannot load image. Invalid or unexpected TGA image format."},
+        {"colour map cut short", header(1, 1, 1, 8, 0, 1, 256, 24) + Bytes(30, 1), "Stream read error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTargaGraphic tga;
+        tga.SetPixelFormat(pf24bit);
+        tga.SetSize(5, 5);
+        tga.ImageProperties.Width = 5;
+        EXPECT_EQ(messageOf([&] { load(tga, c.bytes); }), c.message);
+        // A failed load leaves the object as it was.
+        EXPECT_EQ(tga.Width(), 5);
+        EXPECT_EQ(tga.ImageProperties.Width, 5);
+    }
+
+    // Packets that end early leave the rest of the picture black, without an error.
+    TTargaGraphic tga;
+    load(tga, header(10, 4, 1, 24, 0x20) + Bytes{0x03, 1, 2, 3, 4, 5});
+    EXPECT_EQ(tga.ScanLine(0)[2], 3);
+    EXPECT_EQ(tga.ScanLine(0)[3], 0);
+}
+
+TEST(Targa, SavedBytes)
+{
+    TTargaGraphic tga;
+    EXPECT_TRUE(save(tga).empty());
+
+    tga.SetPixelFormat(pf24bit);
+    tga.SetSize(2, 1);
+    for (int x = 0; x < 2; ++x) {
+        tga.ScanLine(0)[3 * x] = 10;
+        tga.ScanLine(0)[3 * x + 1] = 20;
+        tga.ScanLine(0)[3 * x + 2] = 30;
+    }
+    EXPECT_EQ(save(tga), header(10, 2, 1, 24, 32, 0, 256, 24) + Bytes({129, 10, 20, 30}));
+
+    // 8-bit: the palette as 256 blue-green-red entries, then the rows.
+    TTargaGraphic indexed;
+    indexed.SetPixelFormat(pf8bit);
+    indexed.SetSize(3, 1);
+    indexed.Palette().assign(256, TRGBQuad{});
+    indexed.Palette()[7] = TRGBQuad{1, 2, 3, 0};
+    indexed.ScanLine(0)[0] = 7;
+    const Bytes out = save(indexed);
+    ASSERT_EQ(out.size(), 18u + 768u + 4u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 18), header(9, 3, 1, 8, 32, 1, 256, 24));
+    EXPECT_EQ(Bytes(out.begin() + 18 + 21, out.begin() + 18 + 24), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0, 7, 129, 0}));
+}
+
+// Our files read back the same, here and in ImageMagick.
+TEST(Targa, RoundTrips)
+{
+    for (TPixelFormat format : {pf24bit, pf32bit}) {
+        SCOPED_TRACE(int(format));
+        TTargaGraphic source;
+        source.LoadFromFile(kData + (format == pf24bit ? "im-u24.tga" : "im-u32.tga"));
+        ASSERT_EQ(source.PixelFormat(), format);
+        const Bytes written = save(source);
+
+        TTargaGraphic back;
+        load(back, written);
+        EXPECT_EQ(PamFromBitmap(back).rgba, PamFromBitmap(source).rgba);
+
+        const auto file = tempFile(format == pf24bit ? "ours24.tga" : "ours32.tga");
+        const auto pam = tempFile("ours.pam");
+        testfiles::WriteAll(file, written);
+        ASSERT_EQ(std::system(("convert " + file.string() + " -auto-orient " + pam.string()).c_str()), 0);
+        PamImage magick;
+        ASSERT_TRUE(ReadPam(pam.string(), magick));
+        EXPECT_EQ(magick.rgba, PamFromBitmap(source).rgba);
+    }
+}
