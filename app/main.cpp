@@ -1,9 +1,11 @@
 #include "imaging/ImageIO.h"
+#include "platform/classlib/Warnings.h"
 #include "shell/Main.h"
 #include "shell/UMainClass.h"
 #include "shell/USave.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <memory>
 #include <string>
@@ -14,6 +16,17 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lorvantica QN");
     InitializeImagingUnits();
+    // Readers report damaged data they worked around from any thread, the thumbnail worker's too;
+    // the box opens on the GUI thread.
+    SetWarningSink([](const std::string& caption, const std::string& text) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [caption, text] {
+                QMessageBox::warning(QApplication::activeWindow(), QString::fromStdString(caption),
+                                     QString::fromStdString(text));
+            },
+            Qt::QueuedConnection);
+    });
     // Saving ADA, JPEG, JPEG 2000 and TIFF asks for options in the save-options dialog.
     InstallSaveDialog();
     std::vector<std::string> args;

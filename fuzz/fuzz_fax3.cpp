@@ -1,0 +1,13 @@
+// CCITT group 3 decoder with end-of-line codes.
+#include "DecoderFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzdecoder::Input in{data, size};
+    const uint8_t flags = uint8_t(in.take(1));
+    const uint32_t width = in.take(2);
+    const int64_t rows = in.take(1);
+    TCCITTFax3Decoder decoder(0, flags & 1, width, false);
+    fuzzdecoder::run(decoder, in, rows * ((width + 7) / 8), rows * ((width + 7) / 8));
+    return 0;
+}
