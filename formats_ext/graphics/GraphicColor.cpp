@@ -489,7 +489,7 @@ void TColorManager::convertGrey(const uint8_t* src, uint8_t* dst, uint32_t count
     if ((s != 8 && s != 16) || (t != 8 && t != 16))
         return;
     const bool swap = SourceOptions & coNeedByteSwap;
-    const size_t step = size_t(s / 8) * ((SourceOptions & coAlpha) ? 2 : 1);
+    const size_t step = size_t(s / 8) * size_t(std::max<int>((SourceOptions & coAlpha) ? 2 : 1, sourceSPP_));
     const size_t out = size_t(t / 8);
     for (uint32_t i = 0; i < count; ++i, mask = rotate(mask), dst += out) {
         if (!(mask & 0x80))
@@ -523,7 +523,7 @@ void TColorManager::convertRGB(const void* const* sources, size_t n, uint8_t* ds
     const bool gamma = TargetOptions & coApplyGamma;
     const bool swap = SourceOptions & coNeedByteSwap;
     const int components = copyAlpha ? 4 : 3;
-    const Samples in(sources, n, components, srcAlpha ? 4 : 3, s / 8);
+    const Samples in(sources, n, components, std::max<int>(srcAlpha ? 4 : 3, sourceSPP_), s / 8);
     const size_t outBytes = size_t(t / 8) * (dstAlpha ? 4 : 3);
     const int order[4] = {swapRB ? 2 : 0, 1, swapRB ? 0 : 2, 3};
 
@@ -585,7 +585,7 @@ void TColorManager::convertCMYK(const void* const* sources, size_t n, uint8_t* d
     if ((s != 8 && s != 16) || (t != 8 && t != 16))
         return;
     const bool swap = SourceOptions & coNeedByteSwap;
-    const Samples in(sources, n < 4 ? 1 : n, 4, 4, s / 8);
+    const Samples in(sources, n < 4 ? 1 : n, 4, std::max<int>(4, sourceSPP_), s / 8);
     const size_t outBytes = size_t(t / 8) * ((TargetOptions & coAlpha) ? 4 : 3);
     size_t pixel = 0;
     for (uint32_t i = 0; i < count; ++i, mask = rotate(mask), dst += outBytes) {
@@ -627,6 +627,7 @@ void TColorManager::convertLab(const uint8_t* src, uint8_t* dst, uint32_t count,
         return;
     const bool swap = SourceOptions & coNeedByteSwap;
     const size_t sampleBytes = size_t(s / 8);
+    const size_t pixelBytes = sampleBytes * size_t(std::max<int>(3, sourceSPP_));
     const size_t outBytes = size_t(t / 8) * ((TargetOptions & coAlpha) ? 4 : 3);
     // Of a 16-bit sample only its high byte is used.
     auto byteAt = [&](const uint8_t* p) -> uint8_t {
@@ -649,7 +650,7 @@ void TColorManager::convertLab(const uint8_t* src, uint8_t* dst, uint32_t count,
             a = int8_t(byteAt(src + sampleBytes));
             b = int8_t(byteAt(src + 2 * sampleBytes));
         }
-        src += 3 * sampleBytes;
+        src += pixelBytes;
         double x, y, z;
         if (l < 7.9996) {
             y = l / 903.3;
@@ -680,7 +681,7 @@ void TColorManager::convertYCC(const uint8_t* src, uint8_t* dst, uint32_t count,
     if ((s != 8 && s != 16) || (t != 8 && t != 16))
         return;
     const bool swap = SourceOptions & coNeedByteSwap;
-    const size_t sampleBytes = size_t(s / 8);
+    const size_t pixelBytes = size_t(s / 8) * size_t(std::max<int>(3, sourceSPP_));
     const size_t outBytes = size_t(t / 8) * ((TargetOptions & coAlpha) ? 4 : 3);
     auto sample16 = [&](const uint8_t* p) {
         const uint16_t v = load16(p);
@@ -695,7 +696,7 @@ void TColorManager::convertYCC(const uint8_t* src, uint8_t* dst, uint32_t count,
             const double v[3] = {y + 1.8215 * c2, y - 0.9271435 * c2 - 0.4302726 * c1, y + 2.2179 * c1};
             for (int c = 0; c < 3; ++c)
                 store16(dst + 2 * (bgr ? 2 - c : c), uint16_t(std::clamp(std::nearbyint(v[c]), 0.0, 65535.0)));
-            src += 6;
+            src += pixelBytes;
             continue;
         }
         int y, c1, c2;
@@ -708,7 +709,7 @@ void TColorManager::convertYCC(const uint8_t* src, uint8_t* dst, uint32_t count,
             c1 = narrow16(sample16(src + 2));
             c2 = narrow16(sample16(src + 4));
         }
-        src += 3 * sampleBytes;
+        src += pixelBytes;
         rgb[0] = ClampToByte(y + crToRed_[size_t(c2)]);
         rgb[1] = ClampToByte(y + cbToGreen_[size_t(c1)] + crToGreen_[size_t(c2)]);
         rgb[2] = ClampToByte(y + cbToBlue_[size_t(c1)]);

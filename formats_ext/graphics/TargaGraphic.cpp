@@ -141,7 +141,7 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
 
     const int64_t width = h.width, height = h.height;
     const int64_t rowBytes = width * pixelBytes(h.depth);
-    if (uint64_t(rowBytes) * uint64_t(height) > kMaxPictureBytes)
+    if (h.imageType != 0 && uint64_t(rowBytes) * uint64_t(height) > kMaxPictureBytes)
         RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
     // The file must hold the rows it declares (run-length packets take at least a header and a
     // pixel per 128 pixels) before the picture is allocated.
@@ -155,7 +155,10 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
         throw EReadError("Stream read error");
 
     SetPixelFormat(format);
-    SetSize(int(width), int(height));
+    // A file without image data gets no picture: its declared size alone would let 18 bytes
+    // claim a gigabyte.
+    if (h.imageType != 0)
+        SetSize(int(width), int(height));
     if (format == pf8bit && !palette.empty()) {
         // Indices beyond a short colour map show black.
         palette.resize(256);

@@ -151,6 +151,13 @@ TEST(ColorManager, AlphaTravelsOnlyWhenBothSidesHaveIt)
 
 TEST(ColorManager, PlanesAndColourModels)
 {
+    // Samples beyond the scheme's (an extra sample that is no alpha) are stepped over.
+    TColorManager extra = manager({csRGB, 8, 4}, {csBGR, 8, 3});
+    const Bytes withExtra{1, 2, 3, 99, 4, 5, 6, 99};
+    Bytes two(6, 0);
+    extra.ConvertLine(withExtra.data(), two.data(), 2);
+    EXPECT_EQ(two, (Bytes{3, 2, 1, 6, 5, 4}));
+
     // Three planes of one pixel each.
     TColorManager planar = manager({csRGB, 8, 3}, {csBGR, 8, 3});
     const uint8_t r = 200, g = 100, b = 50;

@@ -125,10 +125,10 @@ TEST(Targa, StoredLayouts)
     EXPECT_EQ(tga.ScanLine(1)[0], 9);
     EXPECT_EQ(tga.ScanLine(1)[1], 4);
 
-    // Image type 0 holds no pixels.
-    load(tga, header(0, 3, 2, 24));
-    EXPECT_EQ(tga.Width(), 3);
-    EXPECT_EQ(tga.ScanLine(1)[8], 0);
+    // Image type 0 holds no pixels, and gets no picture of its declared size.
+    load(tga, header(0, 30000, 30000, 32));
+    EXPECT_TRUE(tga.Empty());
+    EXPECT_EQ(tga.ImageProperties.Width, 30000);
 }
 
 TEST(Targa, HostileFilesFailCleanly)
