@@ -115,50 +115,68 @@ void TTargaRLEDecoder::Encode(const uint8_t* source, uint8_t* target, int64_t co
 
 // --- byte-oriented run-length kinds ---
 
+namespace {
+
+// The packed block and the target of one Decode call, each cut to its size.
+struct ByteRuns {
+    const uint8_t* in;
+    const uint8_t* end;
+    uint8_t* out;
+    int64_t space;
+
+    ByteRuns(const uint8_t* source, int64_t packedSize, uint8_t* target, int64_t unpackedSize)
+        : in(source), end(source + sizeOf(packedSize)), out(target), space(sizeOf(unpackedSize))
+    {
+    }
+    bool more() const { return in < end && space > 0; }
+    // n literal bytes: all that the block holds are consumed, as many as fit are written.
+    // False when the block ended inside them.
+    bool literal(int64_t n)
+    {
+        const int64_t available = std::min<int64_t>(n, end - in);
+        const int64_t take = std::min(available, space);
+        std::memcpy(out, in, size_t(take));
+        out += take;
+        space -= take;
+        in += available;
+        return available == n;
+    }
+    // The next byte n times, as many as fit. False when the byte is missing.
+    bool run(int64_t n)
+    {
+        if (in >= end)
+            return false;
+        const int64_t take = std::min(n, space);
+        std::memset(out, *in++, size_t(take));
+        out += take;
+        space -= take;
+        return true;
+    }
+};
+
+}  // namespace
+
 void TPackbitsRLEDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize)
 {
-    const uint8_t* in = source;
-    const uint8_t* const end = source + sizeOf(packedSize);
-    uint8_t* out = target;
-    int64_t space = sizeOf(unpackedSize);
-    while (in < end && space > 0) {
-        const int n = int8_t(*in++);
-        if (n >= 0) {
-            const int64_t take = std::min<int64_t>({n + 1, space, end - in});
-            std::memcpy(out, in, size_t(take));
-            out += take;
-            space -= take;
-            in += take;
-        } else if (n != -128) {
-            if (in >= end)
-                break;
-            const int64_t take = std::min<int64_t>(1 - n, space);
-            std::memset(out, *in++, size_t(take));
-            out += take;
-            space -= take;
-        }
+    ByteRuns r(source, packedSize, target, unpackedSize);
+    while (r.more()) {
+        const int n = int8_t(*r.in++);
+        if (n >= 0 ? !r.literal(n + 1) : (n != -128 && !r.run(1 - n)))
+            break;
     }
 }
 
 void TPCXRLEDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize)
 {
-    const uint8_t* in = source;
-    const uint8_t* const end = source + sizeOf(packedSize);
-    uint8_t* out = target;
-    int64_t space = sizeOf(unpackedSize);
-    while (in < end && space > 0) {
-        const uint8_t b = *in++;
+    ByteRuns r(source, packedSize, target, unpackedSize);
+    while (r.more()) {
+        const uint8_t b = *r.in++;
         if (b < 192) {
-            *out++ = b;
-            --space;
-            continue;
-        }
-        if (in >= end)
+            *r.out++ = b;
+            --r.space;
+        } else if (!r.run(b & 63)) {
             break;
-        const int64_t take = std::min<int64_t>(b & 63, space);
-        std::memset(out, *in++, size_t(take));
-        out += take;
-        space -= take;
+        }
     }
 }
 
@@ -199,81 +217,34 @@ void TSGIRLEDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t pa
 
 void TCUTRLEDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize)
 {
-    const uint8_t* const end = source + sizeOf(packedSize);
-    const uint8_t* in = source + std::min<int64_t>(2, sizeOf(packedSize));
-    uint8_t* out = target;
-    int64_t space = sizeOf(unpackedSize);
-    while (in < end) {
-        const uint8_t h = *in++;
-        if (h == 0)
+    ByteRuns r(source, packedSize, target, unpackedSize);
+    r.in += std::min<int64_t>(2, r.end - r.in);  // the row's length
+    // The whole row is consumed even when the target is full, so the next row starts right.
+    while (r.in < r.end) {
+        const uint8_t h = *r.in++;
+        if (h == 0 || !((h & 128) ? r.run(h & 127) : r.literal(h)))
             break;
-        const int64_t count = h & 127;
-        if (h & 128) {
-            if (in >= end)
-                break;
-            const int64_t take = std::min(count, space);
-            std::memset(out, *in++, size_t(take));
-            out += take;
-            space -= take;
-        } else {
-            const int64_t available = std::min<int64_t>(count, end - in);
-            const int64_t take = std::min(available, space);
-            std::memcpy(out, in, size_t(take));
-            out += take;
-            space -= take;
-            in += available;
-        }
     }
-    source = in;
+    source = r.in;
 }
 
 void TPSPRLEDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize)
 {
-    const uint8_t* in = source;
-    const uint8_t* const end = source + sizeOf(packedSize);
-    uint8_t* out = target;
-    int64_t space = sizeOf(unpackedSize);
-    while (in < end && space > 0) {
-        const uint8_t h = *in++;
-        if (h >= 128) {
-            if (in >= end)
-                break;
-            const int64_t take = std::min<int64_t>(h - 128, space);
-            std::memset(out, *in++, size_t(take));
-            out += take;
-            space -= take;
-        } else {
-            const int64_t take = std::min<int64_t>({h, space, end - in});
-            std::memcpy(out, in, size_t(take));
-            out += take;
-            space -= take;
-            in += take;
-        }
+    ByteRuns r(source, packedSize, target, unpackedSize);
+    while (r.more()) {
+        const uint8_t h = *r.in++;
+        if (!(h >= 128 ? r.run(h - 128) : r.literal(h)))
+            break;
     }
 }
 
 void TRLADecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize)
 {
-    const uint8_t* in = source;
-    const uint8_t* const end = source + sizeOf(packedSize);
-    uint8_t* out = target;
-    int64_t space = sizeOf(unpackedSize);
-    while (in < end && space > 0) {
-        const int h = int8_t(*in++);
-        if (h < 0) {
-            const int64_t take = std::min<int64_t>({-h, space, end - in});
-            std::memcpy(out, in, size_t(take));
-            out += take;
-            space -= take;
-            in += take;
-        } else {
-            if (in >= end)
-                break;
-            const int64_t take = std::min<int64_t>(h + 1, space);
-            std::memset(out, *in++, size_t(take));
-            out += take;
-            space -= take;
-        }
+    ByteRuns r(source, packedSize, target, unpackedSize);
+    while (r.more()) {
+        const int h = int8_t(*r.in++);
+        if (!(h < 0 ? r.literal(-h) : r.run(h + 1)))
+            break;
     }
 }
 
@@ -660,6 +631,17 @@ void TThunderDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t p
             b = (k & 1) ? uint8_t((b & 0xF0) | value) : uint8_t((b & 0x0F) | (value << 4));
             ++k;
         };
+        // count deltas of bits each, first in the highest bits; the middle value means skip.
+        auto deltas = [&](uint8_t code, int bits, int count, const int* table) {
+            const int mask = (1 << bits) - 1, skip = 1 << (bits - 1);
+            for (int i = count - 1; i >= 0 && k < passPixels; --i) {
+                const int d = (code >> (i * bits)) & mask;
+                if (d != skip) {
+                    last = (last + table[d]) & 15;
+                    put(last);
+                }
+            }
+        };
         while (k < passPixels && in < end) {
             const uint8_t code = *in++;
             switch (code >> 6) {
@@ -668,22 +650,10 @@ void TThunderDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t p
                     put(last);
                 break;
             case 1:
-                for (int shift = 4; shift >= 0 && k < passPixels; shift -= 2) {
-                    const int d = (code >> shift) & 3;
-                    if (d != 2) {
-                        last = (last + kDelta2[d]) & 15;
-                        put(last);
-                    }
-                }
+                deltas(code, 2, 3, kDelta2);
                 break;
             case 2:
-                for (int shift = 3; shift >= 0 && k < passPixels; shift -= 3) {
-                    const int d = (code >> shift) & 7;
-                    if (d != 4) {
-                        last = (last + kDelta3[d]) & 15;
-                        put(last);
-                    }
-                }
+                deltas(code, 3, 2, kDelta3);
                 break;
             default:
                 last = code & 15;
