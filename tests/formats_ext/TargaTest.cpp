@@ -193,6 +193,12 @@ TEST(Targa, SavedBytes)
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 18), header(9, 3, 1, 8, 32, 1, 256, 24));
     EXPECT_EQ(Bytes(out.begin() + 18 + 21, out.begin() + 18 + 24), (Bytes{1, 2, 3}));
     EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0, 7, 129, 0}));
+
+    // The header holds 16-bit sizes: a wider picture is refused, not written with a wrong size.
+    TTargaGraphic wide;
+    wide.SetPixelFormat(pf24bit);
+    wide.SetSize(65536, 1);
+    EXPECT_EQ(messageOf([&] { save(wide); }), "Truevision images are at most 65535 x 65535 pixels.");
 }
 
 // Our files read back the same, here and in ImageMagick.
