@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         decoder.StartDecoding();
         for (int block = 0; block < 4 && in.size > 0; ++block) {
-            const size_t length = std::min<size_t>(in.take(2), in.size);
+            const size_t declared = in.take(2);
             const int64_t unpacked = in.take(2);
+            const size_t length = std::min<size_t>(declared, in.size);
             std::vector<uint8_t> packed(in.data, in.data + length);
             in.data += length;
             in.size -= length;
