@@ -54,8 +54,10 @@ void BM_TargaRLE_ImageMagick(benchmark::State& state)
 {
     const auto& bytes = TargaBytes();
     for (auto _ : state) {
+        // Truevision files have no signature: the format is named.
         Magick::Image image;
-        image.read(Magick::Blob(bytes.data(), bytes.size()), "TGA");
+        image.magick("TGA");
+        image.read(Magick::Blob(bytes.data(), bytes.size()));
         benchmark::DoNotOptimize(image.columns());
     }
 }

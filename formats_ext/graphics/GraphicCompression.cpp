@@ -50,8 +50,14 @@ void TTargaRLEDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t 
         }
         const int64_t n = std::min(pending_, pixels);
         if (pendingRun_) {
-            for (int64_t i = 0; i < n; ++i, out += p)
-                std::memcpy(out, runPixel_, size_t(p));
+            // One pixel, then the filled part doubled: runs are most of a run-length file.
+            std::memcpy(out, runPixel_, size_t(p));
+            for (int64_t done = 1; done < n;) {
+                const int64_t step = std::min(done, n - done);
+                std::memcpy(out + done * p, out, size_t(step * p));
+                done += step;
+            }
+            out += n * p;
         } else {
             const int64_t take = std::min(n, int64_t(end - in) / p);
             std::memcpy(out, in, size_t(take * p));
