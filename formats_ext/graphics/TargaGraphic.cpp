@@ -1,6 +1,7 @@
 #include "formats_ext/graphics/TargaGraphic.h"
 
 #include "formats_ext/graphics/GraphicCompression.h"
+#include "platform/filestreams/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,11 +19,9 @@ struct Header {
     uint8_t depth, descriptor;
 };
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
 Header parse(const uint8_t* b)
 {
-    return Header{b[0], b[1], b[2], le16(b + 3), le16(b + 5), b[7], le16(b + 12), le16(b + 14), b[16], b[17]};
+    return Header{b[0], b[1], b[2], GetLE16(b + 3), GetLE16(b + 5), b[7], GetLE16(b + 12), GetLE16(b + 14), b[16], b[17]};
 }
 
 bool knownType(uint8_t type) { return type <= 3 || (type >= 9 && type <= 11); }
@@ -133,7 +132,7 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
             palette = cm.MakeColorMapPalette({map.data()}, map.size(), h.mapEntrySize == 24 ? 0 : 1, h.mapLength, true);
         } else if (h.mapEntrySize == 15 || h.mapEntrySize == 16) {
             for (size_t i = 0; i < std::min<size_t>(h.mapLength, 256); ++i) {
-                const uint16_t w = le16(&map[2 * i]);
+                const uint16_t w = GetLE16(&map[2 * i]);
                 palette.push_back(TRGBQuad{uint8_t((w << 3) & 255), uint8_t((w & 0x3E0) >> 2), uint8_t((w & 0x7C00) >> 7), 0});
             }
         }
@@ -224,13 +223,10 @@ void TTargaGraphic::WriteTarga(TStream& stream, bool runLength)
     uint8_t header[kHeaderSize] = {};
     header[1] = bytesPerPixel == 1 ? 1 : 0;
     header[2] = uint8_t(bytesPerPixel == 1 ? (runLength ? 9 : 1) : (runLength ? 10 : 2));
-    header[5] = 0;
-    header[6] = 1;  // colour map length 256
+    PutLE16(header + 5, 256);  // colour map length
     header[7] = 24;
-    header[12] = uint8_t(Width());
-    header[13] = uint8_t(Width() >> 8);
-    header[14] = uint8_t(Height());
-    header[15] = uint8_t(Height() >> 8);
+    PutLE16(header + 12, uint32_t(Width()));
+    PutLE16(header + 14, uint32_t(Height()));
     header[16] = uint8_t(bytesPerPixel * 8);
     header[17] = 32;
     stream.WriteBuffer(header, kHeaderSize);
