@@ -202,8 +202,14 @@ void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitma
         // A viewer loads photo after photo of one size into the same bitmap: its memory is
         // reused instead of faulted in afresh. Every row is decoded over.
         const TPixelFormat pf = gray ? pf8bit : pf24bit;
-        if (target.PixelFormat() != pf || target.Width() != w || target.Height() != h)
+        if (target.PixelFormat() != pf || target.Width() != w || target.Height() != h) {
             target.AllocateForOverwrite(w, h, pf); // not cleared: the decoder writes every row
+        } else {
+            // The rows' padding is not decoded over: what the picture before left there goes.
+            const size_t used = size_t(w) * (gray ? 1 : 3);
+            for (int y = 0; y < h; ++y)
+                std::memset(target.ScanLine(y) + used, 0, size_t(target.BytesPerLine()) - used);
+        }
         target.SetTransparent(false);
         target.SetTransparentColor(clDefault);
         if (gray)

@@ -280,9 +280,9 @@ TEST(JPEGImage, DecodingIntoUsedMemoryGivesTheSamePicture)
 {
     TBitmap source;
     source.SetPixelFormat(pf24bit);
-    source.SetSize(1024, 400); // large enough for its memory to be kept and reused
+    source.SetSize(1023, 400); // large enough for its memory to be kept and reused; rows padded
     for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 1024 * 3; ++x)
+        for (int x = 0; x < 1023 * 3; ++x)
             source.ScanLine(y)[x] = uint8_t((x * 7 + y * 3) ^ (x / 97));
     const std::vector<uint8_t> whole = CompressJPEG(source, 85, false, false);
     const std::vector<uint8_t> truncated(whole.begin(), whole.begin() + whole.size() / 2);
@@ -292,7 +292,7 @@ TEST(JPEGImage, DecodingIntoUsedMemoryGivesTheSamePicture)
         jpeg.LoadFromBytes(*bytes);
         TBitmap fresh;
         jpeg.DecodeTo(fresh);
-        ASSERT_EQ(fresh.Width(), 1024);
+        ASSERT_EQ(fresh.Width(), 1023);
         {
             TBitmap used = fresh; // the same size, then filled and given back
             for (int y = 0; y < 400; ++y)
@@ -304,9 +304,12 @@ TEST(JPEGImage, DecodingIntoUsedMemoryGivesTheSamePicture)
         for (int y = 0; y < 400; ++y)
             std::memset(over.ScanLine(y), 0x77, size_t(over.BytesPerLine()));
         jpeg.DecodeTo(over);
+        // Whole rows, the bytes that pad them included (BMP files hold them).
         for (int y = 0; y < 400; ++y) {
             ASSERT_EQ(std::memcmp(again.ScanLine(y), fresh.ScanLine(y), size_t(fresh.BytesPerLine())), 0) << y;
             ASSERT_EQ(std::memcmp(over.ScanLine(y), fresh.ScanLine(y), size_t(fresh.BytesPerLine())), 0) << y;
+            for (int x = 1023 * 3; x < again.BytesPerLine(); ++x)
+                ASSERT_EQ(again.ScanLine(y)[x], 0) << x << "," << y;
         }
     }
 }
