@@ -1,6 +1,7 @@
 #include "shell/Main.h"
 
 #include "editing/EffectSupport.h"
+#include "shell/AlbumPage.h"
 #include "shell/GR32_Image.h"
 #include "shell/UOptions.h"
 #include "shell/PluginServer.h"
@@ -15,7 +16,9 @@
 #include "shell/controls/UBitmapButton.h"
 #include "shell/ToolsAndUtils.h"
 #include "shell/controls/ColorBtns.h"
+#include "shell/UFolders.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -41,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -180,11 +184,12 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     viewLayout_->addWidget(middle, 1);
     Pages->addWidget(viewPage);
 
-    auto* albumPage = new QLabel("The album is not available yet.", Pages);
-    albumPage->setObjectName("AlbumPage");
-    albumPage->setTextFormat(Qt::PlainText);
-    albumPage->setAlignment(Qt::AlignCenter);
-    Pages->addWidget(albumPage);
+    AlbumPage = new TAlbumPage(main_, Pages);
+    Pages->addWidget(AlbumPage);
+    connect(AlbumPage->Album, &TVirtualExplorerListviewEx::ItemClicked, this,
+            [this](const QString& path) { AlbumClick(path.toStdString()); });
+    connect(AlbumPage->Album, &TVirtualExplorerListviewEx::ItemActivated, this, [this] { BtnViewClick(); });
+    AlbumPage->PreviewImage->installEventFilter(this);
     outer->addWidget(Pages, 1);
     setCentralWidget(central);
 
@@ -215,6 +220,8 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     ApplySettings();
     Action("Crop1")->setEnabled(false);
     Action("Selection1")->setEnabled(false);
+    // Folder navigation steps through the picture types only.
+    main_.Navigator->SetMask(AlbumAllFilesMasks());
     try {
         main_.LoadCurrent();
     } catch (const std::exception& e) {
@@ -230,6 +237,8 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
 TQN::~TQN()
 {
     SetGraphicProgressHook({});
+    if (main_.Settings)
+        SaveAlbumSettings();
     main_.SetHost(nullptr);
 }
 
@@ -451,18 +460,57 @@ void TQN::createMenus()
 
     QMenu* album = bar->addMenu("&Album");
     addItem(album, "ShowAlbum1", "Show Album", none, [this] { showPage(1); });
+    addItem(album, "MyPictures1", "My Pictures", none, [this] { AlbumPage->BrowseFolder(TFolders::GetMyPictures()); });
+    addItem(album, "MyDocuments1", "My Documents", none,
+            [this] { AlbumPage->BrowseFolder(TFolders::GetMyDocuments()); });
+    album->addSeparator();
+    addItem(album, "SelectAll1", "&Select All", QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Plus),
+            [this] { AlbumPage->Album->SelectAll(); });
+    addItem(album, "UnselectAll1", "U&nselect All", QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Minus),
+            [this] { AlbumPage->Album->ClearSelection(); });
+    album->addSeparator();
+    auto* styles = new QActionGroup(this);
+    const char* styleItems[5][2] = {{"Icons1", "&Icons"}, {"SmallIcons1", "S&mall Icons"}, {"List1", "&List"},
+                                    {"Report1", "&Report"}, {"Thumbnails1", "&Thumbnails"}};
+    for (int i = 0; i < 5; ++i) {
+        QAction* a = addItem(album, styleItems[i][0], styleItems[i][1], none, [this, i] { SetAlbumViewStyle(i); });
+        a->setCheckable(true);
+        styles->addAction(a);
+    }
+    album->addSeparator();
     addCheck(album, "Preview1", "Preview", "Preview");
+    QAction* captions = addItem(album, "Captions1", "Captions", none, [this] {
+        const bool on = Action("Captions1")->isChecked();
+        AlbumPage->Album->SetHideCaptions(!on);
+        main_.Settings->WriteBool("Album", "Captions", on);
+    });
+    captions->setCheckable(true);
+    QAction* details = addItem(album, "Details1", "&Details", QKeySequence("Shift+F1"), [this] {
+        const bool on = Action("Details1")->isChecked();
+        AlbumPage->Album->SetDetails(on);
+        AlbumPage->Album->SetBorder(on ? tbFramed : tbNone);
+        main_.Settings->WriteBool("Album", "Details", on);
+    });
+    details->setCheckable(true);
+    for (const char* name : {"MyPictures1", "MyDocuments1", "SelectAll1", "UnselectAll1"})
+        Action(name)->setEnabled(false);
     QMenu* publish = bar->addMenu("Publish");
     addItem(publish, "CreatePDF1", "Create PDF...", none, [this] { notAvailable("PDF export"); });
     addItem(publish, "HTMLAlbum1", "HTML Album...", none, [this] { notAvailable("The HTML album"); });
     QMenu* favorites = bar->addMenu("Fav&orites");
-    addItem(favorites, "AddFavorite1", "Add to Favorites", none, [this] { notAvailable("Favorites"); });
-    addItem(favorites, "ManageFavorites1", "Manage Favorites...", none, [this] {
-        TFS dialog(this);
-        dialog.OpenFilter = QtFilter(kSaveFilter) + ";;All files (*)";
-        dialog.StartFolder = main_.Navigator ? main_.Navigator->Folder() : std::string();
-        dialog.exec();
-    });
+    favorites->setObjectName("Favorites1");
+    Favorites = std::make_unique<TFavoritesMenu>(
+        favorites, [this] { run([this] { AddToFavorites(); }); },
+        [this] {
+            run([this] {
+                const bool ok = ManageFavoritesDialog ? ManageFavoritesDialog(this, AlbumFileFilter())
+                                                      : ManageFavorites();
+                if (ok)
+                    Favorites->Rebuild();
+            });
+        },
+        [this](const std::string& path) { run([this, path] { LoadFavoriteItem(path); }); });
+    run([this] { Favorites->Rebuild(); });
 
     QMenu* effects = bar->addMenu("Effe&cts");
     addItem(effects, "EffectBrowser1", "&Effect Browser", QKeySequence("Ctrl+E"), [this] { dispatch(cmdEffectBrowser, 0); });
@@ -657,6 +705,12 @@ void TQN::ApplySettings()
     main_.WheelUp = code("Wheel_Up", cmdZoomIn);
     main_.WheelDown = code("Wheel_Down", cmdZoomOut);
     main_.WheelClick = code("Wheel_Click", cmdTuningWizard);
+    // The Album page: captions and details as the menu shows them, style, size, splitters.
+    AlbumPage->ApplySettings(s);
+    Action("Captions1")->setChecked(s.ReadBool("Album", "Captions", true));
+    Action("Details1")->setChecked(s.ReadBool("Album", "Details", false));
+    Action(std::array{"Icons1", "SmallIcons1", "List1", "Report1", "Thumbnails1"}[AlbumPage->Album->ViewStyle()])
+        ->setChecked(true);
 }
 
 bool TQN::ViewOption(const std::string& key) const
@@ -700,10 +754,13 @@ void TQN::ApplyViewMode()
         main_.SetCommentWindow(true);
     Action("ShowComment1")->setChecked(main_.ShowComments);
     Action("Preview1")->setChecked(ViewOption("Preview"));
+    AlbumPage->SetPreviewVisible(ViewOption("Preview"), *main_.Settings);
 }
 
 void TQN::ToggleViewOption(const std::string& key)
 {
+    if (key == "Preview")
+        AlbumPage->RememberSplitter(*main_.Settings);
     const bool on = !ViewOption(key);
     main_.Settings->WriteBool(ViewSection(), key, on);
     ApplyViewMode();
@@ -796,6 +853,12 @@ bool TQN::KeyDown(int key, Qt::KeyboardModifiers modifiers)
 
 bool TQN::eventFilter(QObject* watched, QEvent* e)
 {
+    if (AlbumPage && watched == AlbumPage->PreviewImage) {
+        if (e->type() == QEvent::MouseButtonDblClick)
+            BtnViewClick();
+        else if (e->type() == QEvent::Resize)
+            AlbumPage->UpdatePreview();
+    }
     if (watched == MainFrame->Image && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (KeyDown(k->key(), k->modifiers()))
@@ -863,6 +926,7 @@ bool TQN::ShowOptions(int page)
 {
     // The dialog keeps its own settings object and may rewrite the whole key.
     main_.WriteViewSettings();
+    SaveAlbumSettings();
     const int zoom = main_.ZoomStep;
     main_.Settings.reset();
     bool ok = false;
@@ -1038,8 +1102,88 @@ void TQN::editPaste()
 
 void TQN::showPage(int page)
 {
-    Pages->setCurrentIndex(page);
-    (page == 0 ? BtnView : BtnAlbum)->SetDown(true);
-    if (page == 0)
-        MainFrame->Image->setFocus();
+    if (page == 1)
+        BtnAlbumClick();
+    else
+        BtnViewClick();
+}
+
+void TQN::BtnAlbumClick()
+{
+    QFont bold = BtnAlbum->font();
+    bold.setBold(true);
+    BtnAlbum->setFont(bold);
+    bold.setBold(false);
+    BtnView->setFont(bold);
+    BtnAlbum->SetDown(true);
+    for (const char* name : {"MyPictures1", "MyDocuments1", "SelectAll1", "UnselectAll1"})
+        Action(name)->setEnabled(true);
+    Pages->setCurrentIndex(1);
+    AlbumPage->UpdatePreview();
+    AlbumPage->Enter(main_.Navigator->CurrentFile());
+}
+
+void TQN::BtnViewClick()
+{
+    QFont bold = BtnView->font();
+    bold.setBold(true);
+    BtnView->setFont(bold);
+    bold.setBold(false);
+    BtnAlbum->setFont(bold);
+    BtnView->SetDown(true);
+    for (const char* name : {"MyPictures1", "MyDocuments1", "SelectAll1", "UnselectAll1"})
+        Action(name)->setEnabled(false);
+    Pages->setCurrentIndex(0);
+    MainFrame->Image->setFocus();
+}
+
+void TQN::AlbumClick(const std::string& path)
+{
+    main_.Navigator->SetFile(path);
+    run([this] { main_.LoadCurrent(); });
+    ShowPicture();
+    AlbumPage->UpdatePreview();
+    UpdateStatusBar();
+}
+
+void TQN::SaveAlbumSettings() { AlbumPage->SaveSettings(*main_.Settings); }
+
+void TQN::SetAlbumViewStyle(int style)
+{
+    AlbumPage->Album->SetViewStyle(TViewStyleEx(style));
+    Action(std::array{"Icons1", "SmallIcons1", "List1", "Report1", "Thumbnails1"}[AlbumPage->Album->ViewStyle()])
+        ->setChecked(true);
+    main_.Settings->WriteInteger("Album", "ViewStyle", AlbumPage->Album->ViewStyle());
+}
+
+void TQN::AddToFavorites()
+{
+    std::vector<std::string> paths = AlbumPage->Album->SelectedPaths();
+    if (paths.size() < 2)
+        paths = main_.FileName.empty() ? std::vector<std::string>{} : std::vector<std::string>{main_.FileName};
+    if (!paths.empty())
+        Favorites->Add(paths);
+}
+
+bool TQN::ManageFavorites()
+{
+    TFS dialog(this);
+    // "Name|*.a;*.b" pairs as Qt's "Name (*.a *.b)".
+    const QStringList parts = QString(AlbumFileFilter()).split('|');
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    dialog.OpenFilter = filters.join(";;");
+    dialog.StartFolder = main_.Navigator ? main_.Navigator->Folder() : std::string();
+    return dialog.exec() == QDialog::Accepted;
+}
+
+std::vector<std::string> TQN::AlbumSelectedFiles() const { return AlbumPage->Album->SelectedPaths(); }
+
+void TQN::LoadFavoriteItem(const std::string& path)
+{
+    main_.Navigator->SetFile(path);
+    main_.LoadCurrent();
+    ShowPicture();
+    UpdateStatusBar();
 }

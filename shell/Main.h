@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class TFileComment;
 class TPluginServer;
 class QToolButton;
 class TColor95Button;
+class TAlbumPage;
+class TFavoritesMenu;
 
 class TQN : public QMainWindow, public TMainClassHost, public TMainFrameHost {
     Q_OBJECT
@@ -60,6 +63,11 @@ public:
 
     // The options dialog is reached through this, so that a test can stand in for it.
     std::function<bool(QWidget*, int)> OptionsDialog;
+    // The Album page and the favorites menu over "favorites.dat".
+    TAlbumPage* AlbumPage = nullptr;
+    std::unique_ptr<TFavoritesMenu> Favorites;
+    // Stands in for the favorites dialog in tests; given the album's file filter, true on OK.
+    std::function<bool(QWidget*, const std::string& filter)> ManageFavoritesDialog;
     // The screen grab of the capture commands; an empty picture means it failed.
     std::function<QImage()> ScreenGrab;
 
@@ -100,6 +108,18 @@ public:
     // selected); OK copies its list, Cancel empties it.
     bool SelectImages(const std::vector<std::string>& selected, TDictionary& list);
     void BatchConvert(const std::vector<std::string>& selected);
+    // The Album page: entering and leaving it, a click on an item, its settings and favorites.
+    void BtnAlbumClick();
+    void BtnViewClick();
+    void AlbumClick(const std::string& path);
+    void SaveAlbumSettings();
+    void SetAlbumViewStyle(int style);
+    void AddToFavorites();
+    void LoadFavoriteItem(const std::string& path);
+    // The favorites dialog with the album's file filter in its open dialog; true on OK.
+    bool ManageFavorites();
+    // TMainFrameHost: the files selected in the album list.
+    std::vector<std::string> AlbumSelectedFiles() const override;
 
     // TMainFrameHost
     void StopSlideshow() override;

@@ -3,9 +3,11 @@
 #include "imaging/WMFLoader.h"
 #include "platform/classlib/JPEG.h"
 #include "platform/filestreams/Streams.h"
+#include "shell/ThumbsCache.h"
 #include "shell/ToolsAndUtils.h"
 
 #include <QPainter>
+#include <QString>
 
 #include <algorithm>
 #include <chrono>
@@ -13,17 +15,6 @@
 #include <sched.h>
 
 namespace {
-
-std::string lowerExtension(const std::string& fileName)
-{
-    const size_t slash = fileName.find_last_of('/');
-    const size_t dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = fileName.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
 
 void setIdlePriority(bool idle)
 {
@@ -43,6 +34,48 @@ QImage backgroundCanvas(int width, int height, TColor background)
 }
 
 } // namespace
+
+TColor TExtensionsList::ColorOf(const std::string& ext) const
+{
+    auto it = Entries.find(ext);
+    return it == Entries.end() ? clNone : it->second;
+}
+
+const TExtensionsList& ImageTypeList()
+{
+    static const TExtensionsList list = [] {
+        TExtensionsList l;
+        const char* all = ".dib,.png,.jpg,.jpeg,.bmp,.ico,.emf,.wmf,.jp2,.jpc,.j2k,.tif,.tiff,.ras,.tga,.gif,.pnm,.pgm,"
+                          ".ppm,.hips,.pcd,.bw,.rgb,.rgba,.sgi,.psd,.pdd,.vst,.icb,.vda,.win,.psp,.rla,.rpf,.cel,.pic,"
+                          ".pcx,.scr,.cut,.fax,.mng,.eps,.wbmp,.ada,.xpm,.rsb,.lbm,.iff,.mtv,.pix,.pcc,.img,.pat,.mif,"
+                          ".ion";
+        for (const QString& e : QString(all).split(','))
+            l.Entries[e.toStdString()] = clNone;
+        const std::pair<const char*, TColor> colours[] = {
+            {".jpg .jpeg", 12246493},           {".bmp .dib", 15717331},       {".emf .wmf", 8243120},
+            {".gif", 13425612},                 {".png", 14333658},            {".tif .tiff .fax .eps", 14398896},
+            {".pcx .pcc .scr", 14079707},       {".tga .vst .vda .win .icb", 15724502},
+            {".psd .pdd .rla .rpf", 13889519},  {".psp", 9683165},             {".sgi .rgba .rgb .bw", 12762083},
+            {".pgm .ppm", 9819357},             {".cel .pic .cut .pcd", 11530222},
+        };
+        for (const auto& [exts, colour] : colours)
+            for (const QString& e : QString(exts).split(' '))
+                l.Entries[e.toStdString()] = colour;
+        return l;
+    }();
+    return list;
+}
+
+bool IsExcludedType(const std::string& ext) { return ext == ".url" || ext == ".lnk" || ext == ".ico"; }
+
+std::string LowerExtension(const std::string& fileName)
+{
+    const size_t slash = fileName.find_last_of('/');
+    const size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    return QString::fromStdString(fileName.substr(dot)).toLower().toStdString();
+}
 
 TFitted FitThumbnail(int width, int height, int boxWidth, int boxHeight, bool stretch)
 {
@@ -76,7 +109,7 @@ bool MakeThumbnail(const std::string& fileName, TBitmap& target, int boxWidth, i
                    bool halftone, TColor background, int32_t& width, int32_t& height)
 {
     width = height = 0;
-    const std::string ext = lowerExtension(fileName);
+    const std::string ext = LowerExtension(fileName);
     if (ext == ".jpg" || ext == ".jpeg" || ext == ".jif" || ext == ".bmp") {
         TBitmap picture;
         if (ext == ".bmp") {
@@ -134,6 +167,7 @@ void MakeThumbnailResult(TThumbRequest& request, const TThumbOptions& options)
     request.ImageWidth = request.ImageHeight = 0;
     request.Compressed = false;
     request.Bytes.clear();
+    request.FileDate = FileDateOf(request.FileName);
     try {
         TBitmap bitmap;
         int32_t w = 0, h = 0;
@@ -267,6 +301,7 @@ void TThumbThread::run()
         done->ImageHeight = work.ImageHeight;
         done->Compressed = work.Compressed;
         done->State = work.State;
+        done->FileDate = work.FileDate;
         done->Bytes = std::move(work.Bytes);
         for (int attempt = 0; attempt < 20 && done; ++attempt) {
             if (post_(done))

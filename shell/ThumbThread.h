@@ -14,7 +14,20 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+// The image-type list with the colours of its entries, and the types that never get a thumbnail.
+struct TExtensionsList {
+    // Lower-case extensions with their leading "." -> colour (clNone: no colour).
+    std::unordered_map<std::string, TColor> Entries;
+    bool Contains(const std::string& ext) const { return Entries.count(ext) != 0; }
+    TColor ColorOf(const std::string& ext) const;
+};
+const TExtensionsList& ImageTypeList();
+bool IsExcludedType(const std::string& ext);
+// From the last "." of the name, lower-case; "" without one.
+std::string LowerExtension(const std::string& fileName);
 
 // What the worker copies from the list view under the queue lock.
 struct TThumbOptions {
@@ -33,7 +46,9 @@ struct TThumbRequest {
     int Index = -1;
     std::string FileName;
     bool ShellThumbnail = false;
-    // The result.
+    // The result. The file's date is taken before its picture is read, so that a file changed
+    // meanwhile is made again.
+    double FileDate = 0;
     int32_t ImageWidth = 0, ImageHeight = 0;
     bool Compressed = false;
     uint8_t State = tsFailed;

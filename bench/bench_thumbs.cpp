@@ -1,0 +1,232 @@
+// First thumbnails of a folder of 12-megapixel JPEG photos through the album's worker and cache,
+// side by side with vipsthumbnail (libvips) making 130-pixel thumbnails of the same files, in one
+// run; then re-entering the folder with the warm cache (cache file read, every item looked up and
+// its date compared, every thumbnail decoded). Targets: cold per image at most 0.8 of
+// vipsthumbnail's; warm at most 1/50 of cold.
+// QN_BENCH_THUMBS sets the number of photos (default 1000); they are hard links to a few distinct
+// photos, made once in the temporary folder.
+#include "bench/BenchSupport.h"
+#include "shell/ThumbThread.h"
+#include "shell/ThumbsCache.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStringList>
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBox = 130;
+
+int PhotoCount()
+{
+    const char* n = std::getenv("QN_BENCH_THUMBS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 1000;
+}
+
+void WritePhoto(const fs::path& p, int seed)
+{
+    // Photo-like: smooth shading with fine noise, quality 90, 4:2:0, 4000 x 3000.
+    const int w = 4000, h = 3000;
+    std::vector<uint8_t> row(size_t(w) * 3);
+    std::mt19937 rng(unsigned(seed));
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    FILE* f = std::fopen(p.c_str(), "wb");
+    jpeg_stdio_dest(&c, f);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    const double fx = 0.002 + 0.0005 * seed, fy = 0.003 + 0.0004 * seed;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double s = std::sin(x * fx) * std::cos(y * fy);
+            const int n = int(rng() % 20);
+            row[3 * x] = uint8_t(std::clamp(int(128 + 100 * s) + n, 0, 255));
+            row[3 * x + 1] = uint8_t(std::clamp(int(x * 255 / w) + n, 0, 255));
+            row[3 * x + 2] = uint8_t(std::clamp(int(y * 255 / h) - n + 12, 0, 255));
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+const fs::path& PhotoFolder()
+{
+    static const fs::path folder = [] {
+        const int count = PhotoCount();
+        fs::path dir = fs::temp_directory_path() / ("qn-bench-thumbs-" + std::to_string(count));
+        fs::create_directories(dir);
+        const int distinct = 8;
+        for (int i = 0; i < distinct; ++i) {
+            const fs::path src = fs::temp_directory_path() / ("qn-bench-thumbs-src-" + std::to_string(i) + ".jpg");
+            if (!fs::exists(src))
+                WritePhoto(src, i);
+        }
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "photo%04d.jpg", i);
+            const fs::path p = dir / name;
+            if (!fs::exists(p))
+                fs::create_hard_link(fs::temp_directory_path() / ("qn-bench-thumbs-src-" + std::to_string(i % distinct) + ".jpg"), p);
+        }
+        return dir;
+    }();
+    return folder;
+}
+
+std::vector<std::string> Photos()
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(PhotoFolder()))
+        out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const fs::path kCacheDir = fs::temp_directory_path() / "qn-bench-thumbs-cache";
+
+// The album's cold pass: every photo requested from one worker (normal priority here, so that the
+// machine's other work does not starve it), results added to the cache, the cache written.
+void ColdPass(const std::vector<std::string>& photos)
+{
+    fs::remove_all(kCacheDir);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<TThumbRequest>> results;
+    TThumbThread worker(
+        [&](std::unique_ptr<TThumbRequest>& r) {
+            std::lock_guard<std::mutex> g(m);
+            results.push_back(std::move(r));
+            cv.notify_one();
+            return true;
+        },
+        false);
+    TThumbOptions o;
+    o.Width = o.Height = kBox;
+    worker.SetOptions(o);
+    std::vector<std::unique_ptr<TThumbRequest>> batch;
+    for (size_t i = 0; i < photos.size(); ++i) {
+        auto r = std::make_unique<TThumbRequest>();
+        r->Token = i + 1;
+        r->Index = int(i);
+        r->FileName = photos[i];
+        batch.push_back(std::move(r));
+    }
+    worker.AddRequests(std::move(batch), false);
+    TThumbsCacheOptions cache;
+    cache.SetCentralFolder(kCacheDir.string());
+    const std::string folder = PhotoFolder().string() + "/";
+    cache.SetFolder(folder);
+    cache.Cache.Folder = folder;
+    cache.Cache.BoxWidth = cache.Cache.BoxHeight = kBox;
+    size_t taken = 0;
+    while (taken < photos.size()) {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return results.size() > taken; });
+        for (; taken < results.size(); ++taken) {
+            TThumbRequest& r = *results[taken];
+            cache.Cache.AddStream(r.FileName, r.FileDate, r.ImageWidth, r.ImageHeight, r.Compressed, std::move(r.Bytes));
+        }
+    }
+    cache.SaveCache();
+}
+
+// Re-entering the folder: what the list view does with a warm cache.
+void WarmPass(const std::vector<std::string>& photos)
+{
+    TThumbsCacheOptions cache;
+    cache.SetCentralFolder(kCacheDir.string());
+    cache.SetFolder(PhotoFolder().string() + "/");
+    cache.LoadCache();
+    QImage thumb;
+    for (const std::string& p : photos) {
+        const int i = cache.Cache.IndexOfFile(p);
+        const TThumbsCacheItem* item = cache.Cache.ItemByIndex(i);
+        if (!item || item->FileDate != FileDateOf(p) || !cache.Cache.LoadThumbnail(i, thumb))
+            std::abort();
+    }
+}
+
+void BM_Vipsthumbnail_Cold(benchmark::State& state)
+{
+    const auto photos = Photos();
+    const fs::path out = fs::temp_directory_path() / "qn-bench-thumbs-vips";
+    QStringList args{"-s", QString::number(kBox), "-o", QString::fromStdString((out / "%s.jpg").string())};
+    for (const auto& p : photos)
+        args << QString::fromStdString(p);
+    bench::MeasureWall(state, "vips", [&] {
+        state.PauseTiming();
+        fs::remove_all(out);
+        fs::create_directories(out);
+        state.ResumeTiming();
+        QProcess vips;
+        vips.start("vipsthumbnail", args);
+        if (!vips.waitForFinished(-1) || vips.exitCode() != 0)
+            state.SkipWithError("vipsthumbnail failed");
+    });
+    state.counters["photos"] = double(photos.size());
+}
+
+void BM_Album_Cold(benchmark::State& state)
+{
+    const auto photos = Photos();
+    bench::MeasureWall(state, "cold", [&] { ColdPass(photos); });
+    state.counters["photos"] = double(photos.size());
+}
+
+void BM_Album_Warm(benchmark::State& state)
+{
+    const auto photos = Photos();
+    if (!fs::exists(kCacheDir))
+        ColdPass(photos);
+    bench::MeasureWall(state, "warm", [&] { WarmPass(photos); });
+}
+
+BENCHMARK(BM_Vipsthumbnail_Cold)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Album_Cold)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Album_Warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    PhotoFolder(); // made before anything is timed
+    benchmark::RunSpecifiedBenchmarks();
+    auto& s = bench::WallSeconds();
+    const double n = PhotoCount();
+    if (s["vips"] > 0 && s["cold"] > 0)
+        std::printf("%d photos: album cold %.1f ms/photo, vipsthumbnail %.1f ms/photo: ratio %.3f (target <= 0.8)\n",
+                    int(n), 1000 * s["cold"] / n, 1000 * s["vips"] / n, s["cold"] / s["vips"]);
+    if (s["cold"] > 0 && s["warm"] > 0)
+        std::printf("warm re-entry %.1f ms for the folder: warm / cold %.4f (target <= 0.02)\n", 1000 * s["warm"],
+                    s["warm"] / s["cold"]);
+    benchmark::Shutdown();
+    return 0;
+}

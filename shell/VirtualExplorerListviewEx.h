@@ -1,0 +1,201 @@
+// The album list: the files of one folder in five view styles over one model and one selection,
+// with thumbnails made by the worker and kept in the folder's thumbnail cache.
+#pragma once
+
+#include "shell/ThumbThread.h"
+#include "shell/ThumbsCache.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QIcon>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QFileIconProvider;
+class QFileSystemWatcher;
+class QItemSelectionModel;
+class QLabel;
+class QListView;
+class QStackedLayout;
+class QTreeView;
+class QAbstractItemView;
+class TVirtualExplorerListviewEx;
+
+enum TViewStyleEx { vsxIcon = 0, vsxSmallIcon = 1, vsxList = 2, vsxReport = 3, vsxThumbs = 4 };
+enum TThumbnailBorder {
+    tbNone, tbRaised, tbDoubleRaised, tbSunken, tbDoubleSunken, tbBumped, tbEtched, tbFramed
+};
+enum TThumbnailHighlight { thNone, thSingleColor, thMultipleColors };
+
+// The album's own background colour.
+constexpr TColor AlbumColor = 15783622;
+
+struct TThumbsOptions {
+    int Width = 120, Height = 120;
+    int SpaceWidth = 40, SpaceHeight = 40;
+    TThumbnailBorder Border = tbFramed;
+    int BorderSize = 4;
+    bool BorderOnFiles = false;
+    bool Details = false;
+    int DetailsHeight = 40;
+    bool DetailedHints = false;
+    bool HideCaptions = false;
+    TThumbnailHighlight Highlight = thMultipleColors;
+    TColor HighlightColor = 15717331;
+    bool LoadAllAtOnce = false;
+    bool ShowSmallIcon = true;
+    bool ShowXLIcons = true;
+    bool UseShellExtraction = true;
+    bool UseSubsampling = true;
+    bool Stretch = false;
+    TThumbsCacheOptions CacheOptions;
+};
+
+// One file of the shown folder with its thumbnail record.
+struct TAlbumNode {
+    std::string Path;
+    QString Name;
+    int64_t Size = 0;
+    QDateTime Modified;
+    bool ReadOnly = false;
+    int32_t CacheIndex = -1;
+    bool Refresh = false;
+    uint8_t State = tsNone;
+    uint64_t Token = 0; // of the pending request
+};
+
+class TAlbumModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { colName, colSize, colType, colModified, colCount };
+    explicit TAlbumModel(TVirtualExplorerListviewEx& owner);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+    // Lists the folder's files that pass the filter; with keep, nodes of files still there keep
+    // their thumbnail records.
+    void Fill(const std::string& folder, bool keep);
+    std::vector<TAlbumNode>& Nodes() { return nodes_; }
+    TAlbumNode* Node(int row) { return row >= 0 && row < int(nodes_.size()) ? &nodes_[size_t(row)] : nullptr; }
+    int RowOf(const std::string& path) const;
+    int SortColumn() const { return sortColumn_; }
+    Qt::SortOrder SortOrder() const { return sortOrder_; }
+    void RowChanged(int row);
+
+private:
+    void reindex();
+    TVirtualExplorerListviewEx& owner_;
+    std::vector<TAlbumNode> nodes_;
+    std::unordered_map<std::string, int> rows_;
+    int sortColumn_ = colName;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+};
+
+// Paints the cells of the thumbnail style.
+class TThumbnailDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TThumbnailDelegate(TVirtualExplorerListviewEx& owner);
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The cell picture of one item (without its caption): what the thumbnail style shows.
+    QImage PaintCell(int row, bool selected, bool focused) const;
+
+private:
+    TVirtualExplorerListviewEx& owner_;
+};
+
+class TVirtualExplorerListviewEx : public QWidget {
+    Q_OBJECT
+public:
+    explicit TVirtualExplorerListviewEx(QWidget* parent = nullptr);
+    ~TVirtualExplorerListviewEx() override;
+
+    TThumbsOptions ThumbsOptions;
+    // Folder enumeration: whether a file is listed (the main window's type filter).
+    std::function<bool(const std::string& path)> OnEnumFolder;
+
+    TViewStyleEx ViewStyle() const { return viewStyle_; }
+    void SetViewStyle(TViewStyleEx style);
+    void SetThumbSize(int width, int height);
+    void SetDetails(bool on);
+    void SetBorder(TThumbnailBorder border);
+    void SetHideCaptions(bool hide);
+    void SetStretch(bool on);
+    void SetCompressed(bool on);
+
+    // Enters a folder (saving the cache of the one left); "" leaves the list empty.
+    void BrowseTo(const std::string& folder);
+    // Enters the file's folder and makes the file the focused, selected item.
+    void BrowseToFile(const std::string& path);
+    const std::string& RootFolder() const { return folder_; }
+    // Lists the folder again; nodes of files still there keep their thumbnails.
+    void RefreshView();
+    // Rebuilds the view: thumbnails reset, folder listed again.
+    void Rebuild();
+    void ResetThumbnails();
+
+    std::vector<std::string> SelectedPaths() const;
+    std::string FocusedPath() const;
+    void SelectAll();
+    void ClearSelection();
+
+    TAlbumModel& Model() { return *model_; }
+    QAbstractItemView* CurrentView() const;
+    QListView* ListView() const { return list_; }
+    QTreeView* ReportView() const { return report_; }
+    QItemSelectionModel* Selection() const { return selection_; }
+    TThumbsCache& Cache() { return ThumbsOptions.CacheOptions.Cache; }
+    TThumbThread* Worker() const { return worker_.get(); }
+    QIcon IconFor(const TAlbumNode& node, bool large) const;
+
+    // The steps an item goes through when it is about to be shown (thumbnail style only).
+    void RequestThumbnail(int row);
+    // Details under a thumbnail (cell form, lines joined by CR) and in its hint.
+    QString DetailsText(int row, bool hintForm) const;
+    // Shows the detailed hint of an item at a global position.
+    void ShowHint(int row, const QPoint& globalPos);
+
+signals:
+    void ItemClicked(const QString& path);
+    void ItemActivated(const QString& path);
+    void FolderEntered(const QString& folder);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void ensureWorker();
+    void takeResult(std::shared_ptr<TThumbRequest> request);
+    void flushRequests();
+    void applyStyle();
+    void repaintRow(int row);
+    TThumbOptions workerOptions() const;
+
+    TViewStyleEx viewStyle_ = vsxReport;
+    std::string folder_;
+    TAlbumModel* model_;
+    QItemSelectionModel* selection_;
+    QListView* list_;
+    QTreeView* report_;
+    QStackedLayout* stack_;
+    TThumbnailDelegate* thumbDelegate_;
+    QStyledItemDelegate* plainDelegate_;
+    QFileIconProvider* icons_;
+    QFileSystemWatcher* watcher_;
+    QLabel* hint_ = nullptr;
+    std::unique_ptr<TThumbThread> worker_;
+    std::vector<std::unique_ptr<TThumbRequest>> batch_;
+    bool flushQueued_ = false;
+    uint64_t nextToken_ = 0;
+};

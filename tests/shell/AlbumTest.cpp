@@ -1,0 +1,338 @@
+#include "shell/AlbumPage.h"
+#include "shell/GR32_Image.h"
+#include "shell/Main.h"
+#include "shell/UFolders.h"
+
+#include "platform/classlib/JPEG.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Album : ::testing::Test {
+    fs::path dir;
+    void SetUp() override
+    {
+        static int n = 0;
+        dir = fs::temp_directory_path() / ("qn-album-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(dir);
+        TRegIniFile s;
+        for (const char* section : {"NormalView", "FullScreenView", "View", "Album", "Album\\Splitter"})
+            s.EraseSection(section);
+        s.WriteString("App", "Last", "");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string folder() const { return dir.string() + "/"; }
+    std::string jpeg(const std::string& name, int w, int h)
+    {
+        TBitmap b;
+        b.SetPixelFormat(pf24bit);
+        b.SetSize(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 3 * w; ++x)
+                b.ScanLine(y)[x] = uint8_t(x + y);
+        const auto bytes = CompressJPEG(b, 80, false, false);
+        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path(name);
+    }
+    void text(const std::string& name) { std::ofstream(path(name)) << "text"; }
+};
+
+std::vector<std::string> Listed(TVirtualExplorerListviewEx& a)
+{
+    std::vector<std::string> out;
+    for (const TAlbumNode& n : a.Model().Nodes())
+        out.push_back(n.Name.toStdString());
+    return out;
+}
+
+// Runs the event loop until every shown item was asked for and the worker has nothing left.
+bool WaitForThumbnails(TVirtualExplorerListviewEx& a, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        bool busy = !a.Worker() || a.Worker()->Pending() > 0;
+        for (const TAlbumNode& n : a.Model().Nodes())
+            busy |= n.State == tsNone;
+        if (!busy) {
+            // Results posted last are still on their way.
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A visible album in the thumbnail style on one folder.
+struct Shown {
+    TVirtualExplorerListviewEx album;
+    explicit Shown(const std::string& folder, bool centralCache = false)
+    {
+        album.resize(900, 700);
+        album.ThumbsOptions.Width = album.ThumbsOptions.Height = 130;
+        if (centralCache) {
+            album.ThumbsOptions.CacheOptions.AutoLoad = album.ThumbsOptions.CacheOptions.AutoSave = true;
+            album.ThumbsOptions.CacheOptions.SetCentralFolder(ThumbnailCacheFolder());
+        }
+        album.SetViewStyle(vsxThumbs);
+        album.show();
+        album.BrowseTo(folder);
+    }
+    TAlbumNode& node(const std::string& name)
+    {
+        for (TAlbumNode& n : album.Model().Nodes())
+            if (n.Name.toStdString() == name)
+                return n;
+        throw std::runtime_error("no node " + name);
+    }
+};
+
+} // namespace
+
+TEST(AlbumFilter, ExtensionMustOccurInTheMasks)
+{
+    const std::string all = AlbumAllFilesMasks();
+    struct Case {
+        std::string masks, file;
+        bool listed;
+    } cases[] = {
+        {all, "/d/photo.JPG", true},   {all, "/d/notes.txt", false},   {all, "/d/noext", false},
+        {"*.rgb", "/d/a.rgba", false}, {"*.rgba", "/d/a.rgb", true},   {"*.*", "/d/noext", true},
+        {"*.tif", "/d/a.TIF", true},   {"*.tiff", "/d/a.tif", true},   {all, "/d/x.y/file", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.masks.substr(0, 10) + " " + c.file);
+        EXPECT_EQ(AlbumEnumFolder(c.masks, c.file), c.listed);
+    }
+    // The filter text: "All Files" first, then one entry per type in alphabetical order.
+    const QStringList parts = QString(AlbumFileFilter()).split('|');
+    ASSERT_EQ(parts.size() % 2, 0);
+    EXPECT_EQ(parts[0], "All Files");
+    EXPECT_EQ(parts[2], "ADA - QUENDRIX - Advanced Image (32 bit)");
+    EXPECT_EQ(parts[4], "BMP - Windows Bitmap (32 bit)");
+    QStringList names;
+    for (int i = 2; i < parts.size(); i += 2) {
+        names << parts[i];
+        EXPECT_EQ("*." + parts[i].section(' ', 0, 0).toLower(), parts[i + 1]);
+        EXPECT_TRUE(parts[1].split(';').contains(parts[i + 1])) << parts[i + 1].toStdString();
+    }
+    EXPECT_EQ(names.size(), parts[1].split(';').size());
+    QStringList sorted = names;
+    sorted.sort();
+    EXPECT_EQ(names, sorted);
+}
+
+TEST_F(Album, ListsFilteredFilesAndSortsThem)
+{
+    jpeg("B.JPG", 8, 8);
+    jpeg("a.jpg", 16, 16);
+    text("notes.txt");
+    std::ofstream(path(".hidden.png")) << "x";
+    fs::create_directory(dir / "sub.jpg");
+    TMainClass m({});
+    TAlbumPage page(m);
+    page.Album->BrowseTo(folder());
+    EXPECT_EQ(Listed(*page.Album), (std::vector<std::string>{".hidden.png", "a.jpg", "B.JPG"}));
+    page.ImageFileFilter->setCurrentIndex(page.ImageFileFilter->findText("TXT", Qt::MatchStartsWith));
+    page.ImageFileFilter->setCurrentText("PNG - Portable Network Graphics (32 bit)");
+    EXPECT_EQ(Listed(*page.Album), (std::vector<std::string>{".hidden.png"}));
+    page.ImageFileFilter->setCurrentIndex(0);
+    page.Album->Model().sort(TAlbumModel::colSize, Qt::DescendingOrder);
+    EXPECT_EQ(Listed(*page.Album).front(), "a.jpg");
+}
+
+TEST_F(Album, MakesCachesAndRemakesThumbnails)
+{
+    jpeg("big.jpg", 400, 300);
+    jpeg("small.jpg", 50, 40);
+    std::ofstream(path("bad.jpg")) << "not a picture";
+    std::ofstream(path("icon.ico")) << "x";
+    {
+        Shown s(folder(), true);
+        ASSERT_TRUE(WaitForThumbnails(s.album));
+        EXPECT_EQ(s.node("big.jpg").State, tsCached);
+        EXPECT_EQ(s.node("icon.ico").State, tsFailed);   // never gets one
+        EXPECT_EQ(s.node("bad.jpg").State, tsRequested); // failed: keeps its icon, not asked again
+        const TThumbsCacheItem* big = s.album.Cache().ItemByIndex(s.node("big.jpg").CacheIndex);
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(big->ImageWidth, 400);
+        QImage thumb;
+        ASSERT_TRUE(s.album.Cache().LoadThumbnail(s.node("big.jpg").CacheIndex, thumb));
+        EXPECT_EQ(thumb.size(), QSize(130, 97));
+        const int row = s.album.Model().RowOf(path("big.jpg"));
+        EXPECT_TRUE(s.album.DetailsText(row, false).startsWith("400x300\r"));
+        EXPECT_TRUE(s.album.DetailsText(row, true).startsWith("big.jpg\r400x300\r"));
+
+        // Styles share the selection; the thumbnails stay.
+        s.album.SelectAll();
+        s.album.SetViewStyle(vsxReport);
+        EXPECT_EQ(s.album.SelectedPaths().size(), 4u);
+        s.album.SetViewStyle(vsxThumbs);
+        EXPECT_EQ(s.album.SelectedPaths().size(), 4u);
+        EXPECT_EQ(s.node("big.jpg").State, tsCached);
+    } // leaving saves the cache
+
+    // The file changes: found in the cache, then remade in place.
+    const auto later = fs::last_write_time(path("big.jpg")) + std::chrono::seconds(5);
+    jpeg("big.jpg", 300, 400);
+    fs::last_write_time(path("big.jpg"), later);
+    Shown again(folder(), true);
+    ASSERT_TRUE(again.album.Cache().Loaded);
+    const int before = again.album.Cache().IndexOfFile(path("big.jpg"));
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(WaitForThumbnails(again.album));
+    EXPECT_EQ(again.node("big.jpg").CacheIndex, before);
+    const TThumbsCacheItem* item = again.album.Cache().ItemByIndex(before);
+    EXPECT_EQ(item->ImageWidth, 300);
+    EXPECT_EQ(item->FileDate, FileDateOf(path("big.jpg")));
+
+    // A new box size empties the cache and makes every thumbnail again.
+    again.album.SetThumbSize(60, 60);
+    EXPECT_EQ(again.album.Cache().Count(), 0);
+    ASSERT_TRUE(WaitForThumbnails(again.album));
+    QImage thumb;
+    ASSERT_TRUE(again.album.Cache().LoadThumbnail(again.node("big.jpg").CacheIndex, thumb));
+    EXPECT_EQ(thumb.size(), QSize(45, 60));
+}
+
+TEST_F(Album, CellGeometry)
+{
+    jpeg("a.jpg", 40, 40);
+    Shown s(folder());
+    ASSERT_TRUE(WaitForThumbnails(s.album));
+    TThumbnailDelegate delegate(s.album);
+    s.album.ThumbsOptions.Border = tbNone;
+    const QImage plain = delegate.PaintCell(0, false, false);
+    EXPECT_EQ(plain.size(), QSize(138, 138));
+    // The shadow shows right of and below the 129 x 129 picture area.
+    const QColor list = s.album.palette().color(QPalette::Base);
+    EXPECT_EQ(plain.pixelColor(137, 137), list);
+    EXPECT_NE(plain.pixelColor(133, 70), list);
+    s.album.ThumbsOptions.Details = true;
+    EXPECT_EQ(delegate.PaintCell(0, false, false).size(), QSize(138, 178));
+}
+
+TEST_F(Album, FavoritesMenuFromTheListFile)
+{
+    TDictionary list;
+    list.SetValue("/pics/b.jpg", TDictValue("/pics/b.jpg"));
+    list.SetValue("/pics/A.jpg", TDictValue("/pics/A.jpg"));
+    list.SetValue("/pics/hidden.jpg", TDictValue("/pics/hidden.jpg"));
+    list.SetState("/pics/hidden.jpg", 2);
+    list.SaveToFile(TFavoritesMenu::FileName());
+    QMenu menu;
+    std::vector<std::string> opened;
+    int added = 0;
+    TFavoritesMenu f(&menu, [&] { ++added; }, [] {}, [&](const std::string& p) { opened.push_back(p); });
+    f.Rebuild();
+    QStringList captions;
+    for (QAction* a : menu.actions())
+        captions << a->text();
+    EXPECT_EQ(captions, (QStringList{"&Add", "&Manage Favorites", "", "/pics/A.jpg", "/pics/b.jpg", "/pics/hidden.jpg"}));
+    menu.actions()[3]->trigger();
+    menu.actions()[5]->trigger(); // hidden: reads "False", nothing opens
+    EXPECT_EQ(opened, std::vector<std::string>{"/pics/A.jpg"});
+    f.Add({"/x/1.png", "/x/2.png", "/x/3.png"});
+    EXPECT_EQ(menu.actions().size(), 9);
+    fs::remove(TFavoritesMenu::FileName());
+    f.Rebuild(); // a missing file is created empty
+    EXPECT_TRUE(fs::exists(TFavoritesMenu::FileName()));
+    EXPECT_EQ(menu.actions().size(), 3);
+}
+
+TEST_F(Album, PreviewFitsAndKeepsItsSplitter)
+{
+    TMainClass m({});
+    TAlbumPage page(m);
+    page.resize(1000, 700);
+    page.show();
+    QApplication::processEvents();
+    m.Image.SetSize(4000, 3000);
+    m.Image.Clear(Color32(255, 0, 0));
+    page.PreviewImage->setFixedSize(275, 173);
+    QApplication::processEvents();
+    page.UpdatePreview();
+    const TBitmap32& v = page.PreviewImage->Bitmap();
+    ASSERT_EQ(v.Width(), 275);
+    int left = 275, right = -1, top = 173, bottom = -1;
+    for (int y = 0; y < v.Height(); ++y)
+        for (int x = 0; x < v.Width(); ++x)
+            if (v.Pixel(x, y) == Color32(255, 0, 0)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    const int w = right - left + 1, h = bottom - top + 1;
+    EXPECT_LE(w, 255);
+    EXPECT_LE(h, 153);
+    EXPECT_NEAR(double(w) / h, 4.0 / 3, 0.05);
+
+    TRegIniFile s;
+    page.Splitter->setSizes({300, 250});
+    const int top0 = page.Splitter->sizes()[0];
+    page.RememberSplitter(s);
+    page.SetPreviewVisible(false, s);
+    page.SetPreviewVisible(true, s);
+    EXPECT_EQ(page.Splitter->sizes()[0], top0);
+}
+
+TEST_F(Album, NextAndPreviousSkipNonImages)
+{
+    const std::string a = jpeg("a.jpg", 8, 8);
+    text("b.txt");
+    const std::string c = jpeg("c.jpg", 8, 8);
+    TRegIniFile().WriteString("App", "Last", a);
+    TMainClass m({});
+    TQN w(m);
+    EXPECT_EQ(m.Navigator->FileList(), (std::vector<std::string>{a, c}));
+    m.NextImage();
+    EXPECT_EQ(m.Navigator->CurrentFile(), c);
+    m.PreviousImage();
+    EXPECT_EQ(m.Navigator->CurrentFile(), a);
+}
+
+TEST_F(Album, OpeningFromTheAlbum)
+{
+    const std::string a = jpeg("a.jpg", 8, 8);
+    const std::string b = jpeg("b.jpg", 12, 6);
+    TRegIniFile().WriteString("App", "Last", a);
+    TMainClass m({});
+    TQN w(m);
+    w.Action("Open1")->trigger();
+    ASSERT_EQ(w.Pages->currentIndex(), 1);
+    TVirtualExplorerListviewEx* album = w.AlbumPage->Album;
+    EXPECT_EQ(album->FocusedPath(), a);
+    // Enter on the focused item opens it in the view.
+    album->BrowseToFile(b);
+    QTest::keyClick(album->CurrentView(), Qt::Key_Return);
+    EXPECT_EQ(m.FileName, b);
+    EXPECT_EQ(m.Image.Width(), 12);
+    EXPECT_EQ(w.Pages->currentIndex(), 0);
+
+    // "Add" with one selected adds the current file; with several, each selected one.
+    w.Action("Open1")->trigger();
+    album->BrowseToFile(a);
+    w.AddToFavorites();
+    EXPECT_EQ(w.Favorites->List.Keys(), std::vector<std::string>{b});
+    album->SelectAll();
+    w.AddToFavorites();
+    EXPECT_EQ(w.Favorites->List.Count(), 2);
+    fs::remove(TFavoritesMenu::FileName());
+}
