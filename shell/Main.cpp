@@ -464,9 +464,10 @@ void TQN::createMenus()
     addItem(album, "MyDocuments1", "My Documents", none,
             [this] { AlbumPage->BrowseFolder(TFolders::GetMyDocuments()); });
     album->addSeparator();
-    addItem(album, "SelectAll1", "&Select All", QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Plus),
+    const auto keypad = Qt::ControlModifier | Qt::KeypadModifier;
+    addItem(album, "SelectAll1", "&Select All", QKeySequence(QKeyCombination(keypad, Qt::Key_Plus)),
             [this] { AlbumPage->Album->SelectAll(); });
-    addItem(album, "UnselectAll1", "U&nselect All", QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Minus),
+    addItem(album, "UnselectAll1", "U&nselect All", QKeySequence(QKeyCombination(keypad, Qt::Key_Minus)),
             [this] { AlbumPage->Album->ClearSelection(); });
     album->addSeparator();
     auto* styles = new QActionGroup(this);

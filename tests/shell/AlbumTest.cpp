@@ -2,10 +2,12 @@
 #include "shell/GR32_Image.h"
 #include "shell/Main.h"
 #include "shell/UFolders.h"
+#include "shell/UOptions.h"
 
 #include "platform/classlib/JPEG.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QListView>
@@ -335,4 +337,39 @@ TEST_F(Album, OpeningFromTheAlbum)
     w.AddToFavorites();
     EXPECT_EQ(w.Favorites->List.Count(), 2);
     fs::remove(TFavoritesMenu::FileName());
+}
+
+TEST_F(Album, ANewSizeDropsResultsStillOnTheirWay)
+{
+    for (int i = 0; i < 6; ++i)
+        jpeg("p" + std::to_string(i) + ".jpg", 400, 300);
+    Shown s(folder());
+    QApplication::processEvents(); // painted: the requests are queued
+    s.album.SetThumbSize(60, 60);
+    ASSERT_TRUE(WaitForThumbnails(s.album));
+    EXPECT_EQ(s.album.Cache().Count(), 6);
+    for (const TAlbumNode& n : s.album.Model().Nodes()) {
+        SCOPED_TRACE(n.Name.toStdString());
+        QImage thumb;
+        ASSERT_TRUE(s.album.Cache().LoadThumbnail(n.CacheIndex, thumb));
+        EXPECT_EQ(thumb.size(), QSize(60, 45));
+    }
+}
+
+TEST_F(Album, ClearCacheOfTheOptionsRemovesTheAlbumsCacheFile)
+{
+    jpeg("a.jpg", 40, 40);
+    {
+        Shown s(folder(), true);
+        ASSERT_TRUE(WaitForThumbnails(s.album));
+    } // saved as the list goes
+    TCacheList list;
+    list.SetCentralFolder(ThumbnailCacheFolder());
+    const std::string file = list.FileFor(folder());
+    ASSERT_TRUE(fs::exists(file));
+    TOptions d;
+    d.ClearCache->setChecked(true);
+    d.OKClick();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(TRegIniFile().ReadBool("Album", "Rebuild_Tree", false));
 }
