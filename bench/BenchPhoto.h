@@ -18,12 +18,13 @@ namespace bench {
 
 constexpr int kPhotoW = 6000, kPhotoH = 4000;
 
-// mark: red, green, blue of a 1800 x 1800 block in the middle, or nullptr for none.
-inline void WritePhotoJPEG(const std::filesystem::path& path, const int* mark = nullptr)
+// mark: red, green, blue of a 1800 x 1800 block in the middle, or nullptr for none. Other sizes
+// and noise seeds make other photos of the same kind.
+inline void WritePhotoJPEG(const std::filesystem::path& path, const int* mark = nullptr, int w = kPhotoW,
+                           int h = kPhotoH, unsigned seed = 7)
 {
-    const int w = kPhotoW, h = kPhotoH;
     std::vector<uint8_t> row(size_t(w) * 3);
-    std::mt19937 rng(7);
+    std::mt19937 rng(seed);
     jpeg_compress_struct c{};
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);

@@ -5,6 +5,7 @@
 // vipsthumbnail's; warm at most 1/50 of cold.
 // QN_BENCH_THUMBS sets the number of photos (default 1000); they are hard links to a few distinct
 // photos, made once in the temporary folder.
+#include "bench/BenchPhoto.h"
 #include "bench/BenchSupport.h"
 #include "shell/ThumbThread.h"
 #include "shell/ThumbsCache.h"
@@ -14,8 +15,6 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
-
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,42 +37,6 @@ int PhotoCount()
     return n && std::atoi(n) > 0 ? std::atoi(n) : 1000;
 }
 
-void WritePhoto(const fs::path& p, int seed)
-{
-    // Photo-like: smooth shading with fine noise, quality 90, 4:2:0, 4000 x 3000.
-    const int w = 4000, h = 3000;
-    std::vector<uint8_t> row(size_t(w) * 3);
-    std::mt19937 rng(unsigned(seed));
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    FILE* f = std::fopen(p.c_str(), "wb");
-    jpeg_stdio_dest(&c, f);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    const double fx = 0.002 + 0.0005 * seed, fy = 0.003 + 0.0004 * seed;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const double s = std::sin(x * fx) * std::cos(y * fy);
-            const int n = int(rng() % 20);
-            row[3 * x] = uint8_t(std::clamp(int(128 + 100 * s) + n, 0, 255));
-            row[3 * x + 1] = uint8_t(std::clamp(int(x * 255 / w) + n, 0, 255));
-            row[3 * x + 2] = uint8_t(std::clamp(int(y * 255 / h) - n + 12, 0, 255));
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
-}
-
 const fs::path& PhotoFolder()
 {
     static const fs::path folder = [] {
@@ -84,7 +47,7 @@ const fs::path& PhotoFolder()
         for (int i = 0; i < distinct; ++i) {
             const fs::path src = fs::temp_directory_path() / ("qn-bench-thumbs-src-" + std::to_string(i) + ".jpg");
             if (!fs::exists(src))
-                WritePhoto(src, i);
+                bench::WritePhotoJPEG(src, nullptr, 4000, 3000, unsigned(i + 1));
         }
         for (int i = 0; i < count; ++i) {
             char name[32];

@@ -180,9 +180,17 @@ TAlbumPage::TAlbumPage(TMainClass& main, QWidget* parent) : QWidget(parent), mai
     connect(Folders, &QTreeView::clicked, this,
             [this](const QModelIndex& i) { Album->BrowseTo(folderModel_->filePath(i).toStdString()); });
     // The tree fills in as folders are read; the current folder is brought into view once it is.
-    connect(folderModel_, &QFileSystemModel::directoryLoaded, this, [this] {
-        if (Folders->currentIndex().isValid())
-            Folders->scrollTo(Folders->currentIndex(), QAbstractItemView::PositionAtCenter);
+    connect(folderModel_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        std::string shown = Album->RootFolder();
+        while (shown.size() > 1 && shown.back() == '/')
+            shown.pop_back();
+        if (shown.empty() || !qs(shown).startsWith(loaded))
+            return;
+        const QModelIndex i = folderModel_->index(qs(shown));
+        if (i.isValid()) {
+            Folders->setCurrentIndex(i);
+            Folders->scrollTo(i, QAbstractItemView::PositionAtCenter);
+        }
     });
     connect(ImageFileFilter, &QComboBox::currentIndexChanged, this, [this] { Album->RefreshView(); });
 }

@@ -25,12 +25,21 @@ void setIdlePriority(bool idle)
     pthread_setschedparam(pthread_self(), idle ? SCHED_IDLE : SCHED_OTHER, &p);
 }
 
-QImage backgroundCanvas(int width, int height, TColor background)
+// The worker's canvas as a 24-bit bitmap, converted row by row on this thread.
+void canvasToBitmap(const QImage& canvas, TBitmap& target)
 {
-    const TColor c = ColorToRGB(background);
-    QImage canvas(width, height, QImage::Format_RGB32);
-    canvas.fill(QColor(GetRValue(c), GetGValue(c), GetBValue(c)));
-    return canvas;
+    target = TBitmap();
+    target.SetPixelFormat(pf24bit);
+    target.SetSize(canvas.width(), canvas.height());
+    for (int y = 0; y < canvas.height(); ++y) {
+        const QRgb* s = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        uint8_t* d = target.ScanLine(y);
+        for (int x = 0; x < canvas.width(); ++x) {
+            d[3 * x] = uint8_t(qBlue(s[x]));
+            d[3 * x + 1] = uint8_t(qGreen(s[x]));
+            d[3 * x + 2] = uint8_t(qRed(s[x]));
+        }
+    }
 }
 
 } // namespace
@@ -134,8 +143,8 @@ bool MakeThumbnail(const std::string& fileName, TBitmap& target, int boxWidth, i
         const TFitted fit = FitThumbnail(picture.Width(), picture.Height(), boxWidth, boxHeight, stretch);
         if (fit.Width == 0)
             return false;
-        target.FromQImage(backgroundCanvas(fit.Width, fit.Height, background));
-        StretchPictureInto(picture.View(), target, QRect(0, 0, fit.Width, fit.Height), halftone);
+        FillBitmap24(target, fit.Width, fit.Height, background);
+        StretchPictureInto(picture, target, QRect(0, 0, fit.Width, fit.Height), halftone);
         return true;
     }
     if (ext == ".emf" || ext == ".wmf") {
@@ -148,14 +157,16 @@ bool MakeThumbnail(const std::string& fileName, TBitmap& target, int boxWidth, i
         if (fit.Width == 0)
             return false;
         // Played straight at the thumbnail's size: a metafile needs no picture of its full size.
-        QImage canvas = backgroundCanvas(fit.Width, fit.Height, background);
+        const TColor c = ColorToRGB(background);
+        QImage canvas(fit.Width, fit.Height, QImage::Format_RGB32);
+        canvas.fill(QColor(GetRValue(c), GetGValue(c), GetBValue(c)));
         {
             QPainter p(&canvas);
             if (halftone)
                 p.setRenderHint(QPainter::SmoothPixmapTransform);
             metafile.Draw(p, QRect(0, 0, fit.Width, fit.Height));
         }
-        target.FromQImage(canvas);
+        canvasToBitmap(canvas, target);
         return true;
     }
     return DrawFileThumbnail(fileName, target, boxWidth, background);

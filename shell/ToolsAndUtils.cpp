@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
@@ -205,16 +206,176 @@ void WaitWithMessages(int milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, std::max<int>(1, milliseconds - int(t.elapsed())));
 }
 
-void StretchPictureInto(const QImage& picture, TBitmap& target, const QRect& rect, bool halftone)
+namespace {
+
+// Source taps of each output pixel along one axis: smooth shrinking averages the covered area,
+// smooth enlarging interpolates linearly, otherwise the nearest pixel is taken.
+struct Taps {
+    std::vector<int> first, count;
+    std::vector<float> weight; // count[i] weights per output pixel, in order
+};
+
+Taps makeTaps(int src, int dst, bool smooth)
 {
-    QImage canvas = target.ToQImage().convertToFormat(QImage::Format_RGB32);
-    if (!picture.isNull() && rect.width() > 0 && rect.height() > 0) {
-        const QImage scaled = picture.scaled(rect.size(), Qt::IgnoreAspectRatio,
-                                             halftone ? Qt::SmoothTransformation : Qt::FastTransformation);
-        QPainter p(&canvas);
-        p.drawImage(rect.topLeft(), scaled);
+    Taps t;
+    t.first.resize(size_t(dst));
+    t.count.resize(size_t(dst));
+    const double s = double(src) / dst;
+    for (int i = 0; i < dst; ++i) {
+        if (!smooth) {
+            t.first[size_t(i)] = std::min(src - 1, int((i + 0.5) * s));
+            t.count[size_t(i)] = 1;
+            t.weight.push_back(1);
+        } else if (s >= 1) {
+            const double a = i * s, b = (i + 1) * s;
+            const int x0 = int(a), x1 = std::min(src, int(std::ceil(b)));
+            t.first[size_t(i)] = x0;
+            t.count[size_t(i)] = x1 - x0;
+            for (int x = x0; x < x1; ++x)
+                t.weight.push_back(float((std::min(b, x + 1.0) - std::max(a, double(x))) / s));
+        } else {
+            const double c = std::clamp((i + 0.5) * s - 0.5, 0.0, double(src - 1));
+            const int x0 = std::min(int(c), src - 1), x1 = std::min(x0 + 1, src - 1);
+            const float f = float(c - x0);
+            t.first[size_t(i)] = x0;
+            t.count[size_t(i)] = x1 > x0 ? 2 : 1;
+            t.weight.push_back(x1 > x0 ? 1 - f : 1);
+            if (x1 > x0)
+                t.weight.push_back(f);
+        }
     }
-    target.FromQImage(canvas);
+    return t;
+}
+
+// One source row as premultiplied blue, green, red, alpha in 0..1.
+void loadRow(const TBitmap& b, int y, bool useAlpha, std::vector<float>& out)
+{
+    const uint8_t* s = b.ScanLine(y);
+    const int w = b.Width();
+    constexpr float k = 1.0f / 255;
+    switch (b.PixelFormat()) {
+    case pf8bit: {
+        const auto& pal = b.Palette();
+        for (int x = 0; x < w; ++x) {
+            const TRGBQuad q = s[x] < pal.size() ? pal[s[x]] : TRGBQuad{s[x], s[x], s[x], 0};
+            out[4 * x] = q.rgbBlue * k;
+            out[4 * x + 1] = q.rgbGreen * k;
+            out[4 * x + 2] = q.rgbRed * k;
+            out[4 * x + 3] = 1;
+        }
+        break;
+    }
+    case pf32bit:
+        for (int x = 0; x < w; ++x) {
+            const float a = useAlpha ? s[4 * x + 3] * k : 1;
+            out[4 * x] = s[4 * x] * k * a;
+            out[4 * x + 1] = s[4 * x + 1] * k * a;
+            out[4 * x + 2] = s[4 * x + 2] * k * a;
+            out[4 * x + 3] = a;
+        }
+        break;
+    default: // 24 bits
+        for (int x = 0; x < w; ++x) {
+            out[4 * x] = s[3 * x] * k;
+            out[4 * x + 1] = s[3 * x + 1] * k;
+            out[4 * x + 2] = s[3 * x + 2] * k;
+            out[4 * x + 3] = 1;
+        }
+        break;
+    }
+}
+
+} // namespace
+
+void FillBitmap24(TBitmap& bitmap, int width, int height, TColor color)
+{
+    const TColor c = ColorToRGB(color);
+    bitmap = TBitmap();
+    bitmap.SetPixelFormat(pf24bit);
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* d = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            d[3 * x] = GetBValue(c);
+            d[3 * x + 1] = GetGValue(c);
+            d[3 * x + 2] = GetRValue(c);
+        }
+    }
+}
+
+void StretchPictureInto(const TBitmap& picture, TBitmap& target, const QRect& rect, bool halftone)
+{
+    if (picture.Empty() || rect.width() <= 0 || rect.height() <= 0 || target.PixelFormat() != pf24bit)
+        return;
+    const TBitmap* src = &picture;
+    TBitmap converted;
+    const TPixelFormat pf = picture.PixelFormat();
+    if (pf != pf8bit && pf != pf24bit && pf != pf32bit) {
+        converted = picture;
+        converted.SetPixelFormat(pf24bit);
+        src = &converted;
+    }
+    // A 32-bit picture whose fourth byte is 0 everywhere has no alpha.
+    bool useAlpha = false;
+    if (src->PixelFormat() == pf32bit)
+        for (int y = 0; y < src->Height() && !useAlpha; ++y)
+            for (int x = 0; x < src->Width() && !useAlpha; ++x)
+                useAlpha = src->ScanLine(y)[4 * x + 3] != 0;
+    const int sw = src->Width(), sh = src->Height(), dw = rect.width(), dh = rect.height();
+    const Taps tx = makeTaps(sw, dw, halftone), ty = makeTaps(sh, dh, halftone);
+    // Rows first: every source row that an output row needs, shrunk to the output width.
+    std::vector<float> row(size_t(sw) * 4), narrow(size_t(sh) * size_t(dw) * 4, 0.0f);
+    std::vector<char> needed(size_t(sh), 0);
+    for (int j = 0; j < dh; ++j)
+        for (int k = 0; k < ty.count[size_t(j)]; ++k)
+            needed[size_t(ty.first[size_t(j)] + k)] = 1;
+    for (int y = 0; y < sh; ++y) {
+        if (!needed[size_t(y)])
+            continue;
+        loadRow(*src, y, useAlpha, row);
+        float* out = &narrow[size_t(y) * size_t(dw) * 4];
+        size_t w = 0;
+        for (int i = 0; i < dw; ++i) {
+            float b = 0, g = 0, r = 0, a = 0;
+            const float* p = &row[size_t(tx.first[size_t(i)]) * 4];
+            for (int k = 0; k < tx.count[size_t(i)]; ++k, p += 4) {
+                const float wt = tx.weight[w++];
+                b += p[0] * wt;
+                g += p[1] * wt;
+                r += p[2] * wt;
+                a += p[3] * wt;
+            }
+            out[4 * i] = b;
+            out[4 * i + 1] = g;
+            out[4 * i + 2] = r;
+            out[4 * i + 3] = a;
+        }
+    }
+    std::vector<float> acc(size_t(dw) * 4);
+    size_t w = 0;
+    for (int j = 0; j < dh; ++j) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int k = 0; k < ty.count[size_t(j)]; ++k) {
+            const float wt = ty.weight[w++];
+            const float* in = &narrow[size_t(ty.first[size_t(j)] + k) * size_t(dw) * 4];
+            for (size_t i = 0; i < acc.size(); ++i)
+                acc[i] += in[i] * wt;
+        }
+        const int ty0 = rect.top() + j;
+        if (ty0 < 0 || ty0 >= target.Height())
+            continue;
+        uint8_t* d = target.ScanLine(ty0);
+        for (int i = 0; i < dw; ++i) {
+            const int tx0 = rect.left() + i;
+            if (tx0 < 0 || tx0 >= target.Width())
+                continue;
+            const float cover = 1 - std::clamp(acc[4 * size_t(i) + 3], 0.0f, 1.0f);
+            for (int c = 0; c < 3; ++c) {
+                const float v = acc[4 * size_t(i) + size_t(c)] * 255 + d[3 * tx0 + c] * cover;
+                d[3 * tx0 + c] = uint8_t(std::clamp(int(v + 0.5f), 0, 255));
+            }
+        }
+    }
 }
 
 bool DrawFileThumbnail(const std::string& fileName, TBitmap& target, int size, TColor background)
@@ -228,11 +389,8 @@ bool DrawFileThumbnail(const std::string& fileName, TBitmap& target, int size, T
     const TSize2 fitted = FitSizeKeepAspect(size, picture.Width(), picture.Height());
     if (fitted.width <= 0 || fitted.height <= 0)
         return false;
-    const TColor c = ColorToRGB(background);
-    QImage canvas(fitted.width, fitted.height, QImage::Format_RGB32);
-    canvas.fill(QColor(GetRValue(c), GetGValue(c), GetBValue(c)));
-    target.FromQImage(canvas);
-    StretchPictureInto(const_cast<TBitmap&>(picture).View(), target, QRect(0, 0, fitted.width, fitted.height), true);
+    FillBitmap24(target, fitted.width, fitted.height, background);
+    StretchPictureInto(picture, target, QRect(0, 0, fitted.width, fitted.height), true);
     return true;
 }
 

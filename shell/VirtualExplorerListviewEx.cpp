@@ -394,6 +394,8 @@ TVirtualExplorerListviewEx::TVirtualExplorerListviewEx(QWidget* parent) : QWidge
     report_->sortByColumn(TAlbumModel::colName, Qt::AscendingOrder);
     report_->header()->setStretchLastSection(false);
     report_->header()->setSectionResizeMode(TAlbumModel::colName, QHeaderView::Stretch);
+    for (int c : {TAlbumModel::colSize, TAlbumModel::colType, TAlbumModel::colModified})
+        report_->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     list_->setUniformItemSizes(true);
     list_->setMovement(QListView::Static);
     list_->setResizeMode(QListView::Adjust);

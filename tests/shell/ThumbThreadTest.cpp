@@ -1,4 +1,5 @@
 #include "shell/ThumbThread.h"
+#include "shell/ToolsAndUtils.h"
 
 #include "platform/classlib/JPEG.h"
 
@@ -7,6 +8,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -257,4 +259,45 @@ TEST(ThumbThread, ResultThatCannotBePostedIsReleasedAfterTwentyTries)
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     EXPECT_EQ(tries.load(), 20);
+}
+
+TEST(MakeThumbnail, StretchingAveragesOrPicksAndBlendsAlpha)
+{
+    // A 4 x 2 picture: left half black, right half white; then a half-transparent white one.
+    TBitmap halves;
+    halves.SetPixelFormat(pf24bit);
+    halves.SetSize(4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            std::memset(halves.ScanLine(y) + 3 * x, x < 2 ? 0 : 255, 3);
+    TBitmap glass;
+    glass.SetPixelFormat(pf32bit);
+    glass.SetSize(2, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            uint8_t* p = glass.ScanLine(y) + 4 * x;
+            p[0] = p[1] = p[2] = 255;
+            p[3] = 128;
+        }
+    struct Case {
+        const char* what;
+        const TBitmap& picture;
+        int w, h;
+        bool halftone;
+        int left, right; // blue of the first and last output pixel
+    } cases[] = {
+        {"area average", halves, 1, 1, true, 128, 128},
+        {"halves kept", halves, 2, 1, true, 0, 255},
+        {"nearest", halves, 1, 1, false, 255, 255},
+        {"enlarged smoothly", halves, 8, 2, true, 0, 255},
+        {"alpha over the background (blue 0)", glass, 1, 1, true, 128, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBitmap target;
+        FillBitmap24(target, c.w, c.h, clRed);
+        StretchPictureInto(c.picture, target, QRect(0, 0, c.w, c.h), c.halftone);
+        EXPECT_NEAR(target.ScanLine(0)[0], c.left, 1);
+        EXPECT_NEAR(target.ScanLine(0)[3 * (c.w - 1)], c.right, 1);
+    }
 }
