@@ -332,9 +332,29 @@ void StretchPictureInto(const TBitmap& picture, TBitmap& target, const QRect& re
     for (int y = 0; y < sh; ++y) {
         if (!needed[size_t(y)])
             continue;
-        loadRow(*src, y, useAlpha, row);
         float* out = &narrow[size_t(y) * size_t(dw) * 4];
         size_t w = 0;
+        if (src->PixelFormat() == pf24bit) {
+            // Straight from the bytes: the common case of a decoded photo.
+            constexpr float k = 1.0f / 255;
+            const uint8_t* line = src->ScanLine(y);
+            for (int i = 0; i < dw; ++i) {
+                float b = 0, g = 0, r = 0;
+                const uint8_t* p = line + size_t(tx.first[size_t(i)]) * 3;
+                for (int n = 0; n < tx.count[size_t(i)]; ++n, p += 3) {
+                    const float wt = tx.weight[w++];
+                    b += p[0] * wt;
+                    g += p[1] * wt;
+                    r += p[2] * wt;
+                }
+                out[4 * i] = b * k;
+                out[4 * i + 1] = g * k;
+                out[4 * i + 2] = r * k;
+                out[4 * i + 3] = 1;
+            }
+            continue;
+        }
+        loadRow(*src, y, useAlpha, row);
         for (int i = 0; i < dw; ++i) {
             float b = 0, g = 0, r = 0, a = 0;
             const float* p = &row[size_t(tx.first[size_t(i)]) * 4];

@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
@@ -368,6 +369,7 @@ TEST_F(Album, ClearCacheOfTheOptionsRemovesTheAlbumsCacheFile)
     const std::string file = list.FileFor(folder());
     ASSERT_TRUE(fs::exists(file));
     TOptions d;
+    d.NoneButton->click(); // no file types claimed by this test
     d.ClearCache->setChecked(true);
     d.OKClick();
     EXPECT_FALSE(fs::exists(file));
