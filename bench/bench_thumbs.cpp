@@ -141,11 +141,9 @@ void BM_Vipsthumbnail_Cold(benchmark::State& state)
     QStringList args{"-s", QString::number(kBox), "-o", QString::fromStdString((out / "%s.jpg").string())};
     for (const auto& p : photos)
         args << QString::fromStdString(p);
+    fs::remove_all(out);
+    fs::create_directories(out);
     bench::MeasureWall(state, "vips", [&] {
-        state.PauseTiming();
-        fs::remove_all(out);
-        fs::create_directories(out);
-        state.ResumeTiming();
         QProcess vips;
         vips.start("vipsthumbnail", args);
         if (!vips.waitForFinished(-1) || vips.exitCode() != 0)
