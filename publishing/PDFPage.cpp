@@ -3,6 +3,7 @@
 #include "publishing/PDF.h"
 
 #include "imaging/Metafile.h"
+#include "publishing/PDFMetafile.h"
 
 #include <zlib.h>
 
@@ -42,7 +43,14 @@ bool startsWithNoCase(std::string_view text, size_t pos, std::string_view prefix
 
 }  // namespace
 
-std::function<void(TPDFPage& page, std::span<const uint8_t> metafile)> TPDFPage::MetafileConverter;
+std::function<void(TPDFPage& page, std::span<const uint8_t> metafile)> TPDFPage::MetafileConverter =
+    [](TPDFPage& page, std::span<const uint8_t> metafile) {
+        // Records the canvas was given that the reader rejects drop the rest of the drawing only.
+        try {
+            ConvertMetafileToPage(page, metafile);
+        } catch (const EMetafileError&) {
+        }
+    };
 
 TPDFPage::TPDFPage(TPDFDocument& document) : document_(document)
 {

@@ -1,17 +1,32 @@
 // Writes one PDF page per picture: each page the picture's size at 72 dpi with the picture filling
 // it, with the writer's defaults otherwise. JPEG files become DCT images, 1-bit pictures Group 4
 // fax images, the rest deflated RGB; --kind N (0 to 4) chooses one kind for all (the fax kinds
-// take the picture reduced to black and white).
+// take the picture reduced to black and white). ".emf" and ".wmf" files become vector pages of the
+// metafile's size.
 // Usage: qnpdf [--kind N] OUT.pdf IN...
 // Exit 1 with the message on stderr when a picture cannot be loaded or the file cannot be written.
 #include "imaging/ImageIO.h"
 #include "publishing/PDF.h"
+#include "publishing/PDFMetafile.h"
+#include "support/Files.h"
 
 #include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+namespace {
+
+bool isMetafileName(const std::string& name)
+{
+    std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    for (char& c : ext)
+        c = char(std::tolower(uint8_t(c)));
+    return ext == ".emf" || ext == ".wmf";
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,6 +49,21 @@ int main(int argc, char** argv)
         pdf.BeginDoc();
         for (int i = first + 1; i < argc; ++i) {
             input = argv[i];
+            if (isMetafileName(input)) {
+                std::vector<uint8_t> data = testfiles::ReadAll(input);
+                if (i > first + 1)
+                    pdf.NewPage();
+                TPDFPage& page = *pdf.CurrentPage();
+                TEMWParser parser(page);
+                parser.LoadMetafile(data);
+                auto [w, h] = parser.GetMetafileSize();
+                if (w < 1 || h < 1)
+                    throw Exception("Metafile has no size");
+                page.SetWidth(w);
+                page.SetHeight(h);
+                parser.Execute();
+                continue;
+            }
             TImages images;
             if (!images.LoadImageFile(input))
                 throw Exception("Unknown picture type");
