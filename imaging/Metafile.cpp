@@ -871,3 +871,55 @@ void EncodeDib(const QImage& src, std::vector<uint8_t>& bmi, std::vector<uint8_t
         }
     }
 }
+
+namespace {
+
+bool bottomUp(const TMfDib& d)
+{
+    if (!d.Present() || d.InfoSize < 12)
+        return false;
+    uint32_t hs = GetLE32(d.Info);
+    if (hs == 12)
+        return true;
+    return int32_t(GetLE32(d.Info + 8)) > 0;
+}
+
+}  // namespace
+
+QRectF DibSource(const TMfDib& d, const QImage& img, double x, double y, double w, double h)
+{
+    if (bottomUp(d))
+        y = img.height() - y - h;
+    return QRectF(x, y, w, h);
+}
+
+TMfDib WmfDib(const TMfRecord& r, uint32_t at)
+{
+    TMfDib d;
+    if (at >= r.Size)
+        return d;
+    uint32_t n = r.Size - at;
+    const uint8_t* p = r.Bytes(at, n);
+    if (n < 4)
+        return d;
+    uint32_t hs = GetLE32(p);
+    uint32_t info = hs;
+    if (hs >= 40 && hs <= n) {
+        uint32_t bpp = GetLE16(p + 14);
+        uint32_t comp = GetLE16(p + 16);
+        uint32_t used = GetLE32(p + 32);
+        uint64_t colours = used ? std::min<uint32_t>(used, 256) : (bpp <= 8 ? (1u << bpp) : 0);
+        uint64_t size = hs + (hs == 40 && comp == 3 ? 12 : 0) + colours * 4;
+        info = uint32_t(std::min<uint64_t>(size, n));
+    } else if (hs == 12 && n >= 12) {
+        uint32_t bpp = GetLE16(p + 10);
+        info = uint32_t(std::min<uint64_t>(12 + (bpp <= 8 ? (uint64_t(1) << bpp) * 3 : 0), n));
+    } else {
+        throw EMetafileError("WMF: invalid bitmap header in record " + std::to_string(r.Index));
+    }
+    d.Info = p;
+    d.InfoSize = info;
+    d.Bits = p + info;
+    d.BitsSize = n - info;
+    return d;
+}

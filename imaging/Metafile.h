@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QTransform>
 
@@ -235,6 +236,8 @@ TMfText EmfText(const TMfRecord& r, uint32_t at = 36);
 std::vector<TMfText> EmfPolyText(const TMfRecord& r);  // POLYTEXTOUTA / POLYTEXTOUTW
 // A DIB given by (offBmi, cbBmi, offBits, cbBits) fields at the given record offsets.
 TMfDib EmfDib(const TMfRecord& r, uint32_t offBmiField);
+// Source rectangle of a DIB given GDI-style from its lower-left corner when the DIB is bottom-up.
+QRectF DibSource(const TMfDib& dib, const QImage& image, double x, double y, double w, double h);
 // RGNDATA at off with the given byte count: the region's rectangles (LTRB).
 std::vector<QRect> RegionRects(const TMfRecord& r, uint32_t off, uint32_t size);
 
@@ -247,6 +250,9 @@ TMfLogBrush WmfCreateDibBrush(const TMfRecord& r);
 TMfLogFont WmfCreateFont(const TMfRecord& r);
 TMfText WmfTextOut(const TMfRecord& r);
 TMfText WmfExtTextOut(const TMfRecord& r);
+// The packed DIB (BITMAPINFO then bits) that fills a WMF record from byte at to its end; no DIB
+// when nothing is left. EMetafileError for an unknown bitmap header.
+TMfDib WmfDib(const TMfRecord& r, uint32_t at);
 std::vector<QRect> WmfRegionRects(const TMfRecord& r);
 
 // Decodes a DIB (core, info, V4 or V5 header; 1, 4, 8, 16, 24 and 32 bits; RGB, bit fields, RLE4,

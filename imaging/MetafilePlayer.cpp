@@ -956,25 +956,6 @@ private:
         p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
 
-    static bool bottomUp(const TMfDib& d)
-    {
-        if (!d.Present() || d.InfoSize < 12)
-            return false;
-        uint32_t hs = uint32_t(d.Info[0]) | (uint32_t(d.Info[1]) << 8) | (uint32_t(d.Info[2]) << 16) | (uint32_t(d.Info[3]) << 24);
-        if (hs == 12)
-            return true;
-        int32_t h = int32_t(uint32_t(d.Info[8]) | (uint32_t(d.Info[9]) << 8) | (uint32_t(d.Info[10]) << 16) | (uint32_t(d.Info[11]) << 24));
-        return h > 0;
-    }
-
-    // Source rectangle of a DIB given GDI-style from its lower-left corner when bottom-up.
-    static QRectF dibSource(const TMfDib& d, const QImage& img, double x, double y, double w, double h)
-    {
-        if (bottomUp(d))
-            y = img.height() - y - h;
-        return QRectF(x, y, w, h);
-    }
-
     // ---- EMF --------------------------------------------------------------------------------
 
     void emfRecord(const TMfRecord& r)
@@ -1256,7 +1237,7 @@ private:
                 break;
             QImage img = DecodeDib(dib);
             QRectF dest(r.I32(24), r.I32(28), r.I32(72), r.I32(76));
-            blit(dest, img, dibSource(dib, img, r.I32(32), r.I32(36), r.I32(40), r.I32(44)), r.U32(68));
+            blit(dest, img, DibSource(dib, img, r.I32(32), r.I32(36), r.I32(40), r.I32(44)), r.U32(68));
             break;
         }
         case SETDIBITSTODEVICE: {
@@ -1266,7 +1247,7 @@ private:
             QImage img = DecodeDib(dib);
             int cx = r.I32(40), cy = r.I32(44);
             QRectF dest(r.I32(24), r.I32(28), cx, cy);
-            blit(dest, img, dibSource(dib, img, r.I32(32), r.I32(36), cx, cy), 0x00CC0020);
+            blit(dest, img, DibSource(dib, img, r.I32(32), r.I32(36), cx, cy), 0x00CC0020);
             break;
         }
         case EXTTEXTOUTA: case EXTTEXTOUTW: text(EmfText(r)); break;
@@ -1326,37 +1307,6 @@ private:
     static QRect wmfBox(const TMfRecord& r, uint32_t first)
     {
         return RectFromLTRB(r.Param(first + 3), r.Param(first + 2), r.Param(first + 1), r.Param(first));
-    }
-
-    TMfDib wmfDib(const TMfRecord& r, uint32_t at)
-    {
-        TMfDib d;
-        if (at >= r.Size)
-            return d;
-        uint32_t n = r.Size - at;
-        const uint8_t* p = r.Bytes(at, n);
-        if (n < 4)
-            return d;
-        uint32_t hs = GetLE32(p);
-        uint32_t info = hs;
-        if (hs >= 40 && hs <= n) {
-            uint32_t bpp = GetLE16(p + 14);
-            uint32_t comp = uint32_t(p[16]) | (uint32_t(p[17]) << 8);
-            uint32_t used = uint32_t(p[32]) | (uint32_t(p[33]) << 8) | (uint32_t(p[34]) << 16) | (uint32_t(p[35]) << 24);
-            uint64_t colours = used ? std::min<uint32_t>(used, 256) : (bpp <= 8 ? (1u << bpp) : 0);
-            uint64_t size = hs + (hs == 40 && comp == 3 ? 12 : 0) + colours * 4;
-            info = uint32_t(std::min<uint64_t>(size, n));
-        } else if (hs == 12 && n >= 12) {
-            uint32_t bpp = uint32_t(p[10]) | (uint32_t(p[11]) << 8);
-            info = uint32_t(std::min<uint64_t>(12 + (bpp <= 8 ? (uint64_t(1) << bpp) * 3 : 0), n));
-        } else {
-            throw EMetafileError("WMF: " + std::string("invalid bitmap header in record ") + std::to_string(r.Index));
-        }
-        d.Info = p;
-        d.InfoSize = info;
-        d.Bits = p + info;
-        d.BitsSize = n - info;
-        return d;
     }
 
     void wmfRecord(const TMfRecord& r)
@@ -1535,7 +1485,7 @@ private:
             }
             if (r.Type == BITBLT)
                 return;  // device-dependent bitmaps are not played
-            TMfDib dib = wmfDib(r, 22);
+            TMfDib dib = WmfDib(r, 22);
             QImage img = DecodeDib(dib);
             QRectF dest(r.Param(7), r.Param(6), r.Param(5), r.Param(4));
             blit(dest, img, QRectF(r.Param(3), r.Param(2), r.Param(5), r.Param(4)), rop);
@@ -1548,25 +1498,25 @@ private:
             }
             if (r.Type == STRETCHBLT)
                 return;
-            TMfDib dib = wmfDib(r, 26);
+            TMfDib dib = WmfDib(r, 26);
             QImage img = DecodeDib(dib);
             QRectF dest(r.Param(9), r.Param(8), r.Param(7), r.Param(6));
             blit(dest, img, QRectF(r.Param(5), r.Param(4), r.Param(3), r.Param(2)), rop);
             return;
         }
         case STRETCHDIB: {
-            TMfDib dib = wmfDib(r, 28);
+            TMfDib dib = WmfDib(r, 28);
             QImage img = DecodeDib(dib);
             QRectF dest(r.Param(10), r.Param(9), r.Param(8), r.Param(7));
-            blit(dest, img, dibSource(dib, img, r.Param(6), r.Param(5), r.Param(4), r.Param(3)), rop);
+            blit(dest, img, DibSource(dib, img, r.Param(6), r.Param(5), r.Param(4), r.Param(3)), rop);
             return;
         }
         case SETDIBTODEV: {
-            TMfDib dib = wmfDib(r, 24);
+            TMfDib dib = WmfDib(r, 24);
             QImage img = DecodeDib(dib);
             int w = r.Param(6), h = r.Param(5);
             QRectF dest(r.Param(8), r.Param(7), w, h);
-            blit(dest, img, dibSource(dib, img, r.Param(4), r.Param(3), w, h), 0x00CC0020);
+            blit(dest, img, DibSource(dib, img, r.Param(4), r.Param(3), w, h), 0x00CC0020);
             return;
         }
         default: return;

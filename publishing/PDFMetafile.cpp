@@ -97,6 +97,7 @@ struct TEMWParser::State {
         TMfXForm XForm;
         // Window and viewport extents (0 until set): their ratio scales the page space.
         QSize WinExt, VpExt;
+        QPoint WinOrg;  // Windows metafiles
         std::optional<Object> Pen, Brush, Font;
     };
     // Cached page state at a "q", put back after the matching "Q".
@@ -148,6 +149,15 @@ struct TEMWParser::State {
     // count in whichever order the two records come, and survive a restored transform.
     void readTransform()
     {
+        if (wmf) {
+            // The window is mapped onto the picture's pixels.
+            const TMetafileHeader& h = reader->Header();
+            xscale = dc.WinExt.width() ? double(h.Width) / dc.WinExt.width() : 1;
+            yscale = dc.WinExt.height() ? double(h.Height) / dc.WinExt.height() : 1;
+            xoff = -dc.WinOrg.x() * xscale * s;
+            yoff = -dc.WinOrg.y() * yscale * s;
+            return;
+        }
         double mx = 1, my = 1;
         if (dc.WinExt.width() && dc.WinExt.height() && dc.VpExt.width() && dc.VpExt.height()) {
             mx = double(dc.VpExt.width()) / dc.WinExt.width();
@@ -672,10 +682,11 @@ struct TEMWParser::State {
     }
 
     // ---- images ---------------------------------------------------------------------------
-    void image(const QImage& decoded, QRect src, double x, double y, double w, double h, int kind)
+    void image(const QImage& decoded, QRectF srcF, double x, double y, double w, double h, int kind)
     {
-        if (decoded.isNull() || src.width() <= 0 || src.height() <= 0)
+        if (decoded.isNull() || !(srcF.width() > 0 && srcF.height() > 0))
             return;
+        QRect src = srcF.intersected(QRectF(decoded.rect())).toAlignedRect();
         QImage part = decoded.copy(src.intersected(decoded.rect()));
         if (part.isNull() || part.width() <= 0 || part.height() <= 0)
             return;
@@ -699,6 +710,28 @@ struct TEMWParser::State {
         page.ShowImage(index, x, y, w, h);
         if (text)
             openText();
+    }
+
+    // A blit without a source paints its rectangle with the brush.
+    void fillBox(double x1, double y1, double x2, double y2)
+    {
+        bool text = inText;
+        closeText();
+        fill(brushColor);
+        page.NewPath();
+        page.Rectangle(x1, y1, x2, y2);
+        page.Fill();
+        if (text)
+            openText();
+    }
+    void clipRect(const QRect& c)
+    {
+        popClip();
+        pushClip();
+        page.NewPath();
+        page.Rectangle(X(c.left()), Y(c.top()), X(c.right()), Y(c.bottom()));
+        page.Clip();
+        page.NewPath();
     }
 
     // ---- text -----------------------------------------------------------------------------
@@ -791,6 +824,7 @@ struct TEMWParser::State {
 
     void emfRecord(const TMfRecord& r);
     void wmfRecord(const TMfRecord& r);
+    void wmfBlit(const TMfRecord& r);
     void run();
 };
 
@@ -803,6 +837,19 @@ bool keepsText(uint32_t type)
     case emr::MOVETOEX: case emr::SAVEDC: case emr::RESTOREDC: case emr::SELECTOBJECT:
     case emr::CREATEPEN: case emr::CREATEBRUSHINDIRECT: case emr::DELETEOBJECT: case emr::BITBLT:
     case emr::EXTCREATEFONTINDIRECTW: case emr::EXTTEXTOUTA: case emr::EXTTEXTOUTW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool keepsWmfText(uint32_t type)
+{
+    switch (type) {
+    case wmr::SETBKMODE: case wmr::SETTEXTALIGN: case wmr::SETTEXTCOLOR: case wmr::SETBKCOLOR:
+    case wmr::MOVETO: case wmr::SAVEDC: case wmr::RESTOREDC: case wmr::SELECTOBJECT:
+    case wmr::CREATEPENINDIRECT: case wmr::CREATEBRUSHINDIRECT: case wmr::CREATEFONTINDIRECT:
+    case wmr::DELETEOBJECT: case wmr::TEXTOUT: case wmr::EXTTEXTOUT:
         return true;
     default:
         return false;
@@ -873,16 +920,9 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
     case emr::EXCLUDECLIPRECT: case emr::EXTSELECTCLIPRGN:
         popClip();
         break;
-    case emr::INTERSECTCLIPRECT: {
-        QRect c = r.RectL(8);
-        popClip();
-        pushClip();
-        page.NewPath();
-        page.Rectangle(X(c.left()), Y(c.top()), X(c.right()), Y(c.bottom()));
-        page.Clip();
-        page.NewPath();
+    case emr::INTERSECTCLIPRECT:
+        clipRect(r.RectL(8));
         break;
-    }
     case emr::SAVEDC:
         saveDc();
         break;
@@ -1024,18 +1064,11 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
         TMfDib dib = r.Size >= 100 ? EmfDib(r, 84) : TMfDib{};
         if (dib.Present()) {
             QImage img = DecodeDib(dib);
-            image(img, QRect(r.I32(44), r.I32(48), d.width(), d.height()), X(d.x()), Y(d.y()), W(d.width()),
+            image(img, DibSource(dib, img, r.I32(44), r.I32(48), d.width(), d.height()), X(d.x()), Y(d.y()), W(d.width()),
                   H(d.height()), 0);
             break;
         }
-        bool text = inText;
-        closeText();
-        fill(brushColor);
-        page.NewPath();
-        page.Rectangle(X(d.x()), Y(d.y()), X(double(d.x()) + d.width()), Y(double(d.y()) + d.height()));
-        page.Fill();
-        if (text)
-            openText();
+        fillBox(X(d.x()), Y(d.y()), X(double(d.x()) + d.width()), Y(double(d.y()) + d.height()));
         break;
     }
     case emr::STRETCHBLT: {
@@ -1043,7 +1076,7 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
         if (!dib.Present())
             break;
         QImage img = DecodeDib(dib);
-        image(img, QRect(r.I32(44), r.I32(48), r.I32(100), r.I32(104)), X(r.I32(24)), Y(r.I32(28)),
+        image(img, DibSource(dib, img, r.I32(44), r.I32(48), r.I32(100), r.I32(104)), X(r.I32(24)), Y(r.I32(28)),
               r.I32(32) * xscale * s, r.I32(36) * yscale * s, 0);
         break;
     }
@@ -1053,7 +1086,7 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
             break;
         QImage img = DecodeDib(dib);
         int cx = r.I32(40), cy = r.I32(44);
-        image(img, QRect(r.I32(32), r.I32(36), cx, cy), X(r.I32(24)), Y(r.I32(28)), cx * xscale * s,
+        image(img, DibSource(dib, img, r.I32(32), r.I32(36), cx, cy), X(r.I32(24)), Y(r.I32(28)), cx * xscale * s,
               cy * yscale * s, 1);
         break;
     }
@@ -1062,7 +1095,7 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
         if (!dib.Present())
             break;
         QImage img = DecodeDib(dib);
-        image(img, QRect(r.I32(32), r.I32(36), r.I32(40), r.I32(44)), X(r.I32(24)), Y(r.I32(28)),
+        image(img, DibSource(dib, img, r.I32(32), r.I32(36), r.I32(40), r.I32(44)), X(r.I32(24)), Y(r.I32(28)),
               r.I32(72) * xscale * s, r.I32(76) * yscale * s, 1);
         break;
     }
@@ -1074,9 +1107,148 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
     }
 }
 
+// WMF boxes are stored bottom, right, top, left.
+static QRect wmfBox(const TMfRecord& r, uint32_t first)
+{
+    return RectFromLTRB(r.Param(first + 3), r.Param(first + 2), r.Param(first + 1), r.Param(first));
+}
+
 void TEMWParser::State::wmfRecord(const TMfRecord& r)
 {
-    (void)r;
+    using namespace wmr;
+    auto create = [&](Object o) { store(wmfSlot(), std::move(o)); };
+    switch (r.Type) {
+    case SETBKCOLOR: bkColor = r.U32(6) & 0xFFFFFF; break;
+    case SETTEXTCOLOR:
+        textColor = r.U32(6) & 0xFFFFFF;
+        if (inText)
+            fill(textColor);
+        break;
+    case SETPOLYFILLMODE: {
+        uint16_t m = r.UParam(0);
+        if (m == 1 || m == 2)
+            evenOdd = m == 1;
+        break;
+    }
+    case SETTEXTALIGN: setTextAlign(r.UParam(0)); break;
+    case SETWINDOWORG: dc.WinOrg = QPoint(r.Param(1), r.Param(0)); readTransform(); break;
+    case SETWINDOWEXT: dc.WinExt = QSize(r.Param(1), r.Param(0)); readTransform(); break;
+    case OFFSETWINDOWORG: dc.WinOrg += QPoint(r.Param(1), r.Param(0)); readTransform(); break;
+    case SCALEWINDOWEXT: {
+        int yd = r.Param(0), yn = r.Param(1), xd = r.Param(2), xn = r.Param(3);
+        if (xd && yd) {
+            dc.WinExt = QSize(int(std::clamp<int64_t>(int64_t(dc.WinExt.width()) * xn / xd, -32768, 32767)),
+                              int(std::clamp<int64_t>(int64_t(dc.WinExt.height()) * yn / yd, -32768, 32767)));
+            readTransform();
+        }
+        break;
+    }
+    case MOVETO: cur = QPoint(r.Param(1), r.Param(0)); break;
+    case LINETO: {
+        QPoint p(r.Param(1), r.Param(0));
+        page.NewPath();
+        moveTo(cur);
+        lineTo(p);
+        cur = p;
+        paintOpen();
+        break;
+    }
+    case EXCLUDECLIPRECT: case SELECTCLIPREGION: popClip(); break;
+    case INTERSECTCLIPRECT: clipRect(wmfBox(r, 0)); break;
+    case ARC: case PIE: case CHORD:
+        arc(wmfBox(r, 4), QPoint(r.Param(3), r.Param(2)), QPoint(r.Param(1), r.Param(0)),
+            r.Type == ARC ? kArc : r.Type == PIE ? kPie : kChord);
+        break;
+    case ELLIPSE: page.NewPath(); ellipse(wmfBox(r, 0)); break;
+    case RECTANGLE: page.NewPath(); rectangle(wmfBox(r, 0)); break;
+    case ROUNDRECT: page.NewPath(); roundRect(wmfBox(r, 2), QSize(r.Param(1), r.Param(0))); break;
+    case PATBLT: {
+        double x = r.Param(5), y = r.Param(4);
+        fillBox(X(x), Y(y), X(x + r.Param(3)), Y(y + r.Param(2)));
+        break;
+    }
+    case SAVEDC: saveDc(); break;
+    case RESTOREDC: restoreDc(r.Param(0)); break;
+    case SETPIXEL: pixel(QPoint(r.Param(3), r.Param(2)), r.U32(6)); break;
+    case TEXTOUT: text(WmfTextOut(r), false); break;
+    case EXTTEXTOUT: text(WmfExtTextOut(r), false); break;
+    case POLYGON: poly(WmfPolyPoints(r), true); break;
+    case POLYLINE: poly(WmfPolyPoints(r), false); break;
+    case POLYPOLYGON: polyPoly(WmfPolyPolyPoints(r), true); break;
+    case SELECTOBJECT: select(r.UParam(0)); break;
+    case DELETEOBJECT: objects.erase(r.UParam(0)); break;
+    case CREATEPENINDIRECT: {
+        Object o;
+        o.Kind = 0;
+        o.Pen = WmfCreatePen(r);
+        create(std::move(o));
+        break;
+    }
+    case CREATEBRUSHINDIRECT: {
+        Object o;
+        o.Kind = 2;
+        o.Brush = WmfCreateBrush(r);
+        create(std::move(o));
+        break;
+    }
+    case CREATEFONTINDIRECT: {
+        Object o;
+        o.Kind = 1;
+        o.Font = WmfCreateFont(r);
+        create(std::move(o));
+        break;
+    }
+    // Objects not drawn here still take their slot in the table.
+    case DIBCREATEPATTERNBRUSH: case CREATEPATTERNBRUSH: case CREATEREGION: case CREATEPALETTE: {
+        Object o;
+        o.Kind = 3;
+        create(std::move(o));
+        break;
+    }
+    case DIBBITBLT: case DIBSTRETCHBLT: case STRETCHDIB: case SETDIBTODEV: case BITBLT: case STRETCHBLT:
+        wmfBlit(r);
+        break;
+    default: break;
+    }
+}
+
+void TEMWParser::State::wmfBlit(const TMfRecord& r)
+{
+    using namespace wmr;
+    // Records without a bitmap have one parameter word more than their function's high byte says.
+    bool noBitmap = r.Size / 2 == uint32_t((r.Type >> 8) + 3);
+    auto show = [&](const TMfDib& dib, QRectF src, QRectF dest, bool fromBottom) {
+        QImage img = DecodeDib(dib);
+        if (fromBottom)
+            src = DibSource(dib, img, src.x(), src.y(), src.width(), src.height());
+        image(img, src, X(dest.x()), Y(dest.y()), dest.width() * xscale * s, dest.height() * yscale * s, 1);
+    };
+    auto box = [&](double x, double y, double w, double h) { fillBox(X(x), Y(y), X(x + w), Y(y + h)); };
+    switch (r.Type) {
+    case DIBBITBLT: case BITBLT:
+        if (noBitmap)
+            box(r.Param(8), r.Param(7), r.Param(6), r.Param(5));
+        else if (r.Type == DIBBITBLT)
+            show(WmfDib(r, 22), QRectF(r.Param(3), r.Param(2), r.Param(5), r.Param(4)),
+                 QRectF(r.Param(7), r.Param(6), r.Param(5), r.Param(4)), false);
+        break;
+    case DIBSTRETCHBLT: case STRETCHBLT:
+        if (noBitmap)
+            box(r.Param(10), r.Param(9), r.Param(8), r.Param(7));
+        else if (r.Type == DIBSTRETCHBLT)
+            show(WmfDib(r, 26), QRectF(r.Param(5), r.Param(4), r.Param(3), r.Param(2)),
+                 QRectF(r.Param(9), r.Param(8), r.Param(7), r.Param(6)), false);
+        break;
+    case STRETCHDIB:
+        show(WmfDib(r, 28), QRectF(r.Param(6), r.Param(5), r.Param(4), r.Param(3)),
+             QRectF(r.Param(10), r.Param(9), r.Param(8), r.Param(7)), true);
+        break;
+    case SETDIBTODEV:
+        show(WmfDib(r, 24), QRectF(r.Param(4), r.Param(3), r.Param(6), r.Param(5)),
+             QRectF(r.Param(8), r.Param(7), r.Param(6), r.Param(5)), true);
+        break;
+    default: break;
+    }
 }
 
 void TEMWParser::State::run()
@@ -1088,6 +1260,13 @@ void TEMWParser::State::run()
     objects.clear();
     saved.clear();
     dc = Dc{};
+    wmf = !reader->IsEmf();
+    if (wmf) {
+        const QRect& box = reader->Header().Box;
+        dc.WinOrg = box.topLeft();
+        dc.WinExt = QSize(box.right() - box.left(), box.bottom() - box.top());
+    }
+    readTransform();
     reader->Rewind();
     TMfRecord r;
     try {
@@ -1101,6 +1280,10 @@ void TEMWParser::State::run()
                     openText();
                 emfRecord(r);
             } else {
+                if (inText && !keepsWmfText(r.Type))
+                    closeText();
+                if ((r.Type == wmr::TEXTOUT || r.Type == wmr::EXTTEXTOUT) && !inText)
+                    openText();
                 wmfRecord(r);
             }
         }
