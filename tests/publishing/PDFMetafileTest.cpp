@@ -1,0 +1,292 @@
+// Metafile records converted to page operators: hand-built record sequences against the operators
+// they must give, rejected records, and canvases drawn through a whole document.
+#include "PDFTestUtil.h"
+#include "publishing/PDFMetafile.h"
+
+#include <functional>
+#include <sstream>
+
+using namespace pdftest;
+
+namespace {
+
+// Record builders over the shared writer.
+struct Emf {
+    TEmfWriter w{QSize(200, 200)};
+
+    Emf& rec(uint32_t type, TMfRecordBuilder b = {})
+    {
+        w.Add(type, b);
+        return *this;
+    }
+    Emf& u32(uint32_t type, uint32_t v) { return rec(type, std::move(TMfRecordBuilder().U32(v))); }
+    Emf& pen(uint32_t index, uint32_t style, int width, uint32_t color = 0)
+    {
+        w.UseHandle(index);
+        return rec(emr::CREATEPEN, std::move(TMfRecordBuilder().U32(index).U32(style).I32(width).I32(0).U32(color)));
+    }
+    Emf& brush(uint32_t index, uint32_t color, uint32_t style = 0)
+    {
+        w.UseHandle(index);
+        return rec(emr::CREATEBRUSHINDIRECT, std::move(TMfRecordBuilder().U32(index).U32(style).U32(color).U32(0)));
+    }
+    Emf& font(uint32_t index, int height)
+    {
+        w.UseHandle(index);
+        TMfRecordBuilder b;
+        b.U32(index).I32(height).I32(0).I32(0).I32(0).I32(400).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0);
+        std::u16string face = u"Helvetica";
+        face.resize(32);
+        for (char16_t c : face)
+            b.U16(c);
+        return rec(emr::EXTCREATEFONTINDIRECTW, b);
+    }
+    Emf& select(uint32_t index) { return u32(emr::SELECTOBJECT, index); }
+    Emf& box(uint32_t type, QRect r) { return rec(type, std::move(TMfRecordBuilder().RectL(r))); }
+    Emf& moveTo(int x, int y) { return rec(emr::MOVETOEX, std::move(TMfRecordBuilder().I32(x).I32(y))); }
+    // The 16-bit point records: bounds, count, points.
+    Emf& points16(uint32_t type, std::initializer_list<QPoint> pts)
+    {
+        TMfRecordBuilder b;
+        b.RectL(QRect()).U32(uint32_t(pts.size()));
+        for (QPoint p : pts)
+            b.I16(int16_t(p.x())).I16(int16_t(p.y()));
+        return rec(type, b);
+    }
+    Emf& polyDraw16(std::initializer_list<QPoint> pts, std::initializer_list<uint8_t> types)
+    {
+        TMfRecordBuilder b;
+        b.RectL(QRect()).U32(uint32_t(pts.size()));
+        for (QPoint p : pts)
+            b.I16(int16_t(p.x())).I16(int16_t(p.y()));
+        for (uint8_t t : types)
+            b.U8(t);
+        return rec(emr::POLYDRAW16, b);
+    }
+    Emf& arc(uint32_t type, QRect box, QPoint start, QPoint end)
+    {
+        return rec(type, std::move(TMfRecordBuilder().RectL(box).PointL(start).PointL(end)));
+    }
+    // EXTTEXTOUTW at (x, y) with advances of 10 per character.
+    Emf& text(const std::u16string& s, int x, int y, uint32_t options = 0, QRect rect = QRect())
+    {
+        TMfRecordBuilder b;
+        b.RectL(RectFromLTRB(0, 0, -1, -1)).U32(1).F32(1).F32(1);
+        uint32_t offString = 76, offDx = offString + uint32_t((s.size() * 2 + 3) & ~size_t(3));
+        b.I32(x).I32(y).U32(uint32_t(s.size())).U32(offString).U32(options).RectL(rect).U32(offDx);
+        for (char16_t c : s)
+            b.U16(c);
+        b.Pad(4);
+        for (size_t i = 0; i < s.size(); ++i)
+            b.I32(10);
+        return rec(emr::EXTTEXTOUTW, b);
+    }
+    std::vector<uint8_t> finish() { return w.Finish(); }
+};
+
+// A document run at 96 dpi, so metafile pixels are page device units.
+struct Doc {
+    ScratchDir dir;
+    TPDFDocument pdf;
+    Doc()
+    {
+        pdf.Resolution = 96;
+        pdf.SetFileName((dir / "out.pdf").string());
+        pdf.BeginDoc();
+    }
+    ~Doc()
+    {
+        if (pdf.Generating())
+            pdf.Abort();
+    }
+    TPDFPage& page() { return *pdf.CurrentPage(); }
+};
+
+// The operator of each content line the conversion wrote, blank separated; colours in full.
+std::string Operators(const std::vector<std::string>& lines, size_t from)
+{
+    std::string ops;
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        size_t sp = l.rfind(' ');
+        std::string op = sp == std::string::npos ? l : l.substr(sp + 1);
+        ops += (ops.empty() ? "" : " ") + (op == "rg" || op == "RG" ? l : op);
+    }
+    return ops;
+}
+
+std::string Convert(Emf& emf)
+{
+    Doc doc;
+    TEMWParser parser(doc.page());
+    std::vector<uint8_t> data = emf.finish();
+    parser.LoadMetafile(data);
+    size_t before = doc.page().Content().size();
+    parser.Execute();
+    return Operators(doc.page().Content(), before);
+}
+
+}  // namespace
+
+TEST(PDFMetafile, RecordSequencesGiveTheirOperators)
+{
+    const QRect box = RectFromLTRB(10, 10, 60, 40);
+    struct Case {
+        const char* name;
+        std::function<void(Emf&)> build;
+        const char* ops;
+    };
+    const Case cases[] = {
+        {"null brush strokes only",
+         [&](Emf& e) { e.pen(1, 0, 2).select(1).select(0x80000005).box(emr::RECTANGLE, box); },
+         "w re S"},
+        {"alternate fill by default",
+         [](Emf& e) { e.pen(1, 0, 1).select(1).brush(2, 0xFF).select(2).points16(emr::POLYGON16, {{0, 0}, {9, 0}, {9, 9}}); },
+         "w 1 0 0 rg n m l l h B*"},
+        {"winding fill",
+         [](Emf& e) {
+             e.pen(1, 0, 1).select(1).u32(emr::SETPOLYFILLMODE, 2).points16(emr::POLYGON16, {{0, 0}, {9, 0}, {9, 9}});
+         },
+         "w n m l l h 1 1 1 rg B"},
+        {"no pen fills only",
+         [](Emf& e) { e.select(0x80000008).points16(emr::POLYGON16, {{0, 0}, {9, 0}, {9, 9}}); },
+         "n m l l h 1 1 1 rg f*"},
+        {"pen of width 0 strokes nothing",
+         [](Emf& e) { e.pen(1, 0, 0).select(1).points16(emr::POLYLINE16, {{0, 0}, {9, 9}}); },
+         "n m l n"},
+        {"dashed pen",
+         [](Emf& e) { e.pen(1, 1, 1, 0xFF0000).select(1).points16(emr::POLYLINE16, {{0, 0}, {9, 9}}); },
+         "0 0 1 RG d w n m l S"},
+        {"POLYBEZIERTO16 with three points is one curve",
+         [](Emf& e) { e.pen(1, 0, 1).select(1).moveTo(5, 5).points16(emr::POLYBEZIERTO16, {{10, 0}, {20, 0}, {30, 5}}); },
+         "w n m c S"},
+        {"POLYDRAW closing line returns to the move point",
+         [](Emf& e) { e.pen(1, 0, 1).select(1).polyDraw16({{1, 1}, {9, 1}, {9, 9}}, {6, 2, 3}); },
+         "w n m m l l l S"},
+        {"path bracket paints once",
+         [&](Emf& e) {
+             e.brush(1, 0xFF00).select(1).rec(emr::BEGINPATH).moveTo(0, 0).points16(emr::POLYLINETO16, {{9, 0}, {9, 9}})
+                 .rec(emr::CLOSEFIGURE).rec(emr::ENDPATH).box(emr::FILLPATH, box);
+         },
+         "0 1 0 rg n m m l l h f*"},
+        {"clip rectangle pushed once and restored with the level",
+         [&](Emf& e) { e.rec(emr::SAVEDC).box(emr::INTERSECTCLIPRECT, box).box(emr::INTERSECTCLIPRECT, box).u32(emr::RESTOREDC, uint32_t(-1)); },
+         "q n re W n Q q n re W n Q"},
+        {"records not converted leave the page drawing",
+         [&](Emf& e) { e.u32(emr::SETMAPMODE, 1).u32(200, 7).u32(emr::SETROP2, 13).box(emr::ELLIPSE, box); },
+         "m c c c c 1 1 1 rg f*"},
+    };
+    for (const Case& c : cases) {
+        Emf e;
+        c.build(e);
+        EXPECT_EQ(Convert(e), c.ops) << c.name;
+    }
+}
+
+TEST(PDFMetafile, TextBatchesAndOpaqueBackground)
+{
+    {
+        Emf e;
+        e.font(1, -16).select(1).text(u"Hi", 10, 10).text(u"Yo", 10, 30);
+        std::string ops = Convert(e);
+        EXPECT_EQ(Count(ops, "BT"), 1u) << ops;
+        EXPECT_EQ(Count(ops, "Tj"), 2u) << ops;
+        EXPECT_EQ(Count(ops, "ET"), 1u) << ops;
+    }
+    {
+        Emf e;
+        e.font(1, -16).select(1).text(u"Hi", 10, 10).box(emr::RECTANGLE, RectFromLTRB(0, 0, 5, 5)).text(u"Yo", 10, 30);
+        std::string ops = Convert(e);
+        EXPECT_EQ(Count(ops, "BT"), 2u) << ops;
+        EXPECT_LT(ops.find("ET"), ops.find("re")) << ops;
+    }
+    {
+        // Background green under black text: the rectangle is filled before the text is shown.
+        Emf e;
+        e.u32(emr::SETBKCOLOR, 0xFF00).text(u"Hi", 10, 10, 2, RectFromLTRB(5, 5, 50, 30));
+        std::string ops = Convert(e);
+        EXPECT_EQ(ops, "BT Tf 0 0 0 rg ET 0 1 0 rg n re f BT 0 0 0 rg Tc Tm Tj ET 1 1 1 rg");
+    }
+}
+
+TEST(PDFMetafile, ClockwisePieTakesTheOtherPartOfTheEllipse)
+{
+    // From the right end of the axis to the top: a quarter counter-clockwise, three quarters
+    // clockwise (each piece of at most 90 degrees is one curve).
+    const QRect box = RectFromLTRB(0, 0, 100, 100);
+    Emf ccw;
+    ccw.arc(emr::PIE, box, {100, 50}, {50, 0});
+    Emf cw;
+    cw.u32(emr::SETARCDIRECTION, 2).arc(emr::PIE, box, {100, 50}, {50, 0});
+    EXPECT_EQ(Count(Convert(ccw), "c"), 1u);
+    EXPECT_EQ(Count(Convert(cw), "c"), 3u);
+}
+
+TEST(PDFMetafile, RejectedRecordsLeaveThePageUsable)
+{
+    Doc doc;
+    TEMWParser parser(doc.page());
+    EXPECT_THROW(parser.Execute(), TPDFException);
+    EXPECT_THROW(parser.GetMetafileSize(), TPDFException);
+
+    // A point count the record does not hold, after text opened a batch and a clip was pushed.
+    Emf e;
+    e.box(emr::INTERSECTCLIPRECT, RectFromLTRB(0, 0, 9, 9)).text(u"A", 1, 1);
+    e.rec(emr::SETTEXTCOLOR, std::move(TMfRecordBuilder().U32(0)));
+    e.rec(emr::POLYLINE16, std::move(TMfRecordBuilder().RectL(QRect()).U32(1000).I16(0).I16(0)));
+    std::vector<uint8_t> data = e.finish();
+    parser.LoadMetafile(data);
+    EXPECT_THROW(parser.Execute(), EMetafileError);
+    EXPECT_FALSE(doc.page().InText());
+    EXPECT_EQ(doc.page().GraphicsDepth(), 1);
+
+    // A record size past the end of the data.
+    data = Emf().finish();
+    data[data.size() - 16] = 0xF0;
+    parser.LoadMetafile(data);
+    EXPECT_THROW(parser.Execute(), EMetafileError);
+}
+
+TEST(PDFMetafile, CanvasAndFilesBecomeVectorPages)
+{
+    // Records drawn on the page canvas end up beneath the page's own drawing.
+    Doc doc;
+    TPDFCanvas& canvas = *doc.page().Canvas();
+    canvas.Add(emr::CREATEBRUSHINDIRECT, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    canvas.Add(emr::SELECTOBJECT, {1, 0, 0, 0});
+    TMfRecordBuilder r;
+    r.RectL(RectFromLTRB(96, 96, 192, 192));
+    canvas.Add(emr::RECTANGLE, r.Data());
+    doc.page().SetRGBFillColor(0.5, 0.5, 0.5);
+    doc.pdf.EndDoc();
+    ExpectQpdfClean(doc.dir / "out.pdf");
+    GrayPage page = RenderGray(doc.dir / "out.pdf");
+    ASSERT_GT(page.Width, 0);
+    EXPECT_EQ(page.At(100, 100), 0);    // inside the black square (72..144 points)
+    EXPECT_EQ(page.At(60, 60), 255);
+    EXPECT_EQ(page.At(200, 200), 255);
+
+    // The tool takes both kinds of metafile as pages of their own size.
+    TWmfWriter wmf(QSize(96, 48));
+    wmf.UseObjects(1);
+    wmf.Add(wmr::CREATEBRUSHINDIRECT, TMfRecordBuilder().U16(0).U32(0).U16(0).Data());
+    wmf.Add(wmr::SELECTOBJECT, TMfRecordBuilder().U16(0).Data());
+    wmf.Add(wmr::RECTANGLE, TMfRecordBuilder().I16(48).I16(48).I16(0).I16(0).Data());
+    testfiles::WriteAll(doc.dir / "a.wmf", wmf.Finish());
+    Emf emf;
+    emf.box(emr::ELLIPSE, RectFromLTRB(0, 0, 200, 200));
+    testfiles::WriteAll(doc.dir / "b.emf", emf.finish());
+    int status = -1;
+    std::string out = RunTool(std::string(QN_TOOLS_DIR) + "/qnpdf " + Quote(doc.dir / "m.pdf") + " " +
+                                  Quote(doc.dir / "a.wmf") + " " + Quote(doc.dir / "b.emf"),
+                              &status);
+    ASSERT_EQ(status, 0) << out;
+    ExpectQpdfClean(doc.dir / "m.pdf");
+    std::string info = RunTool("pdfinfo -f 1 -l 2 " + Quote(doc.dir / "m.pdf"));
+    EXPECT_NE(info.find("Page    1 size:  72 x 36 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    2 size:  149 x 149 pts"), std::string::npos) << info;
+    GrayPage first = RenderGray(doc.dir / "m.pdf");
+    ASSERT_EQ(first.Width, 72);
+    EXPECT_EQ(first.At(10, 10), 0);   // the black half
+    EXPECT_EQ(first.At(60, 10), 255);
+}
