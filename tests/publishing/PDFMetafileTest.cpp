@@ -1,6 +1,7 @@
 // Metafile records converted to page operators: hand-built record sequences against the operators
 // they must give, rejected records, and canvases drawn through a whole document.
 #include "PDFTestUtil.h"
+#include "imaging/MetafilePlayer.h"
 #include "publishing/PDFMetafile.h"
 
 #include <functional>
@@ -289,4 +290,56 @@ TEST(PDFMetafile, CanvasAndFilesBecomeVectorPages)
     ASSERT_EQ(first.Width, 72);
     EXPECT_EQ(first.At(10, 10), 0);   // the black half
     EXPECT_EQ(first.At(60, 10), 255);
+}
+
+namespace {
+
+// A picture file converted into a one-page document of its size (72 dpi page, as qnpdf makes it).
+void ConvertFile(const std::filesystem::path& in, const std::filesystem::path& out)
+{
+    std::vector<uint8_t> data = testfiles::ReadAll(in);
+    TPDFDocument pdf;
+    pdf.SetFileName(out.string());
+    pdf.BeginDoc();
+    TEMWParser parser(*pdf.CurrentPage());
+    parser.LoadMetafile(data);
+    auto [w, h] = parser.GetMetafileSize();
+    pdf.CurrentPage()->SetWidth(w);
+    pdf.CurrentPage()->SetHeight(h);
+    parser.Execute();
+    pdf.EndDoc();
+}
+
+// pdftoppm's rendering of the first page at 96 dpi without antialiasing.
+QImage RenderPage(const std::filesystem::path& pdf)
+{
+    std::string ppm = RunTool("pdftoppm -r 96 -aa no -aaVector no -singlefile " + Quote(pdf) + " 2>/dev/null");
+    QImage image;
+    image.loadFromData(reinterpret_cast<const uchar*>(ppm.data()), int(ppm.size()), "PPM");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+// Files LibreOffice wrote, converted to PDF and rendered by poppler, look like the metafile
+// player's own rendering of them.
+TEST(PDFMetafile, AgreesWithThePlayerOnOtherProgramsFiles)
+{
+    ScratchDir dir;
+    for (const char* name : {"lo-shapes.emf", "lo-shapes.wmf", "lo-mixed.emf", "lo-mixed.wmf"}) {
+        const std::filesystem::path file = std::filesystem::path(QN_TEST_DATA) / "metafile" / name;
+        ConvertFile(file, dir / "out.pdf");
+        QImage pdf = RenderPage(dir / "out.pdf");
+        ASSERT_FALSE(pdf.isNull()) << name;
+        std::vector<uint8_t> data = testfiles::ReadAll(file);
+        QImage player = RenderMetafile(data, pdf.size());
+        size_t agree = 0, total = size_t(pdf.width()) * size_t(pdf.height());
+        for (int y = 0; y < pdf.height(); ++y)
+            for (int x = 0; x < pdf.width(); ++x) {
+                QRgb a = pdf.pixel(x, y), b = player.pixel(x, y);
+                agree += std::abs(qRed(a) - qRed(b)) <= 64 && std::abs(qGreen(a) - qGreen(b)) <= 64 &&
+                         std::abs(qBlue(a) - qBlue(b)) <= 64;
+            }
+        EXPECT_GE(double(agree) / double(total), 0.95) << name << ": " << agree << " of " << total;
+    }
 }
