@@ -1,6 +1,6 @@
 // Fuzzes metafile conversion into PDF pages: the page is sized from the metafile, every record
-// converted and the document written. Rejected records raise EMetafileError, refused page
-// operations TPDFException; anything else is a finding.
+// converted and the document written. Rejected records raise EMetafileError; anything else,
+// a refused page operation included, is a finding.
 #include "publishing/PDFMetafile.h"
 
 #include <QGuiApplication>
@@ -46,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         parser.Execute();
     } catch (const EMetafileError&) {
-    } catch (const TPDFException&) {
     }
     pdf.EndDoc();
     std::error_code ec;
