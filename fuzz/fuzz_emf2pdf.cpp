@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         parser.Execute();
     } catch (const EMetafileError&) {
+    } catch (const TPDFException&) {
+        if (size != 0)  // only an empty metafile is refused ("Metafile not loaded")
+            throw;
     }
     pdf.EndDoc();
     std::error_code ec;
