@@ -100,6 +100,27 @@ struct TEMWParser::State {
         QPoint WinOrg;  // Windows metafiles
         std::optional<Object> Pen, Brush, Font;
     };
+    static Object penObject(TMfLogPen p)
+    {
+        Object o;
+        o.Kind = 0;
+        o.Pen = std::move(p);
+        return o;
+    }
+    static Object fontObject(TMfLogFont f)
+    {
+        Object o;
+        o.Kind = 1;
+        o.Font = std::move(f);
+        return o;
+    }
+    static Object brushObject(TMfLogBrush b)
+    {
+        Object o;
+        o.Kind = 2;
+        o.Brush = std::move(b);
+        return o;
+    }
     // Cached page state at a "q", put back after the matching "Q".
     struct Snapshot {
         uint32_t Fill = kNoColor, Stroke = 0;
@@ -953,27 +974,15 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
     case emr::SELECTOBJECT:
         select(r.U32(8));
         break;
-    case emr::CREATEPEN: case emr::EXTCREATEPEN: {
-        Object o;
-        o.Kind = 0;
-        o.Pen = r.Type == emr::CREATEPEN ? EmfCreatePen(r) : EmfExtCreatePen(r);
-        store(r.U32(8), std::move(o));
+    case emr::CREATEPEN: case emr::EXTCREATEPEN:
+        store(r.U32(8), penObject(r.Type == emr::CREATEPEN ? EmfCreatePen(r) : EmfExtCreatePen(r)));
         break;
-    }
-    case emr::CREATEBRUSHINDIRECT: {
-        Object o;
-        o.Kind = 2;
-        o.Brush = EmfCreateBrush(r);
-        store(r.U32(8), std::move(o));
+    case emr::CREATEBRUSHINDIRECT: 
+        store(r.U32(8), brushObject(EmfCreateBrush(r)));
         break;
-    }
-    case emr::EXTCREATEFONTINDIRECTW: {
-        Object o;
-        o.Kind = 1;
-        o.Font = EmfCreateFont(r);
-        store(r.U32(8), std::move(o));
+    case emr::EXTCREATEFONTINDIRECTW: 
+        store(r.U32(8), fontObject(EmfCreateFont(r)));
         break;
-    }
     case emr::DELETEOBJECT:
         objects.erase(r.U32(8));
         break;
@@ -1177,27 +1186,9 @@ void TEMWParser::State::wmfRecord(const TMfRecord& r)
     case POLYPOLYGON: polyPoly(WmfPolyPolyPoints(r), true); break;
     case SELECTOBJECT: select(r.UParam(0)); break;
     case DELETEOBJECT: objects.erase(r.UParam(0)); break;
-    case CREATEPENINDIRECT: {
-        Object o;
-        o.Kind = 0;
-        o.Pen = WmfCreatePen(r);
-        create(std::move(o));
-        break;
-    }
-    case CREATEBRUSHINDIRECT: {
-        Object o;
-        o.Kind = 2;
-        o.Brush = WmfCreateBrush(r);
-        create(std::move(o));
-        break;
-    }
-    case CREATEFONTINDIRECT: {
-        Object o;
-        o.Kind = 1;
-        o.Font = WmfCreateFont(r);
-        create(std::move(o));
-        break;
-    }
+    case CREATEPENINDIRECT: create(penObject(WmfCreatePen(r))); break;
+    case CREATEBRUSHINDIRECT: create(brushObject(WmfCreateBrush(r))); break;
+    case CREATEFONTINDIRECT: create(fontObject(WmfCreateFont(r))); break;
     // Objects not drawn here still take their slot in the table.
     case DIBCREATEPATTERNBRUSH: case CREATEPATTERNBRUSH: case CREATEREGION: case CREATEPALETTE: {
         Object o;
