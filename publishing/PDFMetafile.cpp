@@ -977,10 +977,10 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
     case emr::CREATEPEN: case emr::EXTCREATEPEN:
         store(r.U32(8), penObject(r.Type == emr::CREATEPEN ? EmfCreatePen(r) : EmfExtCreatePen(r)));
         break;
-    case emr::CREATEBRUSHINDIRECT: 
+    case emr::CREATEBRUSHINDIRECT:
         store(r.U32(8), brushObject(EmfCreateBrush(r)));
         break;
-    case emr::EXTCREATEFONTINDIRECTW: 
+    case emr::EXTCREATEFONTINDIRECTW:
         store(r.U32(8), fontObject(EmfCreateFont(r)));
         break;
     case emr::DELETEOBJECT:
