@@ -141,6 +141,9 @@ TEST(PDFMetafile, RecordSequencesGiveTheirOperators)
         {"null brush strokes only",
          [&](Emf& e) { e.pen(1, 0, 2).select(1).select(0x80000005).box(emr::RECTANGLE, box); },
          "w re S"},
+        {"a null brush from the table strokes only too",
+         [&](Emf& e) { e.pen(1, 0, 2).select(1).brush(2, 0xFF, 1).select(2).box(emr::RECTANGLE, box); },
+         "w 1 0 0 rg re S"},
         {"alternate fill by default",
          [](Emf& e) { e.pen(1, 0, 1).select(1).brush(2, 0xFF).select(2).points16(emr::POLYGON16, {{0, 0}, {9, 0}, {9, 9}}); },
          "w 1 0 0 rg n m l l h B*"},
@@ -173,6 +176,9 @@ TEST(PDFMetafile, RecordSequencesGiveTheirOperators)
         {"clip rectangle pushed once and restored with the level",
          [&](Emf& e) { e.rec(emr::SAVEDC).box(emr::INTERSECTCLIPRECT, box).box(emr::INTERSECTCLIPRECT, box).u32(emr::RESTOREDC, uint32_t(-1)); },
          "q n re W n Q q n re W n Q"},
+        {"pen set inside a clip state is written again after it",
+         [&](Emf& e) { e.box(emr::INTERSECTCLIPRECT, box).pen(1, 0, 1, 0xFF0000).select(1).box(emr::EXCLUDECLIPRECT, box); },
+         "q n re W n 0 0 1 RG w Q 0 0 1 RG w"},
         {"records not converted leave the page drawing",
          [&](Emf& e) { e.u32(emr::SETMAPMODE, 1).u32(200, 7).u32(emr::SETROP2, 13).box(emr::ELLIPSE, box); },
          "m c c c c 1 1 1 rg f*"},
@@ -208,6 +214,33 @@ TEST(PDFMetafile, TextBatchesAndOpaqueBackground)
         std::string ops = Convert(e);
         EXPECT_EQ(ops, "BT Tf 0 0 0 rg ET 0 1 0 rg n re f BT 0 0 0 rg Tc Tm Tj ET 1 1 1 rg");
     }
+}
+
+// Left, centre and right alignment put the text's start at the reference point, half its width
+// before it and its whole width before it.
+TEST(PDFMetafile, HorizontalAlignment)
+{
+    std::vector<double> starts;
+    for (uint32_t align : {0u, 6u, 2u}) {
+        Doc doc;
+        Emf e;
+        e.font(1, -16).select(1).u32(emr::SETTEXTALIGN, align).text(u"Wide text", 100, 50);
+        std::vector<uint8_t> data = e.finish();
+        TEMWParser parser(doc.page());
+        parser.LoadMetafile(data);
+        parser.Execute();
+        for (const std::string& l : doc.page().Content())
+            if (l.size() > 3 && l.compare(l.size() - 3, 3, " Tm") == 0) {
+                std::istringstream in(l);
+                double m[5];
+                in >> m[0] >> m[1] >> m[2] >> m[3] >> m[4];
+                starts.push_back(m[4]);
+            }
+    }
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_DOUBLE_EQ(starts[0], 75);  // 100 pixels at 96 dpi
+    EXPECT_GT(starts[0] - starts[1], 10);
+    EXPECT_NEAR(starts[0] - starts[2], 2 * (starts[0] - starts[1]), 0.01);
 }
 
 TEST(PDFMetafile, ClockwisePieTakesTheOtherPartOfTheEllipse)
