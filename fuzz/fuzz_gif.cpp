@@ -1,6 +1,8 @@
 // GIF reader: stream form, LZW decoder, frame rendering, and writing back what was read.
 #include "imaging/GIFImage.h"
 
+#include <QImage>
+
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -8,8 +8,8 @@
 #include "platform/classlib/Types.h"
 #include "platform/filestreams/Streams.h"
 
-#include <QImage>
-#include <QRect>
+class QImage;
+class QRect;
 
 #include <algorithm>
 #include <array>

@@ -3,6 +3,8 @@
 
 #include "platform/classlib/Graphics.h"
 
+#include <QImage>
+
 #include <cstdint>
 #include <fstream>
 #include <sstream>
