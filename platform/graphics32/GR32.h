@@ -9,6 +9,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -142,27 +143,42 @@ public:
     // Grows whenever the pixels may change through this object (a non-const pixel access, an
     // assignment, a move from it), so a view that keeps a resampled picture can tell whether it is
     // still that of this bitmap without comparing pixels.
-    uint64_t ChangeStamp() const { return stamp_.value; }
+    uint64_t ChangeStamp() const { return stamp_.Read(); }
 
 private:
+    // Pixel writers run on several threads at once: a change only clears a flag (a plain load
+    // once it is clear, so the threads do not fight over the line), and the next reader of the
+    // stamp moves it on.
     struct Stamp {
-        uint64_t value = 0;
+        mutable std::atomic<uint64_t> value{0};
+        mutable std::atomic<bool> read{false};  // value handed out, nothing changed since
         Stamp() = default;
         Stamp(const Stamp&) {}
-        Stamp(Stamp&& from) noexcept { ++from.value; }
+        Stamp(Stamp&& from) noexcept { from.Changed(); }
         Stamp& operator=(const Stamp&)
         {
-            ++value;
+            Changed();
             return *this;
         }
         Stamp& operator=(Stamp&& from) noexcept
         {
-            ++value;
-            ++from.value;
+            Changed();
+            from.Changed();
             return *this;
         }
+        void Changed()
+        {
+            if (read.load(std::memory_order_relaxed))
+                read.store(false, std::memory_order_relaxed);
+        }
+        uint64_t Read() const
+        {
+            if (!read.exchange(true, std::memory_order_relaxed))
+                value.fetch_add(1, std::memory_order_relaxed);
+            return value.load(std::memory_order_relaxed);
+        }
     };
-    void Touch() { ++stamp_.value; }
+    void Touch() { stamp_.Changed(); }
     // Sets the size with pixels that are not cleared: the caller writes every one.
     void setSizeForOverwrite(int width, int height);
     Stamp stamp_;
