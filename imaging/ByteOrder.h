@@ -1,3 +1,0 @@
-// Moved: the byte-order helpers belong to the stream layer.
-#pragma once
-#include "platform/filestreams/ByteOrder.h"
