@@ -2,6 +2,7 @@
 #include "shell/ToolsAndUtils.h"
 
 #include "platform/classlib/JPEG.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path dir;
-    TempDir()
-    {
-        static int n = 0;
-        dir = fs::temp_directory_path() / ("qn-thumbs-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(dir);
-    }
-    ~TempDir() { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-};
+using testfiles::TempDir;
 
 TBitmap Gradient(int w, int h)
 {

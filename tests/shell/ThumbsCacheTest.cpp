@@ -15,22 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path dir;
-    TempDir()
-    {
-        static int n = 0;
-        dir = fs::temp_directory_path() / ("qn-cache-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(dir);
-    }
-    ~TempDir() { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::string folder(const std::string& name) const
-    {
-        fs::create_directories(dir / name);
-        return (dir / name).string() + "/";
-    }
-};
+using testfiles::TempDir;
 
 void touch(const std::string& f) { std::ofstream(f) << "x"; }
 

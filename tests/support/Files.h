@@ -33,4 +33,30 @@ inline std::filesystem::path FreshDir(const std::string& name)
     return d;
 }
 
+// A folder of its own for one test, removed with everything in it when the test ends.
+struct TempDir {
+    std::filesystem::path dir;
+    explicit TempDir(const std::string& name = "tmp")
+    {
+        static int n = 0;
+        dir = std::filesystem::temp_directory_path() /
+              ("qn-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        std::filesystem::create_directories(dir);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    // A subfolder, made when missing, with its trailing "/".
+    std::string folder(const std::string& name) const
+    {
+        std::filesystem::create_directories(dir / name);
+        return (dir / name).string() + "/";
+    }
+};
+
 }  // namespace testfiles
