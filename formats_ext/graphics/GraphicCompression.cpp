@@ -370,6 +370,17 @@ TCCITTDecoder::TCCITTDecoder(uint32_t options, bool reversedBits, uint32_t width
     }
 }
 
+int64_t TCCITTDecoder::clearRows(uint8_t* target, int64_t unpackedSize) const
+{
+    std::memset(target, 0, size_t(sizeOf(unpackedSize)));
+    return (int64_t(width_) + 7) / 8;
+}
+
+TCCITTDecoder::Bits TCCITTDecoder::bitsOf(const uint8_t* source, int64_t packedSize) const
+{
+    return Bits{source, sizeOf(packedSize), 0, reversed_ ? &kReversed : &kIdentity};
+}
+
 int TCCITTDecoder::Bits::peek() const { return ((*order)[data[position >> 3]] >> (7 - (position & 7))) & 1; }
 
 int32_t TCCITTDecoder::readRun(Bits& bits, bool white) const
@@ -420,13 +431,11 @@ void TCCITTDecoder::fillBlack(uint8_t* row, uint32_t column, uint32_t count)
 
 void TCCITTFax3Decoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize)
 {
-    const int64_t space = sizeOf(unpackedSize);
-    std::memset(target, 0, size_t(space));
-    const int64_t rowBytes = (int64_t(width_) + 7) / 8;
+    const int64_t rowBytes = clearRows(target, unpackedSize);
     if (rowBytes == 0)
         return;
-    Bits bits{source, sizeOf(packedSize), 0, reversed_ ? &kReversed : &kIdentity};
-    const int64_t rows = space / rowBytes;
+    Bits bits = bitsOf(source, packedSize);
+    const int64_t rows = sizeOf(unpackedSize) / rowBytes;
     bool afterEndOfLine = false;
     for (int64_t row = 0; row < rows && bits.left(); ++row) {
         // A row begins after an end of line: eleven zeros, then fill zeros up to its 1.
@@ -466,13 +475,11 @@ void TCCITTFax3Decoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t
 
 void TCCITTMHDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize)
 {
-    const int64_t space = sizeOf(unpackedSize);
-    std::memset(target, 0, size_t(space));
-    const int64_t rowBytes = (int64_t(width_) + 7) / 8;
+    const int64_t rowBytes = clearRows(target, unpackedSize);
     if (rowBytes == 0)
         return;
-    Bits bits{source, sizeOf(packedSize), 0, reversed_ ? &kReversed : &kIdentity};
-    const int64_t rows = space / rowBytes;
+    Bits bits = bitsOf(source, packedSize);
+    const int64_t rows = sizeOf(unpackedSize) / rowBytes;
     int64_t row = 0;
     uint32_t column = 0;
     bool white = true;

@@ -109,6 +109,10 @@ protected:
         int peek() const;
     };
     int32_t readRun(Bits& bits, bool white) const;
+    // Clears the output block and returns the bytes of one row (0: nothing to decode), and the
+    // reader over the packed block in this decoder's fill order.
+    int64_t clearRows(uint8_t* target, int64_t unpackedSize) const;
+    Bits bitsOf(const uint8_t* source, int64_t packedSize) const;
     // Sets count black bits from column on in a row; white runs only move on.
     static void fillBlack(uint8_t* row, uint32_t column, uint32_t count);
 
