@@ -2,7 +2,7 @@
 
 #include "platform/filestreams/ByteOrder.h"
 #include "imaging/Deflate.h"
-#include "imaging/PNGFilters.h"
+#include "platform/classlib/PNGFilters.h"
 
 #include <algorithm>
 #include <cmath>

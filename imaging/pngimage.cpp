@@ -3,7 +3,7 @@
 #include "platform/filestreams/ByteOrder.h"
 #include "imaging/Deflate.h"
 #include "imaging/LinarBitmap.h"
-#include "imaging/PNGFilters.h"
+#include "platform/classlib/PNGFilters.h"
 
 #include <QPainter>
 #include <zlib.h>

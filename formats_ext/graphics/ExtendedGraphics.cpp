@@ -1,5 +1,6 @@
 #include "formats_ext/graphics/ExtendedGraphics.h"
 
+#include "formats_ext/graphics/PNGGraphic.h"
 #include "formats_ext/graphics/TargaGraphic.h"
 #include "platform/classlib/JPEG.h"
 
@@ -277,7 +278,7 @@ const Registration kRegistrations[] = {
     {"pcd", "Kodak Photo-CD images", "", ftRaster, 1, nullptr},
     {"cut", "Dr. Halo images", "", ftRaster, 1, nullptr},
     {"psp", "Paintshop Pro images", "", ftRaster | ftVector, 1, nullptr},
-    {"png", "Portable network graphic images", "", ftRaster, 1, nullptr},
+    {"png", "Portable network graphic images", "", ftRaster, 1, &own<TPNGGraphic>},
 };
 
 // Unregistered class by class, in this order, before the list goes.

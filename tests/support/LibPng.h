@@ -16,6 +16,7 @@ struct RawPng {
     std::vector<std::vector<uint8_t>> rows;  // samples as stored (16-bit big-endian, low depths packed)
     std::vector<png_color> palette;
     std::vector<uint8_t> trns;
+    int gamma = 0;  // gAMA value (gamma x 100000); 0 writes no gAMA chunk
 };
 
 namespace libpng_detail {
@@ -55,6 +56,8 @@ inline std::vector<uint8_t> LibPngWrite(const RawPng& img, int level = 9, int fi
     png_set_filter(p, 0, filters);
     png_set_IHDR(p, info, img.width, img.height, img.depth, img.colorType, img.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (img.gamma)
+        png_set_gAMA_fixed(p, info, img.gamma);
     if (!img.palette.empty())
         png_set_PLTE(p, info, img.palette.data(), int(img.palette.size()));
     if (!img.trns.empty())
@@ -102,6 +105,9 @@ inline RawPng LibPngRead(const std::vector<uint8_t>& bytes)
             img.trns = {uint8_t(tc->red >> 8), uint8_t(tc->red), uint8_t(tc->green >> 8), uint8_t(tc->green),
                         uint8_t(tc->blue >> 8), uint8_t(tc->blue)};
     }
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(p, info, &gamma))
+        img.gamma = int(gamma);
     png_set_interlace_handling(p);
     png_read_update_info(p, info);
     const size_t rowBytes = png_get_rowbytes(p, info);

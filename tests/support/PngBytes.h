@@ -2,8 +2,6 @@
 // length and CRC, zlib-packed image data.
 #pragma once
 
-#include "imaging/Deflate.h"
-
 #include <zlib.h>
 
 #include <cstdint>
@@ -23,7 +21,7 @@ inline Bytes chunk(const std::string& type, const Bytes& data)
     Bytes c = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8), uint8_t(data.size())};
     c.insert(c.end(), type.begin(), type.end());
     c.insert(c.end(), data.begin(), data.end());
-    const uint32_t crc = CRC32(c.data() + 4, c.size() - 4);
+    const uint32_t crc = uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4)));
     for (int i = 3; i >= 0; --i)
         c.push_back(uint8_t(crc >> (i * 8)));
     return c;

@@ -1,4 +1,5 @@
-// The row filters shared by the PNG/MNG loader and the PNG object (TPNGObject).
+// The PNG row filters, shared by the PNG/MNG loader, the PNG object (TPNGObject) and the
+// extended PNG reader.
 #pragma once
 
 #include <cstddef>
