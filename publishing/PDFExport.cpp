@@ -1,0 +1,213 @@
+#include "publishing/PDFExport.h"
+
+#include "imaging/ImageIO.h"
+
+#include <charconv>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+// A fresh loader per file: a reader that fails leaves the loader's previous picture in place, and
+// that picture must not stand in for the file. Empty error text on success.
+std::string loadPicture(const std::string& file, TImages& loader)
+{
+    try {
+        if (!loader.LoadImageFile(file))
+            return "Unsupported file format";
+        if (loader.Picture.Width() < 1 || loader.Picture.Height() < 1)
+            return "The picture is empty";
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+std::string skipped(const std::string& file, const std::string& reason) { return file + ": " + reason; }
+
+void placePicture(TPDFPage& page, int imageIndex, const TBitmap& picture)
+{
+    page.SetWidth(picture.Width());
+    page.SetHeight(picture.Height());
+    page.ShowImage(imageIndex, 0, 0, picture.Width(), picture.Height(), 0);
+}
+
+std::string withSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+}  // namespace
+
+uint8_t PDFTransitionCode(int index)
+{
+    // The writer's codes: 1 Blinds, 2 Split, 3 Box, 4 Wipe, 5 Dissolve, 6 Fade.
+    static const uint8_t codes[] = {6, 1, 2, 3, 4, 5};
+    return index >= 0 && index < 6 ? codes[index] : 0;
+}
+
+std::string SlideShowColorComponent(uint8_t value)
+{
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value / 255.0, std::chars_format::general, 15).ptr;
+    std::string text(buffer, end);
+    return text.substr(0, 7);
+}
+
+std::string SlideShowScript(bool autoAdvance, TColor background, bool repeat)
+{
+    const std::string lf = "\n";
+    return "app.fs.usePageTiming=true;" + lf + "app.fs.escapeExit=true;" + lf + "app.fs.cursor=cursor.visible;" + lf +
+           "app.fs.useTimer=" + (autoAdvance ? "true" : "false") + ";" + lf + "app.fs.backgroundColor=[\"RGB\", " +
+           SlideShowColorComponent(GetRValue(background)) + ", " + SlideShowColorComponent(GetGValue(background)) +
+           ", " + SlideShowColorComponent(GetBValue(background)) + "];" + lf + "app.fs.loop=" +
+           (repeat ? "true" : "false") + ";";
+}
+
+std::string OnePerImageFileName(const std::string& folder, const std::string& picture)
+{
+    std::string name = std::filesystem::path(picture).filename().string();
+    for (char& c : name)
+        if (c == '.')
+            c = '_';
+    return withSlash(folder) + name + ".pdf";
+}
+
+std::string DefaultPDFFileName(const std::string& folder) { return withSlash(folder) + "Presentation.pdf"; }
+
+TPDFExport::TPDFExport()
+{
+    PDF.AutoLaunch = false;
+    PDF.Compression = ctNone;
+    PDF.DocumentInfo.Author = "Lorvantica";
+    PDF.DocumentInfo.Creator = "Lorvantica Varnel";
+    PDF.DocumentInfo.Keywords = "Lorvantica Varnel Album";
+    PDF.DocumentInfo.Subject = "QUENDRIX";
+    PDF.DocumentInfo.Title = "Album";
+    PDF.PageLayout = plSinglePage;
+    PDF.PageMode = pmUseNone;
+    PDF.SetProtectionEnabled(false);
+    PDF.SetProtectionOptions(0);
+    PDF.JPEGQuality = 80;
+    PDF.Resolution = 72;
+    PDF.ViewerPreferences = 0;
+    PDF.AutoCreateURL = false;
+    PDF.SetOnePass(false);
+    PDF.Version = v13;
+}
+
+TPDFExportResult TPDFExport::Run(const std::vector<std::string>& files, const TPDFExportOptions& options)
+{
+    TPDFExportResult result;
+    PDF.JPEGQuality = options.JPEGQuality;
+    try {
+        if (options.Kind == pkOnePerImage)
+            runOnePerImage(files, options, result);
+        else
+            runOneFile(files, options, result);
+    } catch (const std::exception& e) {
+        if (PDF.Generating())
+            PDF.Abort();
+        result.Error = e.what();
+    }
+    if (result.Error.empty() && result.Written.empty())
+        result.Error = files.empty() ? "There are no images to export." : "None of the images could be loaded.";
+    result.Succeeded = result.Error.empty();
+    return result;
+}
+
+void TPDFExport::runOneFile(const std::vector<std::string>& files, const TPDFExportOptions& options,
+                            TPDFExportResult& result)
+{
+    const bool slideShow = options.Kind == pkSlideShow;
+    const std::string path = options.Path.empty() ? DefaultPDFFileName(options.DocumentsFolder) : options.Path;
+    if (files.empty())
+        return;
+    PDF.SetFileName(path);
+    PDF.PageMode = slideShow ? pmFullScreen : pmUseNone;
+    PDF.BeginDoc();
+    if (slideShow) {
+        auto script = std::make_unique<TPDFJavaScriptAction>();
+        script->SetJavaScript(SlideShowScript(options.AutoAdvance, options.Background, options.Repeat));
+        PDF.AddJavaScript(std::move(script));
+    }
+    int pages = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        TImages loader;
+        std::string error = loadPicture(files[i], loader);
+        const TBitmap& picture = loader.Picture.Bitmap();
+        int imageIndex = -1;
+        if (error.empty()) {
+            try {
+                imageIndex = PDF.AddImage(picture, options.ImageKind);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        if (!error.empty()) {
+            result.Skipped.push_back(skipped(files[i], error));
+        } else {
+            // The page BeginDoc made takes the first picture; every later one gets a new page.
+            if (pages++ > 0)
+                PDF.NewPage();
+            TPDFPage& page = *PDF.CurrentPage();
+            if (slideShow) {
+                page.Transition = options.UseTransition ? PDFTransitionCode(options.Transition) : 0;
+                if (options.AutoAdvance)
+                    page.Duration = options.Seconds;
+            }
+            placePicture(page, imageIndex, picture);
+        }
+        if (Progress)
+            Progress(int(i) + 1, int(files.size()));
+    }
+    if (pages == 0) {
+        PDF.Abort();
+        return;
+    }
+    PDF.EndDoc();
+    // Only a file that really came out counts as written.
+    if (std::filesystem::exists(path)) {
+        result.Written.push_back(path);
+        result.Path = path;
+    } else {
+        result.Error = "The file " + path + " was not created.";
+    }
+}
+
+void TPDFExport::runOnePerImage(const std::vector<std::string>& files, const TPDFExportOptions& options,
+                                TPDFExportResult& result)
+{
+    const std::string folder = options.Path.empty() ? options.DocumentsFolder : options.Path;
+    PDF.PageMode = pmUseNone;
+    for (size_t i = 0; i < files.size(); ++i) {
+        TImages loader;
+        std::string error = loadPicture(files[i], loader);
+        const TBitmap& picture = loader.Picture.Bitmap();
+        if (error.empty()) {
+            const std::string name = OnePerImageFileName(folder, files[i]);
+            PDF.SetFileName(name);
+            PDF.BeginDoc();
+            int imageIndex = -1;
+            try {
+                imageIndex = PDF.AddImage(picture, options.ImageKind);
+            } catch (const std::exception& e) {
+                error = e.what();
+                PDF.Abort();
+            }
+            if (error.empty()) {
+                placePicture(*PDF.CurrentPage(), imageIndex, picture);
+                // A write failure ends the export: the next file would fail the same way.
+                PDF.EndDoc();
+                result.Written.push_back(name);
+                result.Path = name;
+            }
+        }
+        if (!error.empty())
+            result.Skipped.push_back(skipped(files[i], error));
+        if (Progress)
+            Progress(int(i) + 1, int(files.size()));
+    }
+}

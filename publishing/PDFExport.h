@@ -1,0 +1,80 @@
+// Pictures to PDF: a full-screen slide show in one file, an album in one file, or one file per
+// picture. Every picture becomes one page exactly its size (one pixel = one point) that it fills.
+// The wizard dialog gathers the options; this runs the export without any widget.
+#pragma once
+
+#include "publishing/PDF.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum TPDFExportKind : uint8_t { pkSlideShow = 1, pkAllImages = 2, pkOnePerImage = 3 };
+
+// The transitions in the order the wizard lists them.
+inline constexpr const char* PDFTransitionNames[] = {"Fade", "Blinds", "Split", "Box", "Wipe", "Dissolve"};
+// The page's transition code for a list index; 0 (none) outside the list.
+uint8_t PDFTransitionCode(int index);
+
+struct TPDFExportOptions {
+    TPDFExportKind Kind = pkSlideShow;
+    // The file to write, or for one file per picture the folder to write into.
+    std::string Path;
+    // Stands in for an empty Path: the folder itself, or the folder with "Presentation.pdf".
+    std::string DocumentsFolder;
+    int ImageKind = 1;  // 0 deflated RGB, 1 JPEG
+    int JPEGQuality = 90;
+    // Slide show only.
+    bool AutoAdvance = true;
+    int Seconds = 2;
+    TColor Background = clBlack;
+    bool Repeat = true;
+    bool UseTransition = true;
+    int Transition = 0;  // index into PDFTransitionNames
+};
+
+// A colour byte as the slide-show script writes it: byte / 255 in general format, at most
+// 7 characters ("1", "0", "0.50196").
+std::string SlideShowColorComponent(uint8_t value);
+// The document's open script that sets up the viewer's full-screen mode.
+std::string SlideShowScript(bool autoAdvance, TColor background, bool repeat);
+// folder + the picture's name with every "." as "_" + ".pdf": beach.jpg gives beach_jpg.pdf.
+std::string OnePerImageFileName(const std::string& folder, const std::string& picture);
+// folder + "Presentation.pdf"
+std::string DefaultPDFFileName(const std::string& folder);
+
+struct TPDFExportResult {
+    bool Succeeded = false;
+    // Why the export failed; empty on success.
+    std::string Error;
+    // Every file written, in order.
+    std::vector<std::string> Written;
+    // "picture: reason" for each picture that could not be loaded or encoded; the export went on
+    // without it.
+    std::vector<std::string> Skipped;
+    // The file to open afterwards: the document, or the last file written.
+    std::string Path;
+};
+
+class TPDFExport {
+public:
+    TPDFExport();
+    TPDFExport(const TPDFExport&) = delete;
+    TPDFExport& operator=(const TPDFExport&) = delete;
+
+    // The writer, set up with the program's document information; unprotected.
+    TPDFDocument PDF;
+    // After each picture (done, total); the dialog repaints here.
+    std::function<void(int done, int total)> Progress;
+
+    // A picture that cannot be loaded is skipped and listed; the export fails (and writes nothing
+    // for that document) when no page is left or the file cannot be written. An earlier file of
+    // the same name is replaced only by a complete new one.
+    TPDFExportResult Run(const std::vector<std::string>& files, const TPDFExportOptions& options);
+
+private:
+    void runOneFile(const std::vector<std::string>& files, const TPDFExportOptions& options, TPDFExportResult& result);
+    void runOnePerImage(const std::vector<std::string>& files, const TPDFExportOptions& options,
+                        TPDFExportResult& result);
+};
