@@ -1,6 +1,7 @@
 #include "shell/Main.h"
 
 #include "editing/EffectSupport.h"
+#include "publishing/forms/PDFForm.h"
 #include "shell/AlbumPage.h"
 #include "shell/GR32_Image.h"
 #include "shell/UOptions.h"
@@ -34,6 +35,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -281,7 +283,12 @@ bool TQN::ShowPictureFrames()
 
 bool TQN::SelectImages(const std::vector<std::string>& selected, TDictionary& list)
 {
-    SelectFileList = selected.size() < 2 ? std::vector<std::string>{main_.FileName} : selected;
+    return pickImages(selected.size() < 2 ? std::vector<std::string>{main_.FileName} : selected, list);
+}
+
+bool TQN::pickImages(const std::vector<std::string>& start, TDictionary& list)
+{
+    SelectFileList = start;
     if (SelectFileList.size() == 1 && SelectFileList[0].empty())
         SelectFileList.clear();
     TSelectForm picker(this);
@@ -306,6 +313,26 @@ void TQN::BatchConvert(const std::vector<std::string>& selected)
     form.Dictionary.Assign(list);
     form.SetFilterText(kSaveFilter);
     form.exec();
+}
+
+void TQN::CreatePDF(const std::vector<std::string>& selected, int kind)
+{
+    TPDFForm form(this);
+    if (!selected.empty())
+        form.AddImageFiles(selected);
+    else if (!main_.FileName.empty())
+        form.AddImageFile(main_.FileName);
+    if (kind == 1)
+        form.RSlideShow->setChecked(true);
+    else if (kind == 2)
+        form.RAll->setChecked(true);
+    else if (kind == 3)
+        form.ROne->setChecked(true);
+    form.SelectImages = [this](const std::vector<std::string>& keys, TDictionary& list) { return pickImages(keys, list); };
+    if (PDFDialog)
+        PDFDialog(form);
+    else
+        form.exec();
 }
 
 QAction* TQN::Action(const std::string& name) const
@@ -496,7 +523,12 @@ void TQN::createMenus()
     for (const char* name : {"MyPictures1", "MyDocuments1", "SelectAll1", "UnselectAll1"})
         Action(name)->setEnabled(false);
     QMenu* publish = bar->addMenu("Publish");
-    addItem(publish, "CreatePDF1", "Create PDF...", none, [this] { notAvailable("PDF export"); });
+    const char* pdfItems[3][2] = {{"CreatePDFSlideshow1", "Create PDF Slideshow..."},
+                                  {"CreatePDFAlbum1", "Create PDF Album..."},
+                                  {"ExportToPDF1", "Export Image(s) to PDF..."}};
+    for (int kind = 1; kind <= 3; ++kind)
+        addItem(publish, pdfItems[kind - 1][0], pdfItems[kind - 1][1], none,
+                [this, kind] { CreatePDF(AlbumSelectedFiles(), kind); });
     addItem(publish, "HTMLAlbum1", "HTML Album...", none, [this] { notAvailable("The HTML album"); });
     QMenu* favorites = bar->addMenu("Fav&orites");
     favorites->setObjectName("Favorites1");

@@ -32,6 +32,7 @@ class QToolButton;
 class TColor95Button;
 class TAlbumPage;
 class TFavoritesMenu;
+class TPDFForm;
 
 class TQN : public QMainWindow, public TMainClassHost, public TMainFrameHost {
     Q_OBJECT
@@ -108,6 +109,11 @@ public:
     // selected); OK copies its list, Cancel empties it.
     bool SelectImages(const std::vector<std::string>& selected, TDictionary& list);
     void BatchConvert(const std::vector<std::string>& selected);
+    // The PDF wizard with the selection (or the current file alone); kind 1 slide show, 2 all
+    // pictures in one file, 3 one file per picture, any other the wizard's default.
+    void CreatePDF(const std::vector<std::string>& selected, int kind);
+    // Shows the PDF wizard; tests stand in for the modal run.
+    std::function<void(TPDFForm&)> PDFDialog;
     // The Album page: entering and leaving it, a click on an item, its settings and favorites.
     void BtnAlbumClick();
     void BtnViewClick();
@@ -163,6 +169,8 @@ private:
     void run(const std::function<void()>& handler);
     void dispatch(uint8_t code, int32_t argument = 0);
     void notAvailable(const std::string& what);
+    // The picker started with exactly these files; OK copies its list, Cancel empties it.
+    bool pickImages(const std::vector<std::string>& start, TDictionary& list);
     void capture(bool hide);
     void editCopy();
     void editClear();
