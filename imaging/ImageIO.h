@@ -101,3 +101,12 @@ public:
     static std::string PixelFormatNameOf(TPixelFormat pf);
 };
 
+
+// The HTML album's loader: a TImages that also resizes its picture.
+class TImagesEx : public TImages {
+public:
+    // size 0: the picture becomes a plain bitmap copy of itself. Otherwise its longer side becomes
+    // size and the other keeps the aspect ratio (small pictures grow), resampled with Lanczos or
+    // by plain stretching (nearest pixel). A picture without alpha stays 24-bit.
+    void ResizePicture(bool lanczos, int size);
+};

@@ -1,6 +1,7 @@
 // Small operations shared by the shell, the format switch, the effect browser and the HTML album.
 #pragma once
 
+#include "imaging/ColorAndSize.h"
 #include "platform/classlib/Graphics.h"
 
 #include <QDateTime>
@@ -10,21 +11,10 @@
 
 int CountTokens(const std::string& text, char separator);
 std::string TokenAt(const std::string& text, char separator, int index);
-// "#RRGGBB" in upper-case hexadecimal; system colours resolved first.
-std::string ColorToHTML(TColor color);
-// From "#RRGGBB"; EConvertError on any other text.
-TColor HTMLToColor(const std::string& text);
 std::string FileSizeText(int64_t bytes);
 int ZoomStepToPercent(int step);
 // The version of the running program ("6.73" for 6.7.3.0); other files have no version resource.
 std::string GetFileVersionText(const std::string& fileName);
-
-struct TSize2 {
-    int width, height;
-    bool operator==(const TSize2&) const = default;
-};
-TSize2 ShrinkToFit(int boxWidth, int boxHeight, int width, int height);
-TSize2 FitSizeKeepAspect(int size, int width, int height);
 
 // A bitmap that is not 32-bit becomes 32-bit with opaque alpha.
 void MakeBitmap32Bit(TBitmap& bitmap);
