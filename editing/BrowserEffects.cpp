@@ -2,6 +2,10 @@
 
 #include "editing/Rce_BMP_Adjust.h"
 #include "editing/UEffects32.h"
+#include "imaging/UColorModes.h"
+
+#include <QPainter>
+#include <QPolygon>
 
 #include <algorithm>
 
@@ -286,4 +290,20 @@ void ResizeBitmap32(TBitmap32& work, int width, int height, TStretchFilter filte
     work.SetCombineMode(combine);
     work.SetStretchFilter(stretch);
     work = std::move(resized);
+}
+
+void DrawGammaCurve(TBitmap32& image, double gamma)
+{
+    image.Clear(clWhite32);
+    QImage canvas = image.View();
+    if (canvas.isNull())
+        return;
+    const int h = image.Height();
+    QPolygon line;
+    line << QPoint(0, h - 1);
+    for (int i = 1; i <= 255; ++i)
+        line << QPoint(i / 2, h - GammaCorrect(i, gamma) / 2 - 1);
+    QPainter painter(&canvas);
+    painter.setPen(Qt::black);
+    painter.drawPolyline(line);
 }

@@ -92,3 +92,7 @@ void RenderPreview(const TBitmap32& work, int panX, int panY, TBitmap32& before,
 // with work drawn stretched over all of it by the filter (merge combine mode while it is drawn).
 // Sizes below 1 leave work as it is; a size over the picture cap raises EOutOfMemory.
 void ResizeBitmap32(TBitmap32& work, int width, int height, TStretchFilter filter);
+
+// The gamma curve beside the gamma sliders: the image filled white and a black line from
+// (0, height - 1) through (i div 2, height - GammaCorrect(i, gamma) div 2 - 1) for i = 1..255.
+void DrawGammaCurve(TBitmap32& image, double gamma);

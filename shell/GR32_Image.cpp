@@ -204,6 +204,45 @@ void TImage32::DeleteLayer(int index)
     Changed();
 }
 
+void TImage32::SetScaleMode(TScaleMode mode)
+{
+    scaleMode_ = mode;
+    Changed();
+}
+
+void TImage32::SetScale(double scale)
+{
+    if (!(scale > 0))
+        return;
+    scale_ = scale;
+    Changed();
+}
+
+void TImage32::SetBitmapAlign(TBitmapAlign align)
+{
+    align_ = align;
+    Changed();
+}
+
+QRect TImage32::BitmapRect() const
+{
+    if (scaleMode_ == smStretch)
+        return rect();
+    double w = bitmap_.Width(), h = bitmap_.Height();
+    if (scaleMode_ == smScale) {
+        w *= scale_;
+        h *= scale_;
+    } else if (scaleMode_ == smResize && w > 0 && h > 0) {
+        const double fit = std::min(width() / w, height() / h);
+        w *= fit;
+        h *= fit;
+    }
+    const int iw = std::max(1, int(std::lround(w))), ih = std::max(1, int(std::lround(h)));
+    if (align_ == baCenter)
+        return QRect((width() - iw) / 2, (height() - ih) / 2, iw, ih);
+    return QRect(0, 0, iw, ih);
+}
+
 void TImage32::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -217,9 +256,16 @@ void TImage32::paintEvent(QPaintEvent*)
             backgroundKnown_ = true;
         }
         const TBitmap32& bg = bitmap_;
-        painter.drawImage(QPoint(0, 0), QImage(reinterpret_cast<const uchar*>(bg.Bits()), bg.Width(), bg.Height(),
-                                               qsizetype(bg.Width()) * 4,
-                                               backgroundOpaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32));
+        const QImage image(reinterpret_cast<const uchar*>(bg.Bits()), bg.Width(), bg.Height(), qsizetype(bg.Width()) * 4,
+                           backgroundOpaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+        if (scaleMode_ == smNormal && align_ == baTopLeft) {
+            painter.drawImage(QPoint(0, 0), image);
+        } else {
+            const QRect target = BitmapRect();
+            painter.fillRect(rect(), FillColor);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(target, image);
+        }
     }
     for (auto& layer : layers_)
         layer->Paint(painter);

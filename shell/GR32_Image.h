@@ -129,6 +129,21 @@ public:
     void ClearLayers();
     void DeleteLayer(int index);
 
+    // How the background bitmap is shown: as it is, at Scale, fitted into the view keeping its
+    // aspect ratio, or stretched over the whole view; at the top-left or centred. Around a centred
+    // or scaled bitmap the view is filled with FillColor.
+    enum TScaleMode { smNormal, smScale, smResize, smStretch };
+    enum TBitmapAlign { baTopLeft, baCenter };
+    TScaleMode ScaleMode() const { return scaleMode_; }
+    void SetScaleMode(TScaleMode mode);
+    double Scale() const { return scale_; }
+    void SetScale(double scale);
+    TBitmapAlign BitmapAlign() const { return align_; }
+    void SetBitmapAlign(TBitmapAlign align);
+    QColor FillColor = Qt::gray;
+    // Where the background bitmap is painted in view coordinates.
+    QRect BitmapRect() const;
+
     // The visible part of the view in view coordinates, and view to bitmap coordinates (the
     // bitmap lies at the view's top-left, unscaled).
     QRect ViewportRect() const { return rect(); }
@@ -156,4 +171,7 @@ private:
     std::vector<std::unique_ptr<TCustomLayer>> layers_;
     TCustomLayer* dragLayer_ = nullptr;
     int updateCount_ = 0;
+    TScaleMode scaleMode_ = smNormal;
+    TBitmapAlign align_ = baTopLeft;
+    double scale_ = 1.0;
 };

@@ -2,7 +2,9 @@
 
 #include "editing/Rce_BMP_Adjust.h"
 #include "editing/UEffects32.h"
+#include "editing/forms/UFilters.h"
 #include "editing/forms/UHistogram.h"
+#include "editing/forms/UModify.h"
 
 #include "formats_ext/metadata/ExifData.h"
 #include "shell/GR32_Image.h"
@@ -11,6 +13,7 @@
 #include <QPainter>
 #include <QPrinter>
 
+#include <QApplication>
 #include <QLocale>
 
 #include <algorithm>
@@ -50,6 +53,7 @@ struct BusyGuard {
 TMainClass::TMainClass(const std::vector<std::string>& args, TMainClassHost* host)
 {
     SetHost(host);
+    RunDialog = [](QDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     OpenSettings();
     std::string start = GetCommandLineFile(args);
     if (!start.empty()) {
@@ -264,6 +268,28 @@ void TMainClass::ShowHistogram()
     HistogramWindow->SetImage(WorkBitmap);
     if (!HistogramWindow->isVisible())
         HistogramWindow->show();
+}
+
+bool TMainClass::ShowEffectBrowser(int effect)
+{
+    TFB browser(QApplication::activeWindow());
+    browser.Open(Image, effect);
+    if (!RunDialog(browser))
+        return false;
+    KeepUndo();
+    SetImage(browser.Work);
+    return true;
+}
+
+bool TMainClass::ShowTuningWizard()
+{
+    TModification wizard(QApplication::activeWindow());
+    wizard.SetImage(Image);
+    if (!RunDialog(wizard))
+        return false;
+    KeepUndo();
+    SetImage(wizard.Result());
+    return true;
 }
 
 void TMainClass::refreshHistogram()

@@ -11,10 +11,12 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QDialog;
 class QPrinter;
 class TImage32;
 class TRubberbandLayer;
@@ -127,6 +129,12 @@ public:
     // the work bitmap) and is shown when hidden. A visible window follows every new picture.
     void ShowHistogram();
     QPointer<THistogramForm> HistogramWindow;
+    // The effect browser with the effect of the index selected, and the tuning wizard: on OK the
+    // undo copy is kept and the dialog's picture installed; true then, false on Cancel.
+    virtual bool ShowEffectBrowser(int effect);
+    virtual bool ShowTuningWizard();
+    // Runs a modal dialog; true when it closed with OK. Tests replace it to drive the dialog.
+    std::function<bool(QDialog& dialog)> RunDialog;
 
     // The view's zoom (steps 2 to 30, -1 fit to window).
     virtual void SetCentered(bool centered);

@@ -131,8 +131,7 @@ bool TMainFrame::run(uint8_t code, int32_t argument)
         main_.SetCentered(true);
         return true;
     case cmdEffectBrowser:
-        host_->ShowMessage("The effect browser is not available yet.");
-        return false;
+        return main_.ShowEffectBrowser(argument);
     case cmdAutoZoom:
         main_.SetAutoZoom(true);
         return true;
@@ -146,8 +145,7 @@ bool TMainFrame::run(uint8_t code, int32_t argument)
         main_.PreviousImage();
         return true;
     case cmdTuningWizard:
-        host_->ShowMessage("The tuning wizard is not available yet.");
-        return false;
+        return main_.ShowTuningWizard();
     case cmdMoveDown:
         main_.MoveBy(0, -main_.MoveStep);
         return false;

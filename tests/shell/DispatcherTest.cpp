@@ -2,6 +2,7 @@
 #include "shell/UMainClass.h"
 #include "shell/UMainFrame.h"
 
+#include <QDialog>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +30,13 @@ struct Recorder : TMainClass {
     void MoveBy(int dx, int dy) override { calls.push_back("MoveBy(" + std::to_string(dx) + "," + std::to_string(dy) + ")"); }
     int SaveFile(const std::string& f) override { return calls.push_back("SaveFile(" + f + ")"), saveResult; }
     bool LoadFile(const std::string& f) override { return calls.push_back("LoadFile(" + f + ")"), true; }
+    bool ShowEffectBrowser(int effect) override
+    {
+        return calls.push_back("ShowEffectBrowser(" + std::to_string(effect) + ")"), dialogOk;
+    }
+    bool ShowTuningWizard() override { return calls.push_back("ShowTuningWizard"), dialogOk; }
     int saveResult = 1;
+    bool dialogOk = false;
 };
 
 struct Host : TMainFrameHost {
@@ -68,8 +75,8 @@ TEST(Dispatcher, RedrawTable)
         const char* call; // what the controller was asked, if anything
     } cases[] = {
         {0, true, nullptr},           {1, false, nullptr},           {2, true, "SetCentered(1)"},
-        {3, false, nullptr},          {4, true, "SetAutoZoom(1)"},   {5, true, nullptr},
-        {6, true, "NextImage"},       {7, true, "PreviousImage"},    {8, false, nullptr},
+        {3, false, "ShowEffectBrowser(0)"}, {4, true, "SetAutoZoom(1)"},   {5, true, nullptr},
+        {6, true, "NextImage"},       {7, true, "PreviousImage"},    {8, false, "ShowTuningWizard"},
         {9, false, "MoveBy(0,-30)"},  {10, false, "MoveBy(30,0)"},   {11, false, "MoveBy(-30,0)"},
         {12, false, "MoveBy(0,30)"},  {14, false, nullptr},          {15, false, nullptr},
         {16, false, nullptr},         {17, false, nullptr},          {18, true, "ZoomIn"},
@@ -89,6 +96,14 @@ TEST(Dispatcher, RedrawTable)
         EXPECT_EQ(host.calls.front(), "StopSlideshow") << "code " << c.code;
         EXPECT_EQ(host.calls.back(), "UpdateStatusBar") << "code " << c.code;
     }
+    // The effect browser and the tuning wizard redraw only when they closed with OK.
+    m.dialogOk = true;
+    m.shows = 0;
+    m.calls.clear();
+    frame.ExecuteCommand(cmdEffectBrowser, 7);
+    frame.ExecuteCommand(cmdTuningWizard, 0);
+    EXPECT_EQ(m.shows, 2);
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"ShowEffectBrowser(7)", "ShowTuningWizard"}));
     host.calls.clear();
     frame.ExecuteCommand(cmdOptions, 1);
     EXPECT_EQ(host.calls[1], "ShowOptions(1)");
@@ -110,8 +125,10 @@ TEST(Dispatcher, WheelAndMiddleButtonFollowTheSettings)
     frame.FrameMouseWheelDown();
     EXPECT_EQ(m.ZoomStep, 29);
     host.calls.clear();
-    frame.ImageMouseDown(Qt::MiddleButton); // default: the tuning wizard, not built yet
-    EXPECT_EQ(host.calls[1], "Message: The tuning wizard is not available yet.");
+    std::string shown;
+    m.RunDialog = [&](QDialog& dialog) { return shown = dialog.windowTitle().toStdString(), false; };
+    frame.ImageMouseDown(Qt::MiddleButton); // default: the tuning wizard
+    EXPECT_EQ(shown, "Tuning Wizard");
     host.calls.clear();
     frame.ImageMouseDown(Qt::LeftButton);
     EXPECT_TRUE(host.calls.empty());
