@@ -31,17 +31,18 @@ inline uint32_t load32(const uint8_t* p)
     return v;
 }
 
-// Positions that the buffer slid past become 0 (none); the others move down with it.
-void slideDown(uint16_t* table, uint16_t shift)
+// Positions that the buffer slid past become 0 (none); the others move down with it. A table of
+// pairs holds positions in the first of each pair only.
+void slideDown(uint16_t* table, int size, uint16_t shift, bool pairs)
 {
 #if defined(__SSE2__)
-    const __m128i by = _mm_set1_epi16(short(shift));
-    for (int i = 0; i < 65536; i += 8) {
+    const __m128i by = pairs ? _mm_set1_epi32(int(shift)) : _mm_set1_epi16(short(shift));
+    for (int i = 0; i < size; i += 8) {
         __m128i* p = reinterpret_cast<__m128i*>(table + i);
         _mm_storeu_si128(p, _mm_subs_epu16(_mm_loadu_si128(p), by));
     }
 #else
-    for (int i = 0; i < 65536; ++i)
+    for (int i = 0; i < size; i += pairs ? 2 : 1)
         table[i] = uint16_t(table[i] > shift ? table[i] - shift : 0);
 #endif
 }
@@ -259,6 +260,9 @@ constexpr size_t kInputSize = 16384;
 // The compressor's buffer: 32 KB of history behind the bytes still to be processed. Positions in it
 // fit in 16 bits, which keeps the match index small enough to stay in the processor's cache.
 constexpr int32_t kDataCap = 65536;
+// Buckets of the 3-byte string index (a power of two)
+constexpr int kHash3Bits = 17;
+constexpr int kHash3Size = 1 << kHash3Bits;
 constexpr size_t kOutCap = 65536;
 
 }  // namespace
@@ -554,9 +558,11 @@ TDeflateStream::TDeflateStream(TStream& stream, int mode) : TFilterStream(stream
     compress_ = mode == 1;
     if (compress_) {
         data_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(kDataCap) + 16);
-        for (auto* table : {&head_, &prev_, &head3_, &prev3_, &count_, &rank_})
-            table->reset(static_cast<uint16_t*>(std::calloc(65536, sizeof(uint16_t))));
-        if (!head_ || !prev_ || !head3_ || !prev3_ || !count_ || !rank_)
+        prev_.reset(static_cast<uint16_t*>(std::calloc(65536, sizeof(uint16_t))));
+        head3_.reset(static_cast<uint16_t*>(std::calloc(kHash3Size, sizeof(uint16_t))));
+        for (auto* table : {&keys_, &links_})
+            table->reset(static_cast<uint16_t*>(std::calloc(2 * 65536, sizeof(uint16_t))));
+        if (!keys_ || !prev_ || !head3_ || !links_)
             throw EOutOfMemory("Out of memory");
         symbols_.reserve(65540);
         outBuf_ = std::make_unique_for_overwrite<uint8_t[]>(kOutCap + 64);
@@ -1029,8 +1035,11 @@ int64_t TDeflateStream::Write(const void* buffer, int64_t count)
             pos_ -= shift;
             end_ -= shift;
             if (BlockKind != bkStored) {
-                for (uint16_t* t : {head_.get(), prev_.get(), head3_.get(), prev3_.get()})
-                    slideDown(t, uint16_t(shift));
+                slideDown(prev_.get(), 65536, uint16_t(shift), false);
+                slideDown(head3_.get(), kHash3Size, uint16_t(shift), false);
+                // positions sit in the first of each pair, counts in the second
+                slideDown(keys_.get(), 2 * 65536, uint16_t(shift), true);
+                slideDown(links_.get(), 2 * 65536, uint16_t(shift), true);
                 if (unchained_ >= 0)
                     unchained_ -= shift;
             }
@@ -1048,7 +1057,9 @@ int64_t TDeflateStream::Write(const void* buffer, int64_t count)
 
 namespace {
 
-inline uint32_t hash3(const uint8_t* p) { return ((p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16)) * 2654435761u) >> 16; }
+// Of the bytes p[0..2]; the fourth byte loaded is shifted out. The hash decides only which
+// positions share a chain, never the output.
+inline uint32_t hash3(const uint8_t* p) { return ((load32(p) << 8) * 2654435761u) >> (32 - kHash3Bits); }
 
 // Candidates from other 3-byte strings (hash collisions) skipped before the search falls back to
 // the plain walk; only absurd inputs get there.
@@ -1064,12 +1075,16 @@ void TDeflateStream::processInput(bool all)
 {
     const SymbolTables& T = symbolTables();
     uint8_t* const d = data_.get();
-    uint16_t* const head = head_.get();
+    uint16_t* const keys = keys_.get();
     uint16_t* const prev = prev_.get();
     uint16_t* const head3 = head3_.get();
-    uint16_t* const prev3 = prev3_.get();
-    uint16_t* const count = count_.get();
-    uint16_t* const rank = rank_.get();
+    uint16_t* const links = links_.get();
+    // head and count of a 2-byte key side by side, and a position's 3-byte chain link beside its
+    // rank: each pair is read together, so it costs one cache miss instead of two
+    auto head = [keys](uint32_t key) -> uint16_t& { return keys[2 * key]; };
+    auto count = [keys](uint32_t key) -> uint16_t& { return keys[2 * key + 1]; };
+    auto prev3 = [links](size_t s) -> uint16_t& { return links[2 * s]; };
+    auto rank = [links](size_t s) -> uint16_t& { return links[2 * s + 1]; };
     int32_t pos = pos_;
     const int32_t end = end_;
     // Tables indexed per position use the absolute position (modulo 65536), which a slide of the
@@ -1083,7 +1098,7 @@ void TDeflateStream::processInput(bool all)
     uint32_t runHash = 0xFFFFFFFF;
     auto chain3 = [&](int32_t p) {
         const uint32_t h = hash3(d + p);
-        prev3[slot(p)] = h == runHash ? uint16_t(p) : head3[h];
+        prev3(slot(p)) = h == runHash ? uint16_t(p) : head3[h];
         head3[h] = uint16_t(p + 1);
         runHash = h;
     };
@@ -1133,18 +1148,18 @@ void TDeflateStream::processInput(bool all)
             auto plainWalk = [&] {
                 bestLen = 2;
                 bestDist = 0;
-                int32_t c = head[key] - 1;
+                int32_t c = head(key) - 1;
                 for (int n = 0; n < 64 && c >= 0 && pos - c <= 32768; ++n, c = prev[slot(c)] - 1)
                     if (!consider(c, pos - c))
                         break;
             };
-            const uint16_t newest = count[key];
+            const uint16_t newest = count(key);
             const uint32_t want = load32(d + pos) & 0xFFFFFF;
             int collisions = 0;
             if (gPlainSearch)
                 plainWalk();
             else
-                for (int32_t cand = head3[hash3(d + pos)] - 1; cand >= 0; cand = prev3[slot(cand)] - 1) {
+                for (int32_t cand = head3[hash3(d + pos)] - 1; cand >= 0; cand = prev3(slot(cand)) - 1) {
                     const int32_t dist = pos - cand;
                     if (dist > 32768)
                         break;
@@ -1155,7 +1170,7 @@ void TDeflateStream::processInput(bool all)
                         }
                         continue;
                     }
-                    if (uint16_t(newest - rank[slot(cand)]) >= 64)
+                    if (uint16_t(newest - rank(slot(cand))) >= 64)
                         break;
                     if (!consider(cand, dist))
                         break;
@@ -1179,6 +1194,27 @@ void TDeflateStream::processInput(bool all)
         // record the key that ends at each consumed byte (the first byte of the data has none)
         for (int32_t i = std::max<int64_t>(pos, base == 0 ? 1 : 0); i < pos + consumed; ++i) {
             const uint32_t key = d[i - 1] | (uint32_t(d[i]) << 8);
+            // A stretch of one repeated byte (flat picture areas): its key and 3-byte string stay
+            // those recorded last, so only the per-position entries are written on the way and the
+            // per-key ones once at its end.
+            if (key == runKey && (key & 0xFF) == (key >> 8) && i + 1 < end && d[i + 1] == d[i]) {
+                const int32_t stop = std::min(pos + consumed, end - 1);
+                uint16_t number = runCount;
+                int32_t j = i;
+                for (; j < stop && d[j + 1] == d[j]; ++j) {
+                    const size_t s = slot(j - 1);
+                    ++number;
+                    prev[s] = uint16_t(j - 1);
+                    prev3(s) = uint16_t(j - 1);
+                    rank(s) = number;
+                }
+                head(key) = uint16_t(j - 1);
+                count(key) = number;
+                head3[runHash] = uint16_t(j - 1);
+                runCount = number;
+                i = j - 1;
+                continue;
+            }
             // Inside a run of one key (flat picture areas) the tables' last entries are known
             // already: no need to wait for the store just made to be read back.
             uint16_t latest, number;
@@ -1186,15 +1222,15 @@ void TDeflateStream::processInput(bool all)
                 latest = uint16_t(i - 1);
                 number = uint16_t(runCount + 1);
             } else {
-                latest = head[key];
-                number = uint16_t(count[key] + 1);
+                latest = head(key);
+                number = uint16_t(count(key) + 1);
             }
             runKey = key;
             runCount = number;
             prev[slot(i - 1)] = latest;
-            head[key] = uint16_t(i); // position + 1
-            rank[slot(i - 1)] = number;
-            count[key] = number;
+            head(key) = uint16_t(i); // position + 1
+            rank(slot(i - 1)) = number;
+            count(key) = number;
             // The 3-byte string needs the byte after the key, which at the end of what was written
             // so far has not arrived yet.
             if (i + 1 < end)

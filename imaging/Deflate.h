@@ -187,11 +187,12 @@ private:
     struct FreeDeleter {
         void operator()(void* p) const;
     };
-    // Match index: the latest buffer position + 1 of each 2-byte key (0 = none), and per position
-    // the one before it with the same key; the same for 3-byte strings (by hash); per key the count of
-    // its positions, and per position its number in that count. Zeroed pages from calloc cost
-    // nothing until touched.
-    std::unique_ptr<uint16_t[], FreeDeleter> head_, prev_, head3_, prev3_, count_, rank_;
+    // Match index: per 2-byte key its latest buffer position + 1 (0 = none) and the count of its
+    // positions (keys_, in pairs); per position the one before it with the same key (prev_); the
+    // latest position of each 3-byte string (by hash, head3_); per position the one before it on
+    // its 3-byte chain and its number in its key's count (links_, in pairs). Zeroed pages from
+    // calloc cost nothing until touched.
+    std::unique_ptr<uint16_t[], FreeDeleter> keys_, prev_, head3_, links_;
     // The position recorded last whose third byte had not arrived (-1: none).
     int32_t unchained_ = -1;
     std::vector<uint32_t> symbols_;

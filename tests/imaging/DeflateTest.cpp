@@ -196,6 +196,13 @@ TEST(Deflate, CompressorOutputBytesArePinned)
     for (auto& b : letters)
         b = "ab"[rng() & 1];
     all.push_back({"two letters", letters});
+    Bytes runs; // flat screen areas: runs of one byte, of long and short lengths, between noise
+    while (runs.size() < 300000) {
+        const uint8_t value = uint8_t(rng() % 4 == 0 ? rng() : "\x00\xFF\xC0"[rng() % 3]);
+        runs.insert(runs.end(), size_t(rng() % 4 == 0 ? rng() % 3000 : rng() % 12), value);
+        runs.push_back(uint8_t(rng()));
+    }
+    all.push_back({"runs", runs});
     const std::map<std::string, std::pair<size_t, uint32_t>> pinned = {
         {"empty", {12, 0x2BDCA6E6u}},
         {"one byte", {13, 0x81C1D41Fu}},
@@ -205,6 +212,7 @@ TEST(Deflate, CompressorOutputBytesArePinned)
         {"image rows", {132773, 0x47708A5Fu}},
         {"far distances", {145491, 0x866FAFCFu}},
         {"two letters", {14871, 0x29F431A5u}},
+        {"runs", {3366, 0xA1A260B4u}},
     };
     // Both searches: through the 3-byte strings, and the plain walk over each 2-byte key.
     for (const bool plain : {false, true}) {
