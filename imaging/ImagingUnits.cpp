@@ -10,6 +10,7 @@
 #include "imaging/LinarBitmap.h"
 #include "imaging/PCXLoader.h"
 #include "imaging/PNGLoader.h"
+#include "imaging/PNMLoader.h"
 #include "imaging/RasGraphic.h"
 #include "imaging/WMFLoader.h"
 #include "imaging/pngimage.h"
@@ -43,7 +44,7 @@ struct TUnit {
 };
 
 // The program's start-up order. Loader registry (the first acceptor wins): PNG/MNG, WMF/EMF, PCX,
-// ICO, GIF, JPEG, HIPS. Picture registry (the latest registration wins): PNG, Sun raster, HIPS,
+// ICO, GIF, JPEG, HIPS, PNM. Picture registry (the latest registration wins): PNG, Sun raster, HIPS,
 // then the extended family, whose "png" and "pcx" take over. The plug-in scan last of all.
 const TUnit kUnits[] = {
     {"PNGLoader", RegisterPNGLoaderUnit, nullptr},
@@ -53,6 +54,7 @@ const TUnit kUnits[] = {
     {"GIFLoader", InitGIFLoaderUnit, nullptr},
     {"JPEGLoader", RegisterJPEGLoader, nullptr},
     {"HIPSLoader", RegisterHIPSLoader, nullptr},
+    {"PNMLoader", RegisterPNMLoader, nullptr},
     {"pngimage", RegisterPNGImageUnit, nullptr},
     {"RasGraphic", RegisterRasUnit, UnregisterRasUnit},
     {"HIPSGraphic", RegisterHIPSGraphic, UnregisterHIPSGraphic},

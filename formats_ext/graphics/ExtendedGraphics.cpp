@@ -1,6 +1,8 @@
 #include "formats_ext/graphics/ExtendedGraphics.h"
 
+#include "formats_ext/graphics/PCXGraphic.h"
 #include "formats_ext/graphics/PNGGraphic.h"
+#include "formats_ext/graphics/SGIGraphic.h"
 #include "formats_ext/graphics/TargaGraphic.h"
 #include "platform/classlib/JPEG.h"
 
@@ -259,24 +261,24 @@ const Registration kRegistrations[] = {
     {"tif", "", "PC TIF images", ftRaster | ftMultiImage, 1, nullptr},
     {"fax", "", "GFI fax images", ftRaster | ftMultiImage, 1, nullptr},
     {"eps", "Encapsulated Postscript images", "", ftRaster, 1, nullptr},
-    {"pcx", "ZSoft Paintbrush images", "", ftRaster, 1, nullptr},
-    {"pcc", "", "", ftRaster, 1, nullptr},
-    {"scr", "", "Word 5.x screen capture images", ftRaster, 1, nullptr},
-    {"rpf", "Alias/Wavefront images", "", ftRaster, 1, nullptr},
-    {"rla", "", "", ftRaster, 1, nullptr},
-    {"sgi", "SGI images", "SGI true color images", ftRaster, 1, nullptr},
-    {"rgba", "", "SGI true color images with alpha", ftRaster, 1, nullptr},
-    {"rgb", "", "SGI true color images", ftRaster, 1, nullptr},
-    {"bw", "", "SGI black/white images", ftRaster, 1, nullptr},
+    {"pcx", "ZSoft Paintbrush images", "", ftRaster, 1, &own<ExtendedGraphics::TPCXGraphic>},
+    {"pcc", "", "", ftRaster, 1, &own<ExtendedGraphics::TPCXGraphic>},
+    {"scr", "", "Word 5.x screen capture images", ftRaster, 1, &own<ExtendedGraphics::TPCXGraphic>},
+    {"rpf", "Alias/Wavefront images", "", ftRaster, 1, &own<TRLAGraphic>},
+    {"rla", "", "", ftRaster, 1, &own<TRLAGraphic>},
+    {"sgi", "SGI images", "SGI true color images", ftRaster, 1, &own<TSGIGraphic>},
+    {"rgba", "", "SGI true color images with alpha", ftRaster, 1, &own<TSGIGraphic>},
+    {"rgb", "", "SGI true color images", ftRaster, 1, &own<TSGIGraphic>},
+    {"bw", "", "SGI black/white images", ftRaster, 1, &own<TSGIGraphic>},
     {"psd", "Photoshop images", "", ftRaster | ftLayered, 1, nullptr},
     {"pdd", "", "", ftRaster | ftLayered, 1, nullptr},
-    {"ppm", "Portable map images", "Portable pixel map images", ftRaster, 1, nullptr},
-    {"pgm", "", "Portable gray map images", ftRaster, 1, nullptr},
-    {"pbm", "", "Portable bitmap images", ftRaster, 1, nullptr},
-    {"cel", "Autodesk images", "", ftRaster, 1, nullptr},
-    {"pic", "Autodesk images", "", ftRaster, 1, nullptr},
+    {"ppm", "Portable map images", "Portable pixel map images", ftRaster, 1, &own<TPPMGraphic>},
+    {"pgm", "", "Portable gray map images", ftRaster, 1, &own<TPPMGraphic>},
+    {"pbm", "", "Portable bitmap images", ftRaster, 1, &own<TPPMGraphic>},
+    {"cel", "Autodesk images", "", ftRaster, 1, &own<TAutodeskGraphic>},
+    {"pic", "Autodesk images", "", ftRaster, 1, &own<TAutodeskGraphic>},
     {"pcd", "Kodak Photo-CD images", "", ftRaster, 1, nullptr},
-    {"cut", "Dr. Halo images", "", ftRaster, 1, nullptr},
+    {"cut", "Dr. Halo images", "", ftRaster, 1, &own<TCUTGraphic>},
     {"psp", "Paintshop Pro images", "", ftRaster | ftVector, 1, nullptr},
     {"png", "Portable network graphic images", "", ftRaster, 1, &own<TPNGGraphic>},
 };

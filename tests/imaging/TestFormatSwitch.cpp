@@ -85,8 +85,10 @@ TEST(FormatSwitch, RegistersThePCXAndSunRasterClasses)
     InitializeImagingUnits();
     const TGraphicFormat* pcx = TPicture::FindFormat("pcx");
     ASSERT_NE(pcx, nullptr);
-    EXPECT_EQ(pcx->className, "TPCXGraphic");
-    EXPECT_EQ(pcx->description, "Zsoft Paintbrush");
+    // The extended family registers "pcx" after subsystem 1; ".PCX" files still load through the
+    // loader registry.
+    EXPECT_EQ(pcx->className, "ExtendedGraphics.TPCXGraphic");
+    EXPECT_EQ(pcx->description, "ZSoft Paintbrush images");
     const TGraphicFormat* ras = TPicture::FindFormat("ras");
     ASSERT_NE(ras, nullptr);
     EXPECT_EQ(ras->className, "TRASGraphic");

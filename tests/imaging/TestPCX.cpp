@@ -1,5 +1,6 @@
 #include "imaging/ImageIO.h"
 #include "imaging/PCXLoader.h"
+#include "formats_ext/graphics/PCXGraphic.h"
 
 #include "FormatTestUtil.h"
 
@@ -193,7 +194,8 @@ TEST(PCX, GraphicLoadsThroughThePictureRegistry)
     std::filesystem::copy_file(DataFile("pcx/nb24.pcx"), dir / "a.pcx");
     TPicture pic;
     pic.LoadFromFile(dir / "a.pcx");
-    ASSERT_NE(dynamic_cast<TPCXGraphic*>(pic.Graphic()), nullptr);
+    // The extended family registers "pcx" last, so its reader serves the picture registry.
+    ASSERT_NE(dynamic_cast<ExtendedGraphics::TPCXGraphic*>(pic.Graphic()), nullptr);
     EXPECT_EQ(pic.Width(), 13);
     EXPECT_EQ(pic.Height(), 7);
     EXPECT_TRUE(PCXLoader().CanLoad("pcx"));
