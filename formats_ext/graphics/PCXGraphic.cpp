@@ -48,18 +48,12 @@ PCXHeader parsePCX(const uint8_t* b)
 
 bool knownManufacturer(uint8_t m) { return m == 10 || m == 205; }
 
-// The class library's 16-colour system palette (the VGA colours).
+// The class library's 16-colour system palette: the one a new 4-bit bitmap gets.
 std::vector<TRGBQuad> systemPalette16()
 {
-    static const uint8_t rgb[16][3] = {
-        {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-        {0, 128, 128}, {128, 128, 128}, {192, 192, 192}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-        {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
-    };
-    std::vector<TRGBQuad> palette;
-    for (const auto& c : rgb)
-        palette.push_back(TRGBQuad{c[2], c[1], c[0], 0});
-    return palette;
+    TBitmap b;
+    b.SetPixelFormat(pf4bit);
+    return b.Palette();
 }
 
 // --- portable maps ---
@@ -250,6 +244,16 @@ char TPPMGraphic::ReadChar()
     return char(buffer_[index_++]);
 }
 
+bool TPPMGraphic::more()
+{
+    if (index_ < filled_)
+        return true;
+    const int64_t got = stream_ ? stream_->Read(buffer_.data(), int64_t(buffer_.size())) : 0;
+    filled_ = size_t(std::max<int64_t>(got, 0));
+    index_ = 0;
+    return filled_ > 0;
+}
+
 char TPPMGraphic::PeekChar() const { return index_ < filled_ ? char(buffer_[index_]) : 0; }
 
 std::string TPPMGraphic::ReadLine()
@@ -282,10 +286,13 @@ int TPPMGraphic::ReadNumber()
         }
         c = ReadChar();
     }
-    int64_t value = 0;
-    while (isDigit(c)) {
-        value = std::min<int64_t>(value * 10 + (c - '0'), INT_MAX);
+    int64_t value = c - '0';
+    // The number may end the file: then there is no character after it to take.
+    while (more()) {
         c = ReadChar();
+        if (!isDigit(c))
+            break;
+        value = std::min<int64_t>(value * 10 + (c - '0'), INT_MAX);
     }
     return int(value);
 }

@@ -41,6 +41,8 @@ protected:
 
 private:
     void resetBuffer() { index_ = filled_ = 0; }
+    // Refills the buffer when it is used up; false at the end of the stream.
+    bool more();
     // Reads "P", the type digit and the header numbers; false when the first character is not "P".
     bool readHeader(char& type, int& width, int& height, int& maximum);
     void readBytes(uint8_t* target, int64_t count);
