@@ -1094,9 +1094,7 @@ void TQN::capture(bool hide)
         throw Exception("The screen could not be captured.");
     TBitmap32 grabbed;
     grabbed.FromQImage(shot);
-    main_.KeepUndo();
-    main_.Image = std::move(grabbed);
-    main_.SetImage(main_.Image);
+    main_.ReplaceImage(grabbed);
     main_.Title = ProductTitle + " - [Screen Capture]";
     ShowPicture();
     UpdateStatusBar();
@@ -1131,6 +1129,17 @@ void TQN::editPaste()
     pasted.FromQImage(qvariant_cast<QImage>(data->imageData()));
     main_.Paste(*MainFrame->Image, pasted);
     UpdateStatusBar();
+}
+
+bool TQN::ChooseScanner(const std::vector<TScannerDevice>& devices, int& index)
+{
+    QStringList captions;
+    for (const TScannerDevice& d : devices)
+        captions << qs(d.Caption());
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(this, "Select Source", "Sources:", captions, 0, false, &ok);
+    index = int(captions.indexOf(chosen));
+    return ok && index >= 0;
 }
 
 void TQN::showPage(int page)

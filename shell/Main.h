@@ -126,6 +126,7 @@ public:
     bool ManageFavorites();
     // TMainFrameHost: the files selected in the album list.
     std::vector<std::string> AlbumSelectedFiles() const override;
+    bool ChooseScanner(const std::vector<TScannerDevice>& devices, int& index) override;
 
     // TMainFrameHost
     void StopSlideshow() override;

@@ -260,6 +260,14 @@ void TMainClass::ApplyAutoEnhance()
     SetImage(Image);
 }
 
+void TMainClass::ReplaceImage(const TBitmap32& bitmap)
+{
+    BusyGuard busy(host_);
+    KeepUndo();
+    Image = bitmap;
+    SetImage(Image);
+}
+
 void TMainClass::ShowHistogram()
 {
     if (!HistogramWindow)

@@ -125,6 +125,8 @@ public:
     void ApplyAutoContrast();
     static void AutoEnhance(TBitmap32& bitmap);
     void ApplyAutoEnhance();
+    // A picture from elsewhere (a scanner, the screen) becomes the picture, with an undo copy.
+    void ReplaceImage(const TBitmap32& bitmap);
     // The histogram window, created on first use and kept; it gets a copy of the picture (through
     // the work bitmap) and is shown when hidden. A visible window follows every new picture.
     void ShowHistogram();

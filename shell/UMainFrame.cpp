@@ -121,7 +121,7 @@ bool TMainFrame::run(uint8_t code, int32_t argument)
 {
     switch (code) {
     case cmdAcquireImage:
-        host_->ShowMessage("Acquiring images from a scanner is not available yet.");
+        AcquireImage();
         return true;
     case cmdOptions:
         host_->ShowOptions(argument);
@@ -186,6 +186,28 @@ bool TMainFrame::run(uint8_t code, int32_t argument)
     default:
         return true;
     }
+}
+
+bool TMainFrame::AcquireImage()
+{
+    const std::vector<TScannerDevice> devices = ScannerDevices();
+    if (devices.empty()) {
+        host_->ShowMessage(kScannerNotInstalled);
+        return false;
+    }
+    int index = 0;
+    if (!host_->ChooseScanner(devices, index) || index < 0 || size_t(index) >= devices.size())
+        return false;
+    TBitmap32 picture;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct Restore {
+            ~Restore() { QApplication::restoreOverrideCursor(); }
+        } restore;
+        picture = ::AcquireImage(devices[size_t(index)].Name);
+    }
+    main_.ReplaceImage(picture);
+    return true;
 }
 
 bool TMainFrame::SaveAs()

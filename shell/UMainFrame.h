@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/graphics32/GR32.h"
+#include "platform/scanner/Scanner.h"
 
 #include <QWidget>
 
@@ -66,6 +67,8 @@ public:
     virtual void AlbumRebuild() {}
     // The full paths of the files selected in the album list.
     virtual std::vector<std::string> AlbumSelectedFiles() const { return {}; }
+    // The scanner to acquire from, as an index into the list; false when none was chosen.
+    virtual bool ChooseScanner(const std::vector<TScannerDevice>& devices, int& index) { return false; }
 };
 
 // The proposed name of Save As: the file name without its extension, its other dots made "_"; the
@@ -86,6 +89,9 @@ public:
     // without redraw and status refresh.
     void ExecuteCommand(uint8_t code, int32_t argument);
     void Redraw();
+    // Lets the user choose a scanner and makes its picture the current one (with an undo copy);
+    // "Twain is not installed." when there is none. True when a picture arrived.
+    bool AcquireImage();
     bool SaveAs();
     bool RenameCurrentFile();
     // Asks, moves the current file to the trash and goes on to the picture that takes its place in

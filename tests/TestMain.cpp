@@ -15,6 +15,7 @@ using TestApplication = QGuiApplication;
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -63,6 +64,11 @@ int main(int argc, char** argv)
     }
     if (!getenv("LORVANTICA_HOME"))
         setenv("LORVANTICA_HOME", (root / "home").c_str(), 1);
+    // No test probes the machine's scanners (slow, and not the same everywhere): SANE sees the
+    // devices of a private configuration, none unless a test writes one.
+    std::filesystem::create_directory(root / "sane");
+    std::ofstream(root / "sane" / "dll.conf").close();
+    setenv("SANE_CONFIG_DIR", (root / "sane").c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateTempFolders(root));
     int result;

@@ -2,6 +2,8 @@
 #include "shell/UMainClass.h"
 #include "shell/UMainFrame.h"
 
+#include "support/SaneConfig.h"
+
 #include <QDialog>
 #include <gtest/gtest.h>
 
@@ -58,6 +60,15 @@ struct Host : TMainFrameHost {
     {
         name = answer;
         return answerOk;
+    }
+    std::vector<std::string> scanners;
+    int scannerChoice = -1;
+    bool ChooseScanner(const std::vector<TScannerDevice>& devices, int& index) override
+    {
+        for (const TScannerDevice& d : devices)
+            scanners.push_back(d.Name);
+        index = scannerChoice;
+        return scannerChoice >= 0;
     }
 };
 
@@ -288,4 +299,39 @@ TEST(Dispatcher, AFailingCommandFromTheMouseIsShown)
     EXPECT_EQ(host.calls.back().rfind("Message: ", 0), 0u);
     EXPECT_EQ(m.FileName, (dir / "a.bmp").string());
     fs::remove_all(dir);
+}
+
+// Command 0: without a device the user is told so; otherwise the chosen scanner's picture becomes
+// the picture, with an undo copy, and the view is drawn again. A source dialog cancelled changes
+// nothing.
+TEST(Dispatcher, AcquireImageTakesThePictureOfTheChosenScanner)
+{
+    Recorder m;
+    Host host;
+    TMainFrame frame(m, &host);
+    frame.ExecuteCommand(cmdAcquireImage, 0);
+    EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "Message: Twain is not installed."), host.calls.end());
+    EXPECT_TRUE(host.scanners.empty());
+
+    if (!SaneTestBackendInstalled())
+        GTEST_SKIP() << "the SANE test backend is not installed";
+    SaneConfig config("test\n", "number_of_devices 2\nresolution 50.0\ntest-picture \"Grid\"\n");
+    m.Image.SetSize(3, 3);
+    frame.ExecuteCommand(cmdAcquireImage, 0); // cancelled
+    EXPECT_EQ(host.scanners, (std::vector<std::string>{"test:0", "test:1"}));
+    EXPECT_EQ(m.Image.Width(), 3);
+    EXPECT_FALSE(m.CanUndo());
+
+    host.scannerChoice = 1;
+    m.shows = 0;
+    frame.ExecuteCommand(cmdAcquireImage, 0);
+    ASSERT_EQ(m.Image.Width(), 157);
+    ASSERT_EQ(m.Image.Height(), 196);
+    EXPECT_EQ(m.Image.Pixel(5, 5), clWhite32);
+    EXPECT_EQ(m.Image.Pixel(25, 5), Color32(0, 0, 0));
+    EXPECT_EQ(m.shows, 1);
+    ASSERT_TRUE(m.CanUndo());
+    EXPECT_EQ(m.UndoImage.Width(), 3);
+    // What a save writes is the scanned picture.
+    EXPECT_EQ(m.Loader.Picture.Bitmap().Width(), 157);
 }
