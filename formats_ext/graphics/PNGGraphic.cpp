@@ -360,8 +360,8 @@ void TPNGGraphic::loadImageData()
 
     const int64_t width = ImageProperties.Width, height = ImageProperties.Height;
     const int64_t rowSize = bytesOfPixels(width, bitDepth_, colorType_) + 1;
-    const int64_t left = stream_->Size() - stream_->Position();
-    if ((rowSize - 1) * height / kMaxDeflateRatio > left + 1024)
+    const int64_t budget = (stream_->Size() - stream_->Position() + 1024) * kMaxDeflateRatio;
+    if (rowSize - 1 > budget / height)
         raise(gesInvalidImage);
 
     // Palette pictures without a palette of their own keep the one their format brought.

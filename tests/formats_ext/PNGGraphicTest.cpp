@@ -346,6 +346,7 @@ TEST(PNGGraphic, HostileFilesEndWithTheirErrors)
         {"zero width", pngFile(0, 8, 8, 0, 0, {idat}), invalid},
         {"width beyond 2^31", pngFile(0x80000000u, 1, 8, 0, 0, {idat}), invalid},
         {"60000 x 60000 RGBA from 100 bytes", pngFile(60000, 60000, 8, 6, 0, {idat}), invalid},
+        {"largest size at 64 bits a pixel", pngFile(0x7FFFFFFFu, 0x7FFFFFFFu, 16, 6, 0, {idat}), invalid},
         {"IHDR missing", cat({kSig, idat}), invalid},
         {"CRC", pngFile(16, 8, 8, 0, 0, {badCRC}), "Cannot load image. CRC error found in PNG file."},
         {"compression method", pngFile(16, 8, 8, 0, 0, {idat}, 1),
