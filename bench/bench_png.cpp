@@ -3,6 +3,7 @@
 // with the own deflate engine and adaptive filters, compared with libpng at level 6 with
 // adaptive filters. Counters: time_vs_libpng (ours / libpng) and size_vs_libpng.
 #include "bench/BenchSupport.h"
+#include "bench/LibPngPeer.h"
 #include "imaging/PNGLoader.h"
 #include "imaging/pngimage.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using libpngpeer::Bytes;
 using Clock = std::chrono::steady_clock;
 constexpr int kW = 1024, kH = 768;
 
@@ -37,13 +38,6 @@ TBitmap picture()
     return b;
 }
 
-void writeFn(png_structp p, png_bytep d, png_size_t n)
-{
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
-    out->insert(out->end(), d, d + n);
-}
-void flushFn(png_structp) {}
-
 Bytes libpngSave(const TBitmap& b, int level, int filters)
 {
     Bytes out;
@@ -53,7 +47,7 @@ Bytes libpngSave(const TBitmap& b, int level, int filters)
         png_destroy_write_struct(&p, &info);
         return {};
     }
-    png_set_write_fn(p, &out, writeFn, flushFn);
+    png_set_write_fn(p, &out, libpngpeer::Append, libpngpeer::Flush);
     png_set_compression_level(p, level);
     png_set_filter(p, 0, filters);
     png_set_IHDR(p, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, 0, 0, 0);
@@ -64,35 +58,6 @@ Bytes libpngSave(const TBitmap& b, int level, int filters)
     png_write_end(p, info);
     png_destroy_write_struct(&p, &info);
     return out;
-}
-
-struct Reader {
-    const Bytes* data;
-    size_t pos;
-};
-void readFn(png_structp p, png_bytep out, png_size_t n)
-{
-    auto* r = static_cast<Reader*>(png_get_io_ptr(p));
-    std::memcpy(out, r->data->data() + r->pos, n);
-    r->pos += n;
-}
-
-void libpngLoad(const Bytes& file, Bytes& pixels)
-{
-    Reader r{&file, 0};
-    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(p);
-    if (setjmp(png_jmpbuf(p))) {
-        png_destroy_read_struct(&p, &info, nullptr);
-        return;
-    }
-    png_set_read_fn(p, &r, readFn);
-    png_read_info(p, info);
-    png_set_bgr(p);
-    for (int y = 0; y < kH; ++y)
-        png_read_row(p, pixels.data() + size_t(y) * kW * 3, nullptr);
-    png_read_end(p, nullptr);
-    png_destroy_read_struct(&p, &info, nullptr);
 }
 
 template <class F> void report(benchmark::State& state, F ours, double theirs)
@@ -142,7 +107,7 @@ std::pair<Bytes, double> libpngLoadCase()
     const TBitmap b = picture();
     Bytes file = libpngSave(b, 6, PNG_ALL_FILTERS);
     Bytes pixels(size_t(kW) * kH * 3);
-    const double theirs = bench::SecondsPerRun([&] { libpngLoad(file, pixels); }, 0.3);
+    const double theirs = bench::SecondsPerRun([&] { libpngpeer::LoadBGR(file, pixels); }, 0.3);
     return {std::move(file), theirs};
 }
 

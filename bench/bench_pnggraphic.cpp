@@ -3,10 +3,10 @@
 // Two files: 24-bit RGB as libpng writes it by default (level 6, adaptive filters), and the same
 // picture with an alpha channel.
 #include "bench/BenchSupport.h"
+#include "bench/LibPngPeer.h"
 #include "formats_ext/graphics/PNGGraphic.h"
 
 #include <benchmark/benchmark.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,15 +16,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using libpngpeer::Bytes;
 constexpr int kWidth = 4000, kHeight = 3000;
-
-void writeFn(png_structp p, png_bytep d, png_size_t n)
-{
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
-    out->insert(out->end(), d, d + n);
-}
-void flushFn(png_structp) {}
 
 // A photo-like picture: smooth gradients, soft shapes and sensor noise.
 Bytes encode(bool alpha)
@@ -35,7 +28,7 @@ Bytes encode(bool alpha)
     Bytes out;
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);
-    png_set_write_fn(p, &out, writeFn, flushFn);
+    png_set_write_fn(p, &out, libpngpeer::Append, libpngpeer::Flush);
     png_set_IHDR(p, info, kWidth, kHeight, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, 0, 0, 0);
     png_write_info(p, info);
     for (int y = 0; y < kHeight; ++y) {
@@ -61,41 +54,6 @@ const Bytes& file(bool alpha)
     return alpha ? rgba : rgb;
 }
 
-struct Reader {
-    const Bytes* data;
-    size_t pos;
-};
-void readFn(png_structp p, png_bytep out, png_size_t n)
-{
-    auto* r = static_cast<Reader*>(png_get_io_ptr(p));
-    if (r->pos + n > r->data->size())
-        png_error(p, "read past end");
-    std::memcpy(out, r->data->data() + r->pos, n);
-    r->pos += n;
-}
-
-// What a program using libpng does: read every row into its own buffer, blue first.
-void libpngLoad(const Bytes& bytes, Bytes& pixels)
-{
-    Reader r{&bytes, 0};
-    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(p);
-    if (setjmp(png_jmpbuf(p))) {
-        png_destroy_read_struct(&p, &info, nullptr);
-        return;
-    }
-    png_set_read_fn(p, &r, readFn);
-    png_read_info(p, info);
-    png_set_bgr(p);
-    png_read_update_info(p, info);
-    const size_t rowBytes = png_get_rowbytes(p, info);
-    pixels.resize(rowBytes * png_get_image_height(p, info));
-    for (uint32_t y = 0; y < png_get_image_height(p, info); ++y)
-        png_read_row(p, pixels.data() + y * rowBytes, nullptr);
-    png_read_end(p, nullptr);
-    png_destroy_read_struct(&p, &info, nullptr);
-}
-
 template <bool Alpha>
 void BM_Ours(benchmark::State& state)
 {
@@ -114,7 +72,7 @@ void BM_Libpng(benchmark::State& state)
     const Bytes& bytes = file(Alpha);
     Bytes pixels;
     for (auto _ : state) {
-        libpngLoad(bytes, pixels);
+        libpngpeer::LoadBGR(bytes, pixels);
         benchmark::DoNotOptimize(pixels.data());
     }
 }
