@@ -3,6 +3,7 @@
 #include "formats_ext/graphics/PCXGraphic.h"
 #include "formats_ext/graphics/PNGGraphic.h"
 #include "formats_ext/graphics/SGIGraphic.h"
+#include "formats_ext/graphics/TIFFGraphic.h"
 #include "formats_ext/graphics/TargaGraphic.h"
 #include "platform/classlib/JPEG.h"
 
@@ -257,10 +258,10 @@ const Registration kRegistrations[] = {
     {"vda", "", "", ftRaster, 1, &own<TTargaGraphic>},
     {"tga", "", "", ftRaster, 1, &own<TTargaGraphic>},
     {"icb", "", "", ftRaster, 1, &own<TTargaGraphic>},
-    {"tiff", "Tagged image file format images", "Macintosh TIFF images", ftRaster | ftMultiImage, 1, nullptr},
-    {"tif", "", "PC TIF images", ftRaster | ftMultiImage, 1, nullptr},
-    {"fax", "", "GFI fax images", ftRaster | ftMultiImage, 1, nullptr},
-    {"eps", "Encapsulated Postscript images", "", ftRaster, 1, nullptr},
+    {"tiff", "Tagged image file format images", "Macintosh TIFF images", ftRaster | ftMultiImage, 1, &own<TTIFFGraphic>},
+    {"tif", "", "PC TIF images", ftRaster | ftMultiImage, 1, &own<TTIFFGraphic>},
+    {"fax", "", "GFI fax images", ftRaster | ftMultiImage, 1, &own<TTIFFGraphic>},
+    {"eps", "Encapsulated Postscript images", "", ftRaster, 1, &own<TEPSGraphic>},
     {"pcx", "ZSoft Paintbrush images", "", ftRaster, 1, &own<ExtendedGraphics::TPCXGraphic>},
     {"pcc", "", "", ftRaster, 1, &own<ExtendedGraphics::TPCXGraphic>},
     {"scr", "", "Word 5.x screen capture images", ftRaster, 1, &own<ExtendedGraphics::TPCXGraphic>},
