@@ -97,6 +97,14 @@ TEST_F(PDFWizard, PagesInOrderAndTheirTitles)
     EXPECT_TRUE(form.Next->isEnabled());
     EXPECT_TRUE(form.Report->isHidden());
     EXPECT_TRUE(fs::exists(Docs() + "Presentation.pdf"));
+    std::string opened;
+    SetShellOpenHandler([&](const std::string& name) {
+        opened = name;
+        return true;
+    });
+    form.BLaunch->click();
+    SetShellOpenHandler(nullptr);
+    EXPECT_EQ(opened, Docs() + "Presentation.pdf");
     form.Next->click();
     EXPECT_EQ(form.result(), QDialog::Accepted);
 }
