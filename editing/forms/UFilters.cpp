@@ -288,6 +288,8 @@ void TFB::build()
     Palette->setFixedSize(114, 114);
     Palette->Bitmap() = MakeColorDisc();
     Palette->setCursor(Qt::CrossCursor);
+    Palette->SetBitmapAlign(TImage32::baCenter);  // the disc's transparent ground on the page's colour
+    Palette->FillColor = palette().color(QPalette::Window);
     Palette->setMouseTracking(true);
     Palette->installEventFilter(this);
     connect(Palette, &TImage32::MouseMove, this, [this](int x, int y) { PaletteMouseMove(x, y); });
@@ -900,6 +902,8 @@ void TFB::PaletteMouseEnter()
 {
     paletteCross_ = true;
     Palette->setCursor(Qt::CrossCursor);
+    Palette->SetBitmapAlign(TImage32::baCenter);  // the disc's transparent ground on the page's colour
+    Palette->FillColor = palette().color(QPalette::Window);
 }
 
 void TFB::PaletteMouseMove(int x, int y)

@@ -3,7 +3,6 @@
 #include "editing/BrowserEffects.h"
 #include "editing/EffectSupport.h"
 #include "shell/GR32_Image.h"
-#include "shell/UltraPanel.h"
 #include "shell/controls/ProCtrls.h"
 
 #include <QApplication>
@@ -97,12 +96,12 @@ TModification::~TModification() { RawReader.FreeBitmap(); }
 
 void TModification::build()
 {
-    auto* header = new TUltraPanel(this);
+    // The header's fixed picture: deep blue into a light steel blue.
+    auto* header = new QWidget(this);
+    header->setObjectName("Header");
     header->setGeometry(0, 0, 537, 75);
-    header->Horizontal = true;
-    header->Color_1 = 0x7A3A10;  // deep blue into a light steel blue ($00BBGGRR)
-    header->Color_2 = 0xE0B890;
-    header->BevelOuter = TUltraPanel::bvNone;
+    header->setStyleSheet("#Header { background: qlineargradient(x1:0, y1:0, x2:1, y2:0.4, stop:0 #103a7a, "
+                          "stop:0.6 #5a86c0, stop:1 #dce8f4); }");
     InfoLabel = new QLabel(header);
     InfoLabel->setObjectName("InfoLabel");
     InfoLabel->setGeometry(20, 22, 480, 30);
