@@ -48,15 +48,22 @@ const Case kCases[] = {
     {"mosaic", 16, [](TFB& f) { return f.MosaicBar; }, [](TFB&) {}},
 };
 
+// The browser open on the case's effect, its slider a little way along.
+QSlider* OpenOn(TFB& fb, const Case& c)
+{
+    fb.Open(Photo(), c.effect);
+    c.setup(fb);
+    QSlider* bar = c.bar(fb);
+    bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) / 20);
+    return bar;
+}
+
 // The slider moves by one step, as a drag does: the preview is made again.
 void BM_SliderChange(benchmark::State& state)
 {
     const Case& c = kCases[state.range(0)];
     TFB fb;
-    fb.Open(Photo(), c.effect);
-    c.setup(fb);
-    QSlider* bar = c.bar(fb);
-    bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) / 20);
+    QSlider* bar = OpenOn(fb, c);
     int step = 0;
     bench::MeasureWall(state, (std::string("slider-") + c.name).c_str(), [&] { bar->setValue(bar->value() + (++step % 2 ? 1 : -1)); });
     state.SetLabel(c.name);
@@ -67,10 +74,7 @@ void BM_FullApply(benchmark::State& state)
 {
     const Case& c = kCases[state.range(0)];
     TFB fb;
-    fb.Open(Photo(), c.effect);
-    c.setup(fb);
-    QSlider* bar = c.bar(fb);
-    bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) / 20);
+    OpenOn(fb, c);
     TBitmap32 work = Photo();
     bench::MeasureWall(state, (std::string("full-") + c.name).c_str(), [&] { fb.ApplyEffect(work); });
     state.SetLabel(c.name);
