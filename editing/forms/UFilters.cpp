@@ -712,7 +712,12 @@ void TFB::ChangeEffect(bool apply)
         TBusyCursor busy;
         setWindowTitle("Effect Browser - Please wait...");
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        ApplyEffect(Work);
+        try {
+            ApplyEffect(Work);
+        } catch (const std::exception& e) {
+            // The whole picture may not fit in memory once more; Work stays as it was.
+            ShowError(e.what());
+        }
         setWindowTitle("Effect Browser");
     }
     AppliedEffect = std::clamp(EffectList->currentRow(), 0, kEffectCount - 1);

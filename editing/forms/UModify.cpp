@@ -382,7 +382,15 @@ void TModification::NextClick()
     // the source again. A step that changes nothing is not run over the whole picture.
     if (!TuningStepIsNeutral(page, Settings())) {
         TBusyCursor busy;
-        ApplyStep(Work);
+        TBitmap32 committed = Work;
+        try {
+            ApplyStep(committed);
+        } catch (const std::exception& e) {
+            // The whole picture may not fit in memory once more: said, and the wizard stays here.
+            ShowMessage(e.what());
+            return;
+        }
+        Work = std::move(committed);
     }
     Dirty = false;
     if (page == tpPreview) {

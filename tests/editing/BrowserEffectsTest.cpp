@@ -385,3 +385,15 @@ TEST(TuningSteps, HueStripRunsThroughTheCircle)
     const TBitmap32 grey = AdjustedHueStrip(strip, 0, 0, 0);  // saturation 0: dS = -32768
     EXPECT_EQ(RedComponent(grey.Pixel(0, 0)), BlueComponent(grey.Pixel(0, 0)));
 }
+
+TEST(EffectPreview, GammaCurveRunsThroughTheCorrectedLevels)
+{
+    TBitmap32 curve(128, 128);
+    DrawGammaCurve(curve, 1.0);
+    EXPECT_EQ(curve.Pixel(127, 0), clWhite32);
+    EXPECT_EQ(curve.Pixel(0, 127), clBlack32);
+    EXPECT_EQ(curve.Pixel(64, 127 - 64), clBlack32);  // i = 128: the diagonal
+    DrawGammaCurve(curve, 2.0);
+    EXPECT_EQ(curve.Pixel(64, 127 - 64), clWhite32);  // cleared: the curve sags below the diagonal
+    EXPECT_EQ(curve.Pixel(64, 127 - 32), clBlack32);  // GammaCorrect(128, 2) = 64
+}
