@@ -1133,13 +1133,7 @@ void TQN::editPaste()
 
 bool TQN::ChooseScanner(const std::vector<TScannerDevice>& devices, int& index)
 {
-    QStringList captions;
-    for (const TScannerDevice& d : devices)
-        captions << qs(d.Caption());
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, "Select Source", "Sources:", captions, 0, false, &ok);
-    index = int(captions.indexOf(chosen));
-    return ok && index >= 0;
+    return SelectScannerSource(this, devices, index);
 }
 
 void TQN::showPage(int page)

@@ -4,11 +4,13 @@
 #include "platform/shell/DesktopServices.h"
 #include "platform/shell/Wallpaper.h"
 #include "platform/filestreams/SafeWrite.h"
+#include "platform/scanner/Scanner.h"
 #include "shell/UFolders.h"
 
 #include "imaging/ImageIO.h"
 
 #include <QCoreApplication>
+#include <QInputDialog>
 #include <QListWidget>
 #include <QPainter>
 #include <QElapsedTimer>
@@ -407,4 +409,15 @@ void CheckAllItems(QListWidget& list, bool checked)
 {
     for (int i = 0; i < list.count(); ++i)
         list.item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+bool SelectScannerSource(QWidget* parent, const std::vector<TScannerDevice>& devices, int& index)
+{
+    QStringList captions;
+    for (const TScannerDevice& d : devices)
+        captions << QString::fromStdString(d.Caption());
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(parent, "Select Source", "Sources:", captions, 0, false, &ok);
+    index = int(captions.indexOf(chosen));
+    return ok && index >= 0;
 }

@@ -6,8 +6,11 @@
 
 #include <QDateTime>
 
+class QWidget;
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 int CountTokens(const std::string& text, char separator);
 std::string TokenAt(const std::string& text, char separator, int index);
@@ -47,6 +50,10 @@ bool MouseButtonsSwapped();
 // The button a mouse handler acts on: left and right exchanged while they are swapped.
 Qt::MouseButton ProgramMouseButton(Qt::MouseButton pressed);
 void WaitWithMessages(int milliseconds);
+
+struct TScannerDevice;
+// The scanner chooser: the user picks one of the devices; false when cancelled.
+bool SelectScannerSource(QWidget* parent, const std::vector<TScannerDevice>& devices, int& index);
 
 class QPainter;
 class QImage;

@@ -3,6 +3,7 @@
 #include "editing/BrowserEffects.h"
 #include "editing/EffectSupport.h"
 #include "shell/GR32_Image.h"
+#include "shell/ToolsAndUtils.h"
 #include "shell/controls/ProCtrls.h"
 
 #include <QApplication>
@@ -65,9 +66,26 @@ TModification::TModification(QWidget* parent) : QDialog(parent)
     setWindowTitle("Tuning Wizard");
     setFont(QFont("Verdana", 8));
     setFixedSize(537, 404);
-    Scan = [](TBitmap32&, std::string& message) {
-        message = "Twain is not installed.";
-        return false;
+    Scan = [this](TBitmap32& picture, std::string& message) {
+        const std::vector<TScannerDevice> devices = ScannerDevices();
+        if (devices.empty()) {
+            message = kScannerNotInstalled;
+            return false;
+        }
+        int index = 0;
+        if (!ChooseScanner(devices, index) || index < 0 || size_t(index) >= devices.size())
+            return true;  // no source chosen: nothing more happens
+        try {
+            TBusyCursor busy;
+            picture = AcquireImage(devices[size_t(index)].Name);
+        } catch (const std::exception& e) {
+            message = e.what();
+            return false;
+        }
+        return true;
+    };
+    ChooseScanner = [this](const std::vector<TScannerDevice>& devices, int& index) {
+        return SelectScannerSource(this, devices, index);
     };
     ClipboardHasBitmap = [] { return !QGuiApplication::clipboard()->image().isNull(); };
     PasteFromClipboard = [](TBitmap32& picture) {

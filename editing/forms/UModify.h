@@ -6,12 +6,14 @@
 #include "editing/GR32_ClassicFilters.h"
 #include "editing/TuningSteps.h"
 #include "imaging/RawImage.h"
+#include "platform/scanner/Scanner.h"
 #include "platform/graphics32/GR32.h"
 
 #include <QDialog>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -37,9 +39,12 @@ public:
     bool Dirty = false;
 
     // What the wizard asks of the desktop; tests replace them.
-    // The scanner: false with the reason when no device can be used; true otherwise, with the
-    // acquired picture (left empty when the user cancelled).
+    // The scanner: false with the reason when no device can be used or the scan failed; true
+    // otherwise, with the acquired picture (left empty when the user chose no source). By default
+    // SANE's devices through ChooseScanner.
     std::function<bool(TBitmap32& picture, std::string& message)> Scan;
+    // The source chooser of the scanner by default; false when cancelled.
+    std::function<bool(const std::vector<TScannerDevice>& devices, int& index)> ChooseScanner;
     std::function<bool()> ClipboardHasBitmap;
     // The clipboard's picture with its alpha.
     std::function<bool(TBitmap32& picture)> PasteFromClipboard;

@@ -4,6 +4,7 @@
 #include "shell/UMainClass.h"
 
 #include "support/Files.h"
+#include "support/SaneConfig.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -223,6 +224,42 @@ TEST(TuningWizard, ScannerSource)
     EXPECT_EQ(Pixels(w.Source), Pixels(scanned));
     w.NextClick();
     EXPECT_EQ(w.Page(), tpNegative);
+}
+
+// The default scanner is SANE: no device is said as "Twain is not installed."; with the test
+// backend the chosen device's grid becomes the source.
+TEST(TuningWizard, ScannerThroughSane)
+{
+    Wizard w;
+    const TBitmap32 in = Photo();
+    w.SetImage(in);
+    {
+        SaneConfig none("");
+        w.AcquireBtnClick();
+        EXPECT_EQ(w.messages, std::vector<std::string>{"Twain is not installed."});
+    }
+    if (!SaneTestBackendInstalled())
+        GTEST_SKIP() << "the SANE test backend is not installed";
+    SaneConfig config("test\n", "number_of_devices 2\nresolution 50.0\ntest-picture \"Grid\"\n");
+    std::vector<std::string> offered;
+    int choice = -1;
+    w.ChooseScanner = [&](const std::vector<TScannerDevice>& devices, int& index) {
+        for (const TScannerDevice& d : devices)
+            offered.push_back(d.Name);
+        index = choice;
+        return choice >= 0;
+    };
+    w.AcquireBtnClick();  // no source chosen
+    EXPECT_EQ(offered, (std::vector<std::string>{"test:0", "test:1"}));
+    EXPECT_EQ(Pixels(w.Source), Pixels(in));
+    choice = 1;
+    w.AcquireBtnClick();
+    ASSERT_EQ(w.Source.Width(), 157);
+    ASSERT_EQ(w.Source.Height(), 196);
+    EXPECT_EQ(w.Source.Pixel(5, 5), clWhite32);
+    EXPECT_EQ(w.Source.Pixel(25, 5), Color32(0, 0, 0));
+    EXPECT_EQ(Pixels(w.Work), Pixels(w.Source));
+    EXPECT_EQ(w.messages.size(), 1u);
 }
 
 TEST(TuningWizard, RawFileSource)
