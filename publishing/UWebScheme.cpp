@@ -159,21 +159,46 @@ std::vector<std::string> TWebScheme::Names() const
     return names;
 }
 
+namespace {
+
+// The settings kept as integers and as Booleans, by section and key.
+struct TIntSetting {
+    const char* section;
+    const char* key;
+    int32_t TWebSchemeStruct::*field;
+};
+struct TBoolSetting {
+    const char* section;
+    const char* key;
+    bool TWebSchemeStruct::*field;
+};
+const TIntSetting kIntSettings[] = {
+    {kThumb, "Size", &TWebSchemeStruct::ThumbSize},
+    {kColor, "Background", &TWebSchemeStruct::BackgroundColor},
+    {kColor, "Links", &TWebSchemeStruct::LinksColor},
+    {kColor, "Visited Links", &TWebSchemeStruct::VisitedColor},
+    {kColor, "Captions", &TWebSchemeStruct::TextColor},
+    {kTable, "Cols", &TWebSchemeStruct::Columns},
+    {kTable, "Width", &TWebSchemeStruct::TableWidth},
+    {kTable, "Cellspacing", &TWebSchemeStruct::CellSpacing},
+    {kBorder, "Width", &TWebSchemeStruct::BorderWidth},
+};
+const TBoolSetting kBoolSettings[] = {
+    {kThumb, "LanczosResize", &TWebSchemeStruct::LanczosResize},
+    {kSection, "XHTML", &TWebSchemeStruct::XHTML},
+    {kSection, "Captions", &TWebSchemeStruct::Captions},
+};
+
+} // namespace
+
 void ReadAlbumSettings(TRegIniFile& r, TWebSchemeStruct& s)
 {
     const TWebSchemeStruct d = DefaultWebScheme();
-    s.ThumbSize = r.ReadInteger(kThumb, "Size", d.ThumbSize);
-    s.LanczosResize = r.ReadBool(kThumb, "LanczosResize", d.LanczosResize);
-    s.XHTML = r.ReadBool(kSection, "XHTML", d.XHTML);
-    s.BackgroundColor = r.ReadInteger(kColor, "Background", d.BackgroundColor);
-    s.LinksColor = r.ReadInteger(kColor, "Links", d.LinksColor);
-    s.VisitedColor = r.ReadInteger(kColor, "Visited Links", d.VisitedColor);
-    s.TextColor = r.ReadInteger(kColor, "Captions", d.TextColor);
-    s.Columns = r.ReadInteger(kTable, "Cols", d.Columns);
-    s.Captions = r.ReadBool(kSection, "Captions", d.Captions);
-    s.TableWidth = r.ReadInteger(kTable, "Width", d.TableWidth);
-    s.CellSpacing = r.ReadInteger(kTable, "Cellspacing", d.CellSpacing);
-    s.BorderWidth = r.ReadInteger(kBorder, "Width", d.BorderWidth);
+    for (const TIntSetting& i : kIntSettings)
+        s.*i.field = r.ReadInteger(i.section, i.key, d.*i.field);
+    for (const TBoolSetting& b : kBoolSettings)
+        s.*b.field = r.ReadBool(b.section, b.key, d.*b.field);
+    // Stored as 1 Blank, 2 Parent, 3 Self, 4 Top.
     const int32_t target = r.ReadInteger(kSection, "Target", d.Target + 1);
     if (target >= 1 && target <= 4)
         s.Target = uint8_t(target - 1);
@@ -182,19 +207,11 @@ void ReadAlbumSettings(TRegIniFile& r, TWebSchemeStruct& s)
 
 void WriteAlbumSettings(TRegIniFile& r, const TWebSchemeStruct& s)
 {
-    r.WriteInteger(kThumb, "Size", s.ThumbSize);
-    r.WriteBool(kThumb, "LanczosResize", s.LanczosResize);
-    r.WriteBool(kSection, "XHTML", s.XHTML);
-    r.WriteInteger(kColor, "Background", s.BackgroundColor);
-    r.WriteInteger(kColor, "Links", s.LinksColor);
-    r.WriteInteger(kColor, "Visited Links", s.VisitedColor);
-    r.WriteInteger(kColor, "Captions", s.TextColor);
-    r.WriteInteger(kTable, "Cols", s.Columns);
-    r.WriteBool(kSection, "Captions", s.Captions);
-    r.WriteInteger(kTable, "Width", s.TableWidth);
-    r.WriteInteger(kTable, "Cellspacing", s.CellSpacing);
-    r.WriteInteger(kBorder, "Width", s.BorderWidth);
-    r.WriteInteger(kSection, "Target", std::min<int>(s.Target, atTop) + 1);
+    for (const TIntSetting& i : kIntSettings)
+        r.WriteInteger(i.section, i.key, s.*i.field);
+    for (const TBoolSetting& b : kBoolSettings)
+        r.WriteBool(b.section, b.key, s.*b.field);
+    r.WriteInteger(kSection, "Target", (s.Target <= atTop ? s.Target : atParent) + 1);
     r.WriteString(kSection, "Title", s.Title);
 }
 

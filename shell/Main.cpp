@@ -2,6 +2,7 @@
 
 #include "editing/EffectSupport.h"
 #include "publishing/forms/PDFForm.h"
+#include "publishing/forms/UBuildAlbum.h"
 #include "shell/AlbumPage.h"
 #include "shell/GR32_Image.h"
 #include "shell/UOptions.h"
@@ -335,6 +336,18 @@ void TQN::CreatePDF(const std::vector<std::string>& selected, int kind)
         form.exec();
 }
 
+void TQN::CreateHTMLAlbum(const std::vector<std::string>& selected)
+{
+    TDictionary list;
+    SelectImages(selected, list);
+    if (list.Count() < 1)
+        return;
+    THTMLAlbumForm form(this);
+    form.FileList.Assign(list);
+    if (form.exec() == QDialog::Accepted && !form.ResultPath.empty())
+        OpenInDefaultBrowser(form.ResultPath);
+}
+
 QAction* TQN::Action(const std::string& name) const
 {
     auto it = actions_.find(name);
@@ -529,7 +542,7 @@ void TQN::createMenus()
     for (int kind = 1; kind <= 3; ++kind)
         addItem(publish, pdfItems[kind - 1][0], pdfItems[kind - 1][1], none,
                 [this, kind] { CreatePDF(AlbumSelectedFiles(), kind); });
-    addItem(publish, "HTMLAlbum1", "HTML Album...", none, [this] { notAvailable("The HTML album"); });
+    addItem(publish, "HTMLAlbum1", "HTML Album...", none, [this] { CreateHTMLAlbum(AlbumSelectedFiles()); });
     QMenu* favorites = bar->addMenu("Fav&orites");
     favorites->setObjectName("Favorites1");
     Favorites = std::make_unique<TFavoritesMenu>(

@@ -109,6 +109,9 @@ public:
     // selected); OK copies its list, Cancel empties it.
     bool SelectImages(const std::vector<std::string>& selected, TDictionary& list);
     void BatchConvert(const std::vector<std::string>& selected);
+    // The picker, then the "HTML Album" dialog with the files chosen; the page written opens in the
+    // browser.
+    void CreateHTMLAlbum(const std::vector<std::string>& selected);
     // The PDF wizard with the selection (or the current file alone); kind 1 slide show, 2 all
     // pictures in one file, 3 one file per picture, any other the wizard's default.
     void CreatePDF(const std::vector<std::string>& selected, int kind);
