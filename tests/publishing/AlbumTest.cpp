@@ -5,6 +5,7 @@
 #include "platform/classlib/JPEG.h"
 #include "publishing/Album_HTML.h"
 #include "publishing/PDFTestUtil.h"
+#include "publishing/UWebScheme.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>
@@ -342,4 +343,35 @@ TEST(HTMLAlbum, FailedWritesAreReportedAndExistingFilesReplacedByRename)
     testfiles::WriteAll(dir.path("file"), {'x'});
     THTMLAlbum blocked;
     EXPECT_THROW(blocked.SetFolder(dir.path("file")), EFCreateError);
+}
+
+TEST(HTMLAlbum, ToolWritesAnAlbumWithASchemeFile)
+{
+    testfiles::TempDir dir("qnalbum");
+    writePicture(dir.path("one.bmp"), 40, 20);
+    writePicture(dir.path("two.bmp"), 20, 40);
+    testfiles::WriteAll(dir.path("bad.bmp"), {'B', 'M'});
+    TWebSchemeStruct s = DefaultWebScheme();
+    s.Name = "Small";
+    s.ThumbSize = 32;
+    s.XHTML = false;
+    s.Title = "Tool";
+    TWebScheme::SaveToFile(dir.path("small.wsch"), s);
+    const std::string tool = std::string(QN_TOOLS_DIR) + "/qnalbum ";
+    int status = -1;
+    const std::string out = RunTool(tool + Quote(dir.path("out")) + " " + Quote(dir.path("small.wsch")) + " " +
+                                        Quote(dir.path("one.bmp")) + " " + Quote(dir.path("bad.bmp")) + " " +
+                                        Quote(dir.path("two.bmp")),
+                                    &status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find(dir.path("out/index.html")), std::string::npos) << out;
+    EXPECT_NE(out.find("left out: " + dir.path("bad.bmp")), std::string::npos) << out;
+    const std::string page = ReadText(dir.path("out/index.html"));
+    EXPECT_EQ(page.rfind("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", 0), 0u);
+    EXPECT_NE(page.find("<h1>Tool</h1>"), std::string::npos);
+    EXPECT_EQ(jpegSize(dir.path("out/thumbs/two_bmp.jpg")), (TSize2{16, 32}));
+
+    RunTool(tool + Quote(dir.path("out")) + " " + Quote(dir.path("missing.wsch")) + " " + Quote(dir.path("one.bmp")),
+            &status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
