@@ -17,10 +17,13 @@
 #include <QPainter>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,6 +86,40 @@ void BM_Ours_Lanczos(benchmark::State& state)
     });
 }
 
+// The target's figure: a bare resample and a redraw after a resize timed one after the other in
+// each run, so a busy machine slows both alike; the median of their ratios is printed.
+std::vector<double> gRedrawRatios;
+
+void BM_Redraw_Vs_Resample(benchmark::State& state)
+{
+    const TBitmap32& src = Source();
+    TMainClass main({});
+    main.Image = src;
+    main.ZoomStep = -1;
+    TImage32 view;
+    QImage screen(kViewW, kViewH + 1, QImage::Format_ARGB32_Premultiplied);
+    int round = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        {
+            const TSize2 fit = ShrinkToFit(kViewW, kViewH + (round & 1), kSrcW, kSrcH);
+            TBitmap32 dst(fit.width, fit.height);
+            StretchTransfer(dst, dst.BoundsRect(), src, src.BoundsRect(), sfLanczos, TPixelCombiner{});
+            benchmark::DoNotOptimize(dst.Bits());
+        }
+        const double resample = std::chrono::duration<double>(Clock::now() - t).count();
+        t = Clock::now();
+        view.resize(kViewW, kViewH + (round++ & 1));
+        main.ClearView(view);
+        main.ShowImage(view);
+        QPainter p(&screen);
+        view.render(&p);
+        benchmark::DoNotOptimize(screen.constBits());
+        gRedrawRatios.push_back(std::chrono::duration<double>(Clock::now() - t).count() / resample);
+    }
+}
+
 void BM_Qt_Smooth(benchmark::State& state)
 {
     const QImage src = Source().View();
@@ -114,6 +151,7 @@ void BM_Vips_Lanczos(benchmark::State& state)
 BENCHMARK(BM_View_Redraw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_View_RedrawSameSize)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Ours_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Redraw_Vs_Resample)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK(BM_Qt_Smooth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ImageMagick_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Vips_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -141,6 +179,11 @@ int main(int argc, char** argv)
     bench::PrintWallAndCpu("view");
     auto& wall = bench::WallSeconds();
     if (wall.count("view") && wall.count("resample") && wall["resample"] > 0)
-        std::printf("View redraw / bare resample: %.2f (target <= 1.2)\n", wall["view"] / wall["resample"]);
+        std::printf("View redraw / bare resample, means of separate runs: %.2f\n", wall["view"] / wall["resample"]);
+    if (!gRedrawRatios.empty()) {
+        std::sort(gRedrawRatios.begin(), gRedrawRatios.end());
+        std::printf("View redraw / bare resample, median of %zu interleaved runs: %.2f (target <= 1.2)\n",
+                    gRedrawRatios.size(), gRedrawRatios[gRedrawRatios.size() / 2]);
+    }
     return 0;
 }
