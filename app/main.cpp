@@ -13,9 +13,14 @@
 
 int main(int argc, char** argv)
 {
+    // The start picture is read while the GUI application and the window come up.
+    InitializeImagingUnits();
+    {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        TMainClass::StartReadingEarly(args);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lorvantica QN");
-    InitializeImagingUnits();
     // Readers report damaged data they worked around from any thread, the thumbnail worker's too;
     // the box opens on the GUI thread.
     SetWarningSink([](const std::string& caption, const std::string& text) {

@@ -419,32 +419,52 @@ bool TImages::HasSaveOptions(const std::string& fileName)
     return entry && entry->options;
 }
 
-bool TImages::LoadImageFile(const std::string& fileName)
+TImageRead TImages::ReadImageFile(const std::string& fileName)
 {
-    std::string extension;
-    const int code = GetLoadFormat(fileName, &extension);
-    if (code == lcNone) {
-        Extension = extension;
-        LoadFormat = 0;
-        Animated = 0;
-        Comment.clear();
+    TImageRead read;
+    read.LoadFormat = uint8_t(GetLoadFormat(fileName, &read.Extension));
+    if (read.LoadFormat == lcNone)
+        return read;
+    TLoaded loaded;
+    findCode(kLoadTable, read.LoadFormat)->load(fileName, read.Extension, loaded);
+    read.PixelFormatName = PixelFormatNameOf(loaded.bitmap.PixelFormat());
+    if (loaded.bitmap.PixelFormat() != pf32bit)
+        loaded.bitmap.SetPixelFormat(pf24bit);
+    read.Bitmap = std::move(loaded.bitmap);
+    read.Animated = loaded.animated;
+    read.Comment = std::move(loaded.comment);
+    return read;
+}
+
+bool TImages::ReadsWithoutGui(const std::string& fileName)
+{
+    switch (GetLoadFormat(fileName)) {
+    case lcADA: case lcBMP: case lcJPEG: case lcTIFF: case lcGIF: case lcSunRaster: case lcLoaderRegistry:
+    case lcWBMP: case lcXPM: case lcRSB: case lcILBM: case lcIcon:
+        return true;
+    default: // picture classes (metafiles among them), raw pixel files with their header
         return false;
     }
-    // Everything is loaded into locals and taken over only on success: a reader that throws
-    // leaves the picture and every field as they were.
-    TLoaded loaded;
-    findCode(kLoadTable, code)->load(fileName, extension, loaded);
-    TBitmap& bitmap = loaded.bitmap;
-    const std::string formatName = PixelFormatNameOf(bitmap.PixelFormat());
-    if (bitmap.PixelFormat() != pf32bit)
-        bitmap.SetPixelFormat(pf24bit);
-    Picture.Bitmap() = std::move(bitmap);
-    PixelFormatName = formatName;
-    Extension = extension;
-    LoadFormat = uint8_t(code);
-    Animated = loaded.animated;
-    Comment = std::move(loaded.comment);
+}
+
+bool TImages::TakeImage(TImageRead&& read)
+{
+    Extension = std::move(read.Extension);
+    LoadFormat = read.LoadFormat;
+    Animated = read.Animated;
+    Comment = std::move(read.Comment);
+    if (read.LoadFormat == lcNone)
+        return false;
+    Picture.Bitmap() = std::move(read.Bitmap);
+    PixelFormatName = std::move(read.PixelFormatName);
     return true;
+}
+
+bool TImages::LoadImageFile(const std::string& fileName)
+{
+    // Read into a local and taken over only on success: a reader that throws leaves the picture
+    // and every field as they were.
+    return TakeImage(ReadImageFile(fileName));
 }
 
 int TImages::SaveImageFile(const std::string& fileName)

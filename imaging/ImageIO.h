@@ -53,6 +53,17 @@ enum TSaveCode : int {
     scIcon32 = 17,
 };
 
+// A picture read from its file by the load switch and not yet taken by a TImages; reading needs
+// no TImages, so it may happen on another thread.
+struct TImageRead {
+    TBitmap Bitmap;
+    std::string Extension;
+    std::string PixelFormatName;
+    std::string Comment;
+    uint8_t LoadFormat = 0; // 0: no load code for the extension, nothing read
+    uint8_t Animated = 0;
+};
+
 class TImages {
 public:
     TImages();
@@ -77,6 +88,13 @@ public:
 
     // False only when the extension has no load code; a reader's exception reaches the caller.
     bool LoadImageFile(const std::string& fileName);
+    // The two halves of LoadImageFile: the reading, which throws what the reader throws, and the
+    // taking over of its result (false, with the picture kept, when there was no load code).
+    static TImageRead ReadImageFile(const std::string& fileName);
+    // True when the file's reader draws nothing (no metafile or vector layers), so it can run before
+    // a GUI application exists and on any thread.
+    static bool ReadsWithoutGui(const std::string& fileName);
+    bool TakeImage(TImageRead&& read);
     // 0 when the extension has no save code (nothing written), else 1. The target is replaced only
     // after its writer succeeded; a writer's exception reaches the caller and leaves it untouched.
     // With AskOptions set and a dialog installed, -1 when the user cancelled the dialog.

@@ -16,7 +16,10 @@
 #include <QApplication>
 #include <QLocale>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 
 std::string ProductTitle = "Lorvantica QN";
@@ -50,6 +53,79 @@ struct BusyGuard {
 };
 } // namespace
 
+namespace {
+// What tells a file's contents changed: which file, its size and its modification time.
+struct TFileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    int64_t modified = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+
+TFileStamp StampOf(const std::string& fileName)
+{
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+} // namespace
+
+struct TMainClass::TStartRead {
+    TFileStamp before, after;
+    TImageRead read;
+    std::exception_ptr error;
+    // The picture as the view shows it, converted on the helper thread too (empty if that failed).
+    TBitmap32 image;
+};
+
+namespace {
+// A start picture's read begun before the controller exists (StartReadingEarly).
+std::future<std::shared_ptr<TMainClass::TStartRead>> earlyRead;
+std::string earlyReadFile;
+} // namespace
+
+std::future<std::shared_ptr<TMainClass::TStartRead>> TMainClass::startReading(const std::string& fileName)
+{
+    return std::async(std::launch::async, [fileName] {
+        auto r = std::make_shared<TStartRead>();
+        r->before = StampOf(fileName);
+        try {
+            r->read = TImages::ReadImageFile(fileName);
+        } catch (...) {
+            r->error = std::current_exception();
+        }
+        try {
+            if (!r->error)
+                r->image.Assign(r->read.Bitmap);
+        } catch (const std::exception&) {
+            r->image.SetSize(0, 0); // converted again where the load takes it, which reports it
+        }
+        r->after = StampOf(fileName);
+        return r;
+    });
+}
+
+void TMainClass::StartReadingEarly(const std::vector<std::string>& args)
+{
+    const std::string start = GetCommandLineFile(args);
+    if (!start.empty() && TImages::ReadsWithoutGui(start)) {
+        earlyReadFile = start;
+        earlyRead = startReading(start);
+    }
+}
+
+std::shared_ptr<TMainClass::TStartRead> TMainClass::takeStartRead(const std::string& fileName)
+{
+    if (!startRead_.valid())
+        return nullptr;
+    std::shared_ptr<TStartRead> r = startRead_.get();
+    if (fileName != startReadFile_ || r->before != r->after || r->after != StampOf(fileName) || r->after.size < 0)
+        return nullptr;
+    return r;
+}
+
 TMainClass::TMainClass(const std::vector<std::string>& args, TMainClassHost* host)
 {
     SetHost(host);
@@ -66,6 +142,13 @@ TMainClass::TMainClass(const std::vector<std::string>& args, TMainClassHost* hos
                            : std::filesystem::exists(args[0], ec)   ? "\"" + args[0] + "\" is not a picture file."
                                                                      : "The file \"" + args[0] + "\" does not exist.";
         Navigator = std::make_unique<TChangeFile>(TChangeFile::CreateFromSettings(*Settings));
+    }
+    if (earlyRead.valid()) {
+        startRead_ = std::move(earlyRead);
+        startReadFile_ = std::move(earlyReadFile);
+    } else if (!start.empty() && TImages::ReadsWithoutGui(start)) {
+        startRead_ = startReading(start);
+        startReadFile_ = start;
     }
     Loader.AskOptions = 1;
     FloatingPaste = false;
@@ -137,9 +220,21 @@ bool TMainClass::LoadFile(const std::string& fileName)
     BusyGuard busy(host_);
     host_->BeforeLoad();
     Centered = true;
-    if (!Loader.LoadImageFile(fileName))
+    bool converted = false;
+    if (const std::shared_ptr<TStartRead> start = takeStartRead(fileName)) {
+        if (start->error)
+            std::rethrow_exception(start->error);
+        if (!Loader.TakeImage(std::move(start->read)))
+            return false;
+        if (!start->image.Empty()) {
+            Image.TakePixels(start->image);
+            converted = true;
+        }
+    } else if (!Loader.LoadImageFile(fileName)) {
         return false; // no reader for the extension: the previous file and picture stay current
-    Image.Assign(Loader.Picture.Bitmap());
+    }
+    if (!converted)
+        Image.Assign(Loader.Picture.Bitmap());
     FileName = fileName;
     // Undo and redo belong to the file they were made on.
     UndoImage.SetSize(0, 0);

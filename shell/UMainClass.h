@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,8 +172,19 @@ public:
     // Prints the picture as large as the page allows, keeping its aspect ratio, centred.
     virtual void Print(QPrinter& printer) const;
 
+    // Begins reading the command line's picture before the GUI application and the controller
+    // exist (for readers that need neither); the controller then takes it over.
+    static void StartReadingEarly(const std::vector<std::string>& args);
+    struct TStartRead;
+
 private:
     void refreshHistogram();
+    // The start picture is read on a helper thread while the window is built; the first LoadFile of
+    // that file takes what it read (or the error it raised) unless the file changed meanwhile.
+    std::future<std::shared_ptr<TStartRead>> startRead_;
+    std::string startReadFile_;
+    std::shared_ptr<TStartRead> takeStartRead(const std::string& fileName);
+    static std::future<std::shared_ptr<TStartRead>> startReading(const std::string& fileName);
     QPointer<TImage32> moverView_;
     QPointer<TImage32> shownView_;
     QPointer<TImage32> pasteView_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 TColor32 Color32(TColor color)
 {
@@ -245,6 +246,16 @@ inline uint8_t Widen6(unsigned v) { return uint8_t((v << 2) | (v >> 4)); }
 
 } // namespace
 
+void TBitmap32::TakePixels(TBitmap32& src)
+{
+    Touch();
+    src.Touch();
+    bits_ = std::move(src.bits_);
+    src.bits_ = Pixels();
+    width_ = std::exchange(src.width_, 0);
+    height_ = std::exchange(src.height_, 0);
+}
+
 void TBitmap32::Assign(const TGraphic& src)
 {
     const TBitmap* bmp = dynamic_cast<const TBitmap*>(&src);
@@ -259,10 +270,7 @@ void TBitmap32::Assign(const TGraphic& src)
     if (pf == pfCustom) {
         TBitmap32 tmp;
         tmp.FromQImage(bmp->ToQImage());
-        Touch();
-        std::swap(bits_, tmp.bits_);
-        width_ = tmp.width_;
-        height_ = tmp.height_;
+        TakePixels(tmp);
         return;
     }
     setSizeForOverwrite(w, h);

@@ -126,6 +126,9 @@ public:
 
     // A copy of pixels and settings.
     void Assign(const TBitmap32& src) { *this = src; }
+    // Takes src's pixels and size without copying them and keeps this bitmap's settings; src is
+    // left empty.
+    void TakePixels(TBitmap32& src);
     // Takes a class-library picture: 32-bit bitmaps keep their fourth byte as alpha (unless it is 0
     // in every pixel, which means the file had no alpha: then opaque), other formats become opaque
     // (palette formats through their palette); other graphics are drawn.

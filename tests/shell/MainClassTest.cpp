@@ -101,6 +101,41 @@ TEST_F(MainClassTest, AFailedLoadKeepsThePreviousFileAndPicture)
     EXPECT_TRUE(bytes(a) == original);
 }
 
+// The start picture is read on a helper thread while the window comes up; the first load of that
+// file takes the result, unless the file changed meanwhile, and raises what the reader raised.
+TEST_F(MainClassTest, TheStartPictureReadAheadIsTakenOnlyWhileTheFileIsUnchanged)
+{
+    std::string a = bmp("a.bmp", 64, 10);
+    {
+        TMainClass m({a});
+        bmp("a.bmp", 32, 77); // replaced after the read began (or finished)
+        ASSERT_TRUE(m.LoadCurrent());
+        EXPECT_EQ(m.Image.Width(), 32);
+        EXPECT_EQ(BlueComponent(firstPixel(m)), 77);
+    }
+    {
+        TMainClass::StartReadingEarly({a});
+        TMainClass m({a});
+        ASSERT_TRUE(m.LoadCurrent());
+        EXPECT_EQ(m.Image.Width(), 32);
+        EXPECT_EQ(BlueComponent(firstPixel(m)), 77);
+        EXPECT_EQ(m.Loader.PixelFormatName, "24 bit True Colors");
+        EXPECT_EQ(m.Loader.Picture.Bitmap().Width(), 32);
+        // Only the first load takes it: a later one reads the file again.
+        bmp("a.bmp", 16, 5);
+        ASSERT_TRUE(m.LoadCurrent());
+        EXPECT_EQ(m.Image.Width(), 16);
+    }
+    std::ofstream(dir / "bad.bmp") << "not a bitmap";
+    const std::string bad = (dir / "bad.bmp").string();
+    TMainClass::StartReadingEarly({bad});
+    TMainClass m({bad});
+    EXPECT_THROW(m.LoadCurrent(), Exception);
+    EXPECT_TRUE(m.FileName.empty());
+    // A controller that never loads its start file waits for the read when it goes.
+    TMainClass unused({a});
+}
+
 TEST_F(MainClassTest, UndoRedoStateMachine)
 {
     std::string a = bmp("a.bmp", 1, 1);
