@@ -95,7 +95,10 @@ void TBitmapLayer::Paint(QPainter& painter)
         cache_.w = w;
         cache_.h = h;
     }
+    const qreal opacity = painter.opacity();
+    painter.setOpacity(opacity * picture.MasterAlpha() / 255.0);
     painter.drawImage(at, cache_.image);
+    painter.setOpacity(opacity);
 }
 
 void TBitmapLayer::paintVisiblePart(QPainter& painter, int w, int h)
@@ -127,6 +130,11 @@ void TRubberbandLayer::MoveBy(double dx, double dy)
     SetLocation(TFloatRect{location_.Left + dx, location_.Top + dy, location_.Right + dx, location_.Bottom + dy});
 }
 
+namespace {
+// Where the handles sit on the frame, as fractions of its width and height.
+constexpr double kHandleAt[8][2] = {{0, 0}, {0.5, 0}, {1, 0}, {0, 0.5}, {1, 0.5}, {0, 1}, {0.5, 1}, {1, 1}};
+} // namespace
+
 void TRubberbandLayer::Paint(QPainter& painter)
 {
     // The picture's mover has no frame: the grab-hand cursor tells that it can be dragged.
@@ -138,10 +146,21 @@ void TRubberbandLayer::Paint(QPainter& painter)
     painter.drawRect(r);
     painter.setPen(Qt::black);
     painter.setBrush(Qt::white);
-    for (double fx : {0.0, 0.5, 1.0})
-        for (double fy : {0.0, 0.5, 1.0})
-            if (fx != 0.5 || fy != 0.5)
-                painter.drawRect(QRectF(r.left() + fx * r.width() - 3, r.top() + fy * r.height() - 3, 6, 6));
+    for (const auto& f : kHandleAt)
+        painter.drawRect(QRectF(r.left() + f[0] * r.width() - 3, r.top() + f[1] * r.height() - 3, 6, 6));
+}
+
+int TRubberbandLayer::handleAt(int x, int y) const
+{
+    if (Handles != rhDefault)
+        return -1;
+    for (int i = 0; i < 8; ++i) {
+        const double hx = location_.Left + kHandleAt[i][0] * (location_.Width() - 1);
+        const double hy = location_.Top + kHandleAt[i][1] * (location_.Height() - 1);
+        if (std::abs(x - hx) <= 3 && std::abs(y - hy) <= 3)
+            return i;
+    }
+    return -1;
 }
 
 bool TRubberbandLayer::MouseDown(Qt::MouseButton button, int x, int y)
@@ -149,6 +168,7 @@ bool TRubberbandLayer::MouseDown(Qt::MouseButton button, int x, int y)
     if (button != Qt::LeftButton)
         return false;
     dragging_ = true;
+    handle_ = handleAt(x, y);
     lastX_ = x;
     lastY_ = y;
     return true;
@@ -158,9 +178,25 @@ void TRubberbandLayer::MouseMove(int x, int y)
 {
     if (!dragging_)
         return;
-    MoveBy(x - lastX_, y - lastY_);
+    const double dx = x - lastX_, dy = y - lastY_;
     lastX_ = x;
     lastY_ = y;
+    if (handle_ < 0) {
+        MoveBy(dx, dy);
+        return;
+    }
+    // An edge stops one pixel short of the opposite one: the band never turns inside out.
+    TFloatRect r = location_;
+    const double fx = kHandleAt[handle_][0], fy = kHandleAt[handle_][1];
+    if (fx == 0)
+        r.Left = std::min(r.Left + dx, r.Right - 1);
+    else if (fx == 1)
+        r.Right = std::max(r.Right + dx, r.Left + 1);
+    if (fy == 0)
+        r.Top = std::min(r.Top + dy, r.Bottom - 1);
+    else if (fy == 1)
+        r.Bottom = std::max(r.Bottom + dy, r.Top + 1);
+    SetLocation(r);
 }
 
 TImage32::TImage32(QWidget* parent) : QWidget(parent)
@@ -277,6 +313,12 @@ void TImage32::mousePressEvent(QMouseEvent* e)
 {
     const QPoint p = e->position().toPoint();
     const Qt::MouseButton button = ProgramMouseButton(e->button());
+    if (MouseHandlers.Down) {
+        // Copied: the handler may replace the handlers.
+        auto down = MouseHandlers.Down;
+        down(button, p.x(), p.y());
+        return;
+    }
     emit MouseDown(button, p.x(), p.y());
     for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
         TCustomLayer* layer = it->get();
@@ -298,6 +340,11 @@ void TImage32::mousePressEvent(QMouseEvent* e)
 void TImage32::mouseMoveEvent(QMouseEvent* e)
 {
     const QPoint p = e->position().toPoint();
+    if (MouseHandlers.Down) {
+        if (auto move = MouseHandlers.Move)
+            move(p.x(), p.y());
+        return;
+    }
     if (dragLayer_)
         dragLayer_->MouseMove(p.x(), p.y());
     emit MouseMove(p.x(), p.y());
@@ -305,6 +352,11 @@ void TImage32::mouseMoveEvent(QMouseEvent* e)
 
 void TImage32::mouseReleaseEvent(QMouseEvent*)
 {
+    if (MouseHandlers.Down) {
+        if (auto up = MouseHandlers.Up)
+            up();
+        return;
+    }
     if (dragLayer_)
         dragLayer_->MouseUp();
     dragLayer_ = nullptr;

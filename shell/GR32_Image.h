@@ -80,7 +80,8 @@ private:
     void paintVisiblePart(QPainter& painter, int w, int h);
 };
 
-// Drags its child: with only the centre handle it moves the child without resizing it.
+// Drags its child: with only the centre handle it moves the child without resizing it; with the
+// default handles its eight square handles also drag the edges and corners.
 class TRubberbandLayer : public TCustomLayer {
 public:
     enum THandles { rhCenter = 1, rhDefault = 2 };
@@ -91,7 +92,7 @@ public:
     void SetLocation(const TFloatRect& r);
     void MoveBy(double dx, double dy);
     void Paint(QPainter& painter) override;
-    bool HitTest(int x, int y) const override { return location_.Contains(x, y); }
+    bool HitTest(int x, int y) const override { return location_.Contains(x, y) || handleAt(x, y) >= 0; }
     bool MouseDown(Qt::MouseButton button, int x, int y) override;
     void MouseMove(int x, int y) override;
     void MouseUp() override { dragging_ = false; }
@@ -99,7 +100,10 @@ public:
 private:
     TFloatRect location_;
     bool dragging_ = false;
+    // The handle being dragged (an index into the handle positions), -1 for the whole band.
+    int handle_ = -1;
     int lastX_ = 0, lastY_ = 0;
+    int handleAt(int x, int y) const;
 };
 
 class TImage32 : public QWidget {
@@ -147,6 +151,15 @@ public:
     // The visible part of the view in view coordinates, and view to bitmap coordinates (the
     // bitmap lies at the view's top-left, unscaled).
     QRect ViewportRect() const { return rect(); }
+
+    // Handlers that take the view's mouse over (the selection tool): while Down is set, presses,
+    // moves and releases go to them instead of the layers and the mouse signals.
+    struct TMouseHandlers {
+        std::function<void(Qt::MouseButton, int, int)> Down;
+        std::function<void(int, int)> Move;
+        std::function<void()> Up;
+    };
+    TMouseHandlers MouseHandlers;
     QPoint ControlToBitmap(QPoint p) const { return p; }
 
 signals:

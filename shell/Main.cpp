@@ -1,6 +1,8 @@
 #include "shell/Main.h"
 
+#include "editing/EG_ClipboardBitmap32.h"
 #include "editing/EffectSupport.h"
+#include "editing/forms/UImageSelection.h"
 #include "publishing/forms/PDFForm.h"
 #include "publishing/forms/UBuildAlbum.h"
 #include "shell/AlbumPage.h"
@@ -221,8 +223,11 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
 
     resize(1000, 700);
     ApplySettings();
+    main_.Selection = new TImageSelection(MainFrame->Image);
+    main_.Selection->SetColor(TColor32(main_.Settings->ReadInteger("Selection", "Color", int32_t(0xAA000000))));
+    main_.Selection->SetFrameColor(TColor32(main_.Settings->ReadInteger("Selection", "Frame", -66832)));
+    main_.Selection->SetOpacity(uint8_t(main_.Settings->ReadInteger("Selection", "Opacity", 192)));
     Action("Crop1")->setEnabled(false);
-    Action("Selection1")->setEnabled(false);
     // Folder navigation steps through the picture types only.
     main_.Navigator->SetMask(AlbumAllFilesMasks());
     try {
@@ -240,6 +245,8 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
 TQN::~TQN()
 {
     SetGraphicProgressHook({});
+    delete main_.Selection;
+    main_.Selection = nullptr;
     if (main_.Settings)
         SaveAlbumSettings();
     main_.SetHost(nullptr);
@@ -441,21 +448,21 @@ void TQN::createMenus()
         UpdateStatusBar();
     });
     edit->addSeparator();
-    addItem(edit, "Cut1", "Cu&t", QKeySequence("Ctrl+X"), [this] {
-        editCopy();
-        editClear();
+    addItem(edit, "Cut1", "Cu&t", QKeySequence("Ctrl+X"), [this] { editCommand(&TMainClass::Cut, true); });
+    addItem(edit, "Copy1", "&Copy", QKeySequence("Ctrl+C"), [this] { editCommand(&TMainClass::Copy, false); });
+    addItem(edit, "Paste1", "&Paste", QKeySequence("Ctrl+V"), [this] {
+        DropSelectionAndPaste();
+        main_.Paste(*MainFrame->Image);
+        UpdateStatusBar();
     });
-    addItem(edit, "Copy1", "&Copy", QKeySequence("Ctrl+C"), [this] { editCopy(); });
-    addItem(edit, "Paste1", "&Paste", QKeySequence("Ctrl+V"), [this] { editPaste(); });
-    addItem(edit, "Clear1", "&Clear", QKeySequence("Ctrl+Del"), [this] { editClear(); });
+    addItem(edit, "Clear1", "&Clear", QKeySequence("Ctrl+Del"), [this] { editCommand(&TMainClass::Clear, true); });
     edit->addSeparator();
-    addItem(edit, "Selection1", "&Selection", QKeySequence("Shift+S"), nullptr);
-    addItem(edit, "Crop1", "Cr&op", none, nullptr);
+    addItem(edit, "Selection1", "&Selection", QKeySequence("Shift+S"), [this] { ToggleSelection(); });
+    addItem(edit, "Crop1", "Cr&op", none, [this] { editCommand(&TMainClass::Crop, true); });
     connect(edit, &QMenu::aboutToShow, this, [this] {
         Action("Undo1")->setEnabled(main_.CanUndo());
         Action("Redo1")->setEnabled(main_.CanRedo());
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        Action("Paste1")->setEnabled(data && data->hasImage());
+        Action("Paste1")->setEnabled(ClipboardHasBitmap());
     });
 
     QMenu* view = bar->addMenu("&View");
@@ -913,7 +920,27 @@ bool TQN::eventFilter(QObject* watched, QEvent* e)
     return QMainWindow::eventFilter(watched, e);
 }
 
-void TQN::DropSelectionAndPaste() { main_.DropPasteLayers(); }
+void TQN::ToggleSelection()
+{
+    if (!main_.Selection)
+        return;
+    const bool on = !main_.Selection->Enabled;
+    main_.Selection->SetEnabled(on);
+    Action("Crop1")->setEnabled(on);
+    Action("Selection1")->setText(on ? "Select All" : "&Selection");
+}
+
+void TQN::SelectionOff()
+{
+    if (main_.SelectionOn())
+        ToggleSelection();
+}
+
+void TQN::DropSelectionAndPaste()
+{
+    SelectionOff();
+    main_.DropPasteLayers();
+}
 
 void TQN::ShowPicture() { MainFrame->Redraw(); }
 
@@ -921,6 +948,8 @@ void TQN::Save1Click()
 {
     if (main_.FileName.empty())
         return;
+    // A paste still floating is part of what the user sees, so it is part of what is saved.
+    main_.CommitPaste();
     if (TImages::GetSaveFormat(main_.FileName) == 0 || main_.SaveFile(main_.FileName) == 0)
         ShowMessage("Unsupported file format!");
 }
@@ -1113,35 +1142,15 @@ void TQN::capture(bool hide)
     UpdateStatusBar();
 }
 
-void TQN::editCopy()
+void TQN::editCommand(void (TMainClass::*command)(TImage32&), bool redraw)
 {
-    if (main_.Image.Empty())
-        return;
-    QGuiApplication::clipboard()->setImage(main_.Image.View().copy());
-}
-
-void TQN::editClear()
-{
-    if (main_.Image.Empty())
-        return;
+    // The command reads the selection's rectangle before the selection goes.
+    (main_.*command)(*MainFrame->Image);
     DropSelectionAndPaste();
-    main_.KeepUndo();
-    main_.Image.SetSize(0, 0);
-    main_.SetImage(main_.Image);
-    ShowPicture();
-    UpdateStatusBar();
-}
-
-void TQN::editPaste()
-{
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasImage())
-        return;
-    DropSelectionAndPaste();
-    TBitmap32 pasted;
-    pasted.FromQImage(qvariant_cast<QImage>(data->imageData()));
-    main_.Paste(*MainFrame->Image, pasted);
-    UpdateStatusBar();
+    if (redraw) {
+        ShowPicture();
+        UpdateStatusBar();
+    }
 }
 
 bool TQN::ChooseScanner(const std::vector<TScannerDevice>& devices, int& index)

@@ -91,6 +91,8 @@ public:
     // The keyboard holder's key map; true when the key was taken.
     bool KeyDown(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void Save1Click();
+    // "&Selection": the selection tool on or off; "Cr&op" is enabled exactly while it is on.
+    void ToggleSelection();
     void StartSlideshow(bool backward);
     void SlideshowTick();
     void ShowPicture();
@@ -150,6 +152,8 @@ public:
     // TMainClassHost
     void SetBusy(bool busy) override;
     void ShowCommentText(const std::string& comment) override;
+    void SelectionOff() override;
+    void BeforeLoad() override { DropSelectionAndPaste(); }
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -176,8 +180,7 @@ private:
     // The picker started with exactly these files; OK copies its list, Cancel empties it.
     bool pickImages(const std::vector<std::string>& start, TDictionary& list);
     void capture(bool hide);
-    void editCopy();
-    void editClear();
-    void editPaste();
+    // An edit command on the picture view; the selection and a floating paste go afterwards.
+    void editCommand(void (TMainClass::*command)(TImage32&), bool redraw);
     void showPage(int page);
 };

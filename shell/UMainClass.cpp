@@ -1,9 +1,11 @@
 #include "shell/UMainClass.h"
 
+#include "editing/EG_ClipboardBitmap32.h"
 #include "editing/Rce_BMP_Adjust.h"
 #include "editing/UEffects32.h"
 #include "editing/forms/UFilters.h"
 #include "editing/forms/UHistogram.h"
+#include "editing/forms/UImageSelection.h"
 #include "editing/forms/UModify.h"
 
 #include "formats_ext/metadata/ExifData.h"
@@ -562,13 +564,28 @@ void TMainClass::PictureLayerMouseDown()
 {
     if (ZoomStep != -1 && moverView_)
         moverView_->setCursor(Qt::ClosedHandCursor);
+    CommitPaste();
+}
+
+namespace {
+int LayerIndex(const TImage32& view, const TCustomLayer* layer)
+{
+    for (int i = 0; i < view.LayerCount(); ++i)
+        if (view.Layer(i) == layer)
+            return i;
+    return -1;
+}
+} // namespace
+
+bool TMainClass::CommitPaste()
+{
     TImage32* view = pasteView_;
-    if (!FloatingPaste || !view || view->LayerCount() < 3)
-        return;
+    if (!FloatingPaste || !view || view->LayerCount() < 3 || LayerIndex(*view, pasteLayer_) < 0)
+        return false;
     const auto* picture = dynamic_cast<const TBitmapLayer*>(view->Layer(0));
-    auto* paste = dynamic_cast<TBitmapLayer*>(view->Layer(view->LayerCount() - 2));
-    if (!picture || !paste)
-        return;
+    TBitmapLayer* paste = pasteLayer_;
+    if (!picture)
+        return false;
     const TFloatRect p = paste->Location(), at = picture->Location();
     auto px = [&](double v) { return int(std::nearbyint(v * Scale)); };
     const TRect target{px(p.Left - at.Left), px(p.Top - at.Top), px(p.Right - at.Left), px(p.Bottom - at.Top)};
@@ -580,6 +597,7 @@ void TMainClass::PictureLayerMouseDown()
     DropPasteLayers();
     ShowImage(*view);
     SetImage(Image);
+    return true;
 }
 
 void TMainClass::Paste(TImage32& view, const TBitmap32& pasted)
@@ -604,6 +622,8 @@ void TMainClass::Paste(TImage32& view, const TBitmap32& pasted)
     view.EndUpdate();
     FloatingPaste = true;
     pasteView_ = &view;
+    pasteLayer_ = layer;
+    pasteBand_ = band;
 }
 
 void TMainClass::DropPasteLayers()
@@ -611,12 +631,86 @@ void TMainClass::DropPasteLayers()
     if (!FloatingPaste)
         return;
     FloatingPaste = false;
-    // The paste's bitmap and its rubber band are the two top layers.
-    if (TImage32* view = pasteView_; view && view->LayerCount() >= 3) {
-        view->DeleteLayer(view->LayerCount() - 1);
-        view->DeleteLayer(view->LayerCount() - 1);
+    // Looked up by identity: the selection's shade may lie above them.
+    if (TImage32* view = pasteView_) {
+        view->DeleteLayer(LayerIndex(*view, pasteBand_));
+        view->DeleteLayer(LayerIndex(*view, pasteLayer_));
     }
     pasteView_ = nullptr;
+    pasteLayer_ = nullptr;
+    pasteBand_ = nullptr;
+}
+
+bool TMainClass::SelectionOn() const { return Selection && Selection->Enabled; }
+
+TRect TMainClass::SelectionToBitmapRect(const TImage32& view) const
+{
+    const TRect r = Selection ? Selection->GetRect() : TRect{};
+    double left = 0, top = 0;
+    if (view.LayerCount() > 0)
+        if (const auto* picture = dynamic_cast<const TBitmapLayer*>(view.Layer(0))) {
+            left = picture->Location().Left;
+            top = picture->Location().Top;
+        }
+    auto px = [&](int v, double origin) { return int(std::nearbyint((v - origin) * Scale)); };
+    return TRect{px(r.Left, left), px(r.Top, top), px(r.Right, left), px(r.Bottom, top)};
+}
+
+void TMainClass::Copy(TImage32& view)
+{
+    if (Image.Empty())
+        return;
+    if (!SelectionOn()) {
+        CopyBitmap32ToClipboard(Image);
+        return;
+    }
+    const TRect r = SelectionToBitmapRect(view);
+    const TRect inside{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, Image.Width()),
+                       std::min(r.Bottom, Image.Height())};
+    if (inside.IsEmpty())
+        return; // the rectangle misses the picture: nothing to copy
+    // A copy is cropped: the picture itself stays whole whatever the clipboard does.
+    TBitmap32 part = Image;
+    CropBitmap32(part, inside);
+    CopyBitmap32ToClipboard(part);
+}
+
+void TMainClass::Cut(TImage32& view)
+{
+    if (Image.Empty())
+        return;
+    Copy(view);
+    Clear(view);
+}
+
+void TMainClass::Clear(TImage32& view)
+{
+    if (Image.Empty())
+        return;
+    KeepUndo();
+    if (SelectionOn())
+        EraseRect32(Image, SelectionToBitmapRect(view));
+    else
+        Image.SetSize(0, 0);
+    SetImage(Image);
+}
+
+void TMainClass::Crop(TImage32& view)
+{
+    if (Image.Empty() || !SelectionOn())
+        return;
+    KeepUndo();
+    CropBitmap32(Image, SelectionToBitmapRect(view));
+    SetImage(Image);
+}
+
+void TMainClass::Paste(TImage32& view)
+{
+    if (!ClipboardHasBitmap())
+        return;
+    TBitmap32 pasted;
+    PasteBitmap32FromClipboard(pasted);
+    Paste(view, pasted);
 }
 
 void TMainClass::MoveBy(int dx, int dy)

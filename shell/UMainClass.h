@@ -21,6 +21,7 @@ class QDialog;
 class QPrinter;
 class TImage32;
 class TRubberbandLayer;
+class TBitmapLayer;
 class TImageSelection;
 class THistogramForm;
 
@@ -167,7 +168,23 @@ public:
     // Pastes a picture: into an empty picture directly; otherwise it floats above the view at the
     // current zoom until a press on the picture merges it.
     void Paste(TImage32& view, const TBitmap32& pasted);
+    // Merges a floating paste into the picture where it is shown, with an undo copy, and shows the
+    // picture again; false when no paste floats.
+    bool CommitPaste();
     void DropPasteLayers();
+
+    // The clipboard and selection commands. While the selection tool is on they work on its
+    // rectangle; Copy never changes the picture.
+    bool SelectionOn() const;
+    // The selection's rectangle in picture pixels (view rectangle minus the picture's position,
+    // times Scale, rounded).
+    TRect SelectionToBitmapRect(const TImage32& view) const;
+    void Copy(TImage32& view);
+    void Cut(TImage32& view);
+    void Clear(TImage32& view);
+    void Crop(TImage32& view);
+    // The clipboard's picture, with its alpha, pasted as Paste(view, picture) does.
+    void Paste(TImage32& view);
     static TRect FitRect(const TRect& source, const TRect& target);
     // Prints the picture as large as the page allows, keeping its aspect ratio, centred.
     virtual void Print(QPrinter& printer) const;
@@ -191,6 +208,9 @@ private:
     // Views whose picture layer has shown Image.
     std::vector<QPointer<TImage32>> sharingViews_;
     TRubberbandLayer* mover_ = nullptr;
+    // The floating paste's bitmap layer and rubber band on pasteView_.
+    TBitmapLayer* pasteLayer_ = nullptr;
+    TRubberbandLayer* pasteBand_ = nullptr;
     TMainClassHost noHost_;
     TMainClassHost* host_ = &noHost_;
 };

@@ -110,6 +110,9 @@ void TMainFrame::Redraw()
 void TMainFrame::ExecuteCommand(uint8_t code, int32_t argument)
 {
     host_->StopSlideshow();
+    // What Save As writes is what the user sees: a floating paste is merged first, not dropped.
+    if (code == cmdSaveAs)
+        main_.CommitPaste();
     host_->DropSelectionAndPaste();
     if (run(code, argument))
         main_.ShowImage(*Image);
