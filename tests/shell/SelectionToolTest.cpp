@@ -433,13 +433,19 @@ TEST(SelectionScreenshot, DISABLED_SelectionOnAPicture)
     const char* dir = std::getenv("QN_SCREENSHOT_DIR");
     if (!dir)
         GTEST_SKIP() << "QN_SCREENSHOT_DIR is not set";
-    TMainClass m({std::string(QN_TEST_DATA) + "/jpeg/colour.jpg"});
+    TRegIniFile().WriteString("App", "Last", "not the first run"); // no options dialog on show
+    TMainClass m({});
     TQN w(m);
     w.resize(900, 650);
     w.show();
     for (int i = 0; i < 10; ++i)
         QApplication::processEvents();
-    m.ZoomStep = -1;
+    TBitmap32 picture(640, 420);
+    for (int y = 0; y < 420; ++y)
+        for (int x = 0; x < 640; ++x)
+            picture.SetPixel(x, y, Color32(uint8_t(x * 255 / 639), uint8_t(y * 255 / 419), uint8_t(255 - x * 255 / 639)));
+    m.SetImage(picture);
+    m.ZoomStep = 20;
     w.ShowPicture();
     w.Action("Selection1")->trigger();
     TImage32& view = *w.MainFrame->Image;
