@@ -164,46 +164,16 @@ void TImageSelection::MouseMove(int x, int y)
     setDragCursor(true);
     Selection.Dragging = true;
     const int dx = p.X - LastPoint.X, dy = p.Y - LastPoint.Y;
-    TPoint& s = Selection.StartPoint;
-    TPoint& e = Selection.EndPoint;
-    switch (HitType) {
-    case htLeft:
-        s.X += dx;
-        break;
-    case htTop:
-        s.Y += dy;
-        break;
-    case htTopLeft:
-        s.X += dx;
-        s.Y += dy;
-        break;
-    case htRight:
-        e.X += dx;
-        break;
-    case htBottom:
-        e.Y += dy;
-        break;
-    case htBottomRight:
-        e.X += dx;
-        e.Y += dy;
-        break;
-    case htTopRight:
-        s.Y += dy;
-        e.X += dx;
-        break;
-    case htBottomLeft:
-        s.X += dx;
-        e.Y += dy;
-        break;
-    case htInside:
-        s.X += dx;
-        s.Y += dy;
-        e.X += dx;
-        e.Y += dy;
-        break;
-    default:
-        break;
-    }
+    // Which corner coordinates follow the mouse, by hit type: start x, start y, end x, end y.
+    static constexpr bool kFollows[10][4] = {
+        {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}, {0, 0, 0, 1},
+        {1, 1, 0, 0}, {0, 1, 1, 0}, {1, 0, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1},
+    };
+    const bool* follows = kFollows[HitType < 10 ? HitType : 0];
+    Selection.StartPoint.X += follows[0] ? dx : 0;
+    Selection.StartPoint.Y += follows[1] ? dy : 0;
+    Selection.EndPoint.X += follows[2] ? dx : 0;
+    Selection.EndPoint.Y += follows[3] ? dy : 0;
     Selection.UpdateView(*layers_);
     LastPoint = p;
 }

@@ -29,6 +29,18 @@ TBitmap32 Numbered(int w, int h)
     return b;
 }
 
+// A white picture file "a.bmp" in the folder.
+std::string WhiteBmp(const testfiles::TempDir& dir, int w, int h)
+{
+    TBitmap32 white(w, h);
+    white.Clear(clWhite32);
+    TBitmap bmp;
+    white.AssignTo(bmp);
+    const std::string file = dir.path("a.bmp");
+    bmp.SaveToFile(file);
+    return file;
+}
+
 struct Tool : ::testing::Test {
     TMainClass m{{}};
     TImage32 view;
@@ -260,12 +272,7 @@ TEST_F(Tool, FloatingPasteIsResizedByItsHandles)
 TEST(SelectionSave, SaveAsKeepsAFloatingPaste)
 {
     testfiles::TempDir dir("paste-save");
-    TBitmap32 white(50, 40);
-    white.Clear(clWhite32);
-    TBitmap bmp;
-    white.AssignTo(bmp);
-    const std::string file = dir.path("a.bmp");
-    bmp.SaveToFile(file);
+    const std::string file = WhiteBmp(dir, 50, 40);
     TMainClass m({file});
     ASSERT_TRUE(m.LoadCurrent());
     struct SaveHost : TMainFrameHost {
@@ -309,12 +316,7 @@ TEST(SelectionSave, SaveAsKeepsAFloatingPaste)
 TEST(SelectionWindow, MenuSettingsAndSave)
 {
     testfiles::TempDir dir("selection-window");
-    TBitmap32 white(60, 40);
-    white.Clear(clWhite32);
-    TBitmap bmp;
-    white.AssignTo(bmp);
-    const std::string file = dir.path("a.bmp");
-    bmp.SaveToFile(file);
+    const std::string file = WhiteBmp(dir, 60, 40);
     {
         TRegIniFile s;
         s.WriteInteger("Selection", "Color", int32_t(0x80102030));
