@@ -117,6 +117,32 @@ TEST(Targa, StoredLayouts)
     EXPECT_EQ(tga.Palette()[1].rgbGreen, 0xF8);
     EXPECT_EQ(tga.Palette()[0].rgbRed, 0xF8);
 
+    // Colour maps longer than a palette give their first 256 entries; the pixels still follow the
+    // whole map.
+    const struct {
+        int entrySize;
+        TRGBQuad entry255;
+    } longMaps[] = {{15, {0xF8, 0x38, 0, 0}}, {16, {0xF8, 0x38, 0, 0}}, {24, {255, 254, 253, 0}}, {32, {255, 254, 253, 0}}};
+    for (const auto& m : longMaps) {
+        SCOPED_TRACE(m.entrySize);
+        const int bytes = m.entrySize <= 16 ? 2 : m.entrySize / 8;
+        Bytes map;
+        for (int i = 0; i < 300; ++i) {
+            if (bytes == 2)
+                map = map + Bytes{uint8_t(i), uint8_t(i >> 8)};
+            else
+                for (int k = 0; k < bytes; ++k)
+                    map.push_back(uint8_t(i - k));
+        }
+        load(tga, header(1, 2, 1, 8, 0x20, 1, 300, uint8_t(m.entrySize)) + map + Bytes{255, 7});
+        ASSERT_EQ(tga.Palette().size(), 256u);
+        EXPECT_EQ(tga.ScanLine(0)[0], 255);
+        EXPECT_EQ(tga.ScanLine(0)[1], 7);
+        const TRGBQuad& e = tga.Palette()[255];
+        EXPECT_EQ((std::array<int, 3>{e.rgbBlue, e.rgbGreen, e.rgbRed}),
+                  (std::array<int, 3>{m.entry255.rgbBlue, m.entry255.rgbGreen, m.entry255.rgbRed}));
+    }
+
     // A run-length packet that crosses the row end goes on in the next row (netpbm writes such
     // packets; the netpbm fixtures above hold them too).
     load(tga, header(11, 2, 2, 8, 0x20) + Bytes{130, 9, 0, 4});
