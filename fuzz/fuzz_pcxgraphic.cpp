@@ -1,21 +1,8 @@
-// The extended PCX reader over any bytes: its format test, its header and a whole load.
+// The extended PCX reader over any bytes.
+#include "ExtendedReaderFuzz.h"
 #include "formats_ext/graphics/PCXGraphic.h"
-
-#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TReadOnlyMemoryStream s(data, int64_t(size));
-    ExtendedGraphics::TPCXGraphic graphic;
-    try {
-        graphic.CanLoadStream(s);
-        graphic.ReadImageHeader(s, 0);
-    } catch (const Exception&) {
-    }
-    try {
-        s.SetPosition(0);
-        graphic.LoadFromStream(s);
-    } catch (const Exception&) {
-    }
-    return 0;
+    return FuzzExtendedReader<ExtendedGraphics::TPCXGraphic>(data, size);
 }

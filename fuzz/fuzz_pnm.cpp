@@ -1,21 +1,8 @@
-// The TPPMGraphic reader over any bytes: its format test, its header and a whole load.
+// The portable-map reader over any bytes.
+#include "ExtendedReaderFuzz.h"
 #include "formats_ext/graphics/PCXGraphic.h"
-
-#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TReadOnlyMemoryStream s(data, int64_t(size));
-    TPPMGraphic graphic;
-    try {
-        graphic.CanLoadStream(s);
-        graphic.ReadImageHeader(s, 0);
-    } catch (const Exception&) {
-    }
-    try {
-        s.SetPosition(0);
-        graphic.LoadFromStream(s);
-    } catch (const Exception&) {
-    }
-    return 0;
+    return FuzzExtendedReader<TPPMGraphic>(data, size);
 }
