@@ -2,6 +2,7 @@
 
 #include "imaging/ImageIO.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <memory>
@@ -187,7 +188,12 @@ void TPDFExport::runOnePerImage(const std::vector<std::string>& files, const TPD
         std::string error = loadPicture(files[i], loader);
         const TBitmap& picture = loader.Picture.Bitmap();
         if (error.empty()) {
-            const std::string name = OnePerImageFileName(folder, files[i]);
+            std::string name = OnePerImageFileName(folder, files[i]);
+            // Pictures of the same name from different folders: the later ones get "_2", "_3", ...
+            // instead of replacing what this run wrote.
+            const std::string stem = name.substr(0, name.size() - 4);
+            for (int n = 2; std::find(result.Written.begin(), result.Written.end(), name) != result.Written.end(); ++n)
+                name = stem + "_" + std::to_string(n) + ".pdf";
             PDF.SetFileName(name);
             PDF.BeginDoc();
             int imageIndex = -1;

@@ -197,6 +197,24 @@ TEST(PDFExport, OneFilePerPicture)
     }
 }
 
+TEST(PDFExport, SameNamedPicturesGetDistinctFiles)
+{
+    ScratchDir dir;
+    for (const char* sub : {"x", "y", "z", "out"})
+        fs::create_directories(dir / sub);
+    const std::vector<std::string> files = {Picture(dir / "x" / "beach.jpg", 30, 20, "JPEG"),
+                                            Picture(dir / "y" / "beach.jpg", 24, 36, "JPEG"),
+                                            Picture(dir / "z" / "beach.jpg", 10, 12, "JPEG")};
+    TPDFExport exporter;
+    const TPDFExportResult r = exporter.Run(files, Options(pkOnePerImage, dir / "out"));
+    ASSERT_TRUE(r.Succeeded) << r.Error;
+    const std::string out = (dir / "out").string() + "/";
+    EXPECT_EQ(r.Written, (std::vector<std::string>{out + "beach_jpg.pdf", out + "beach_jpg_2.pdf", out + "beach_jpg_3.pdf"}));
+    EXPECT_EQ(MediaBoxes(ReadText(out + "beach_jpg.pdf")), std::vector<std::string>{"30 20"});
+    EXPECT_EQ(MediaBoxes(ReadText(out + "beach_jpg_2.pdf")), std::vector<std::string>{"24 36"});
+    EXPECT_EQ(MediaBoxes(ReadText(out + "beach_jpg_3.pdf")), std::vector<std::string>{"10 12"});
+}
+
 TEST(PDFExport, EmptyPathIsPresentationInDocuments)
 {
     ScratchDir dir;
