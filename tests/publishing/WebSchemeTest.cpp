@@ -4,6 +4,7 @@
 #include "platform/classlib/SysUtils.h"
 #include "publishing/UWebScheme.h"
 #include "support/Files.h"
+#include "support/WebSchemes.h"
 
 #include <gtest/gtest.h>
 
@@ -186,27 +187,13 @@ TEST(AlbumSettings, DefaultsRoundTripTargetAndErase)
     ReadAlbumSettings(settings, s);
     EXPECT_EQ(s, DefaultWebScheme());
 
-    TWebSchemeStruct changed = DefaultWebScheme();
-    changed.ThumbSize = 90;
-    changed.LanczosResize = false;
-    changed.XHTML = false;
-    changed.Columns = 3;
-    changed.Captions = true;
-    changed.BackgroundColor = 0x123456;
-    changed.LinksColor = 0x1;
-    changed.VisitedColor = 0x2;
-    changed.TextColor = 0x3;
-    changed.TableWidth = 640;
-    changed.CellSpacing = 4;
-    changed.BorderWidth = 0;
-    changed.Target = atTop;
-    changed.Title = "My Album";
+    const TWebSchemeStruct changed = testschemes::OtherThanDefaults();
     WriteAlbumSettings(settings, changed);
     std::string stored;
     ASSERT_TRUE(store.ReadValue("HTML Export", "Target", stored));
     EXPECT_EQ(stored, "4");
     ASSERT_TRUE(store.ReadValue("HTML Export\\Color", "Visited Links", stored));
-    EXPECT_EQ(stored, "2");
+    EXPECT_EQ(stored, std::to_string(0x445566));
     ReadAlbumSettings(settings, s);
     EXPECT_EQ(s, changed);
 

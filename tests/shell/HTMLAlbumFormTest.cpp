@@ -9,6 +9,7 @@
 #include "shell/controls/ClrPanel.h"
 #include "shell/controls/ExtListBox.h"
 #include "support/Files.h"
+#include "support/WebSchemes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -74,26 +75,6 @@ struct FormFixture {
     }
 };
 
-TWebSchemeStruct otherScheme()
-{
-    TWebSchemeStruct s;
-    s.ThumbSize = 90;
-    s.LanczosResize = false;
-    s.XHTML = false;
-    s.Columns = 3;
-    s.Captions = true;
-    s.BackgroundColor = 0x0A0D00;
-    s.LinksColor = 0x112233;
-    s.VisitedColor = 0x445566;
-    s.TextColor = 0x778899;
-    s.TableWidth = 700;
-    s.CellSpacing = 4;
-    s.BorderWidth = 0;
-    s.Target = atTop;
-    s.Title = "Other";
-    return s;
-}
-
 } // namespace
 
 TEST(HTMLAlbumForm, ShowsTheDefaultsAndDefaultsRestoresThem)
@@ -105,13 +86,13 @@ TEST(HTMLAlbumForm, ShowsTheDefaultsAndDefaultsRestoresThem)
     EXPECT_EQ(f.form->SchemeFromControls(), DefaultWebScheme());
     EXPECT_TRUE(f.form->TaParent->isChecked());
 
-    f.form->SchemeToControls(otherScheme());
-    EXPECT_EQ(f.form->SchemeFromControls(), otherScheme());
+    f.form->SchemeToControls(testschemes::OtherThanDefaults());
+    EXPECT_EQ(f.form->SchemeFromControls(), testschemes::OtherThanDefaults());
     // Stored settings are what a new dialog shows; "Defaults" deletes them.
     TRegIniFile settings;
-    WriteAlbumSettings(settings, otherScheme());
+    WriteAlbumSettings(settings, testschemes::OtherThanDefaults());
     f.make();
-    EXPECT_EQ(f.form->SchemeFromControls(), otherScheme());
+    EXPECT_EQ(f.form->SchemeFromControls(), testschemes::OtherThanDefaults());
     f.form->BDefaultsClick();
     EXPECT_EQ(f.form->SchemeFromControls(), DefaultWebScheme());
 }
@@ -119,7 +100,7 @@ TEST(HTMLAlbumForm, ShowsTheDefaultsAndDefaultsRestoresThem)
 TEST(HTMLAlbumForm, SchemesAreAddedAppliedAndRemoved)
 {
     FormFixture f;
-    f.form->SchemeToControls(otherScheme());
+    f.form->SchemeToControls(testschemes::OtherThanDefaults());
     f.addScheme("Sea", "sea.wsch");
     // The file: name line, 40 bytes, title line.
     const std::vector<uint8_t> bytes = testfiles::ReadAll(f.form->SchemeFolder + "sea.wsch");
@@ -132,7 +113,7 @@ TEST(HTMLAlbumForm, SchemesAreAddedAppliedAndRemoved)
     f.form->SchemeToControls(DefaultWebScheme());
     f.select("Sea");
     f.form->SchemeCheck();
-    TWebSchemeStruct expected = otherScheme();
+    TWebSchemeStruct expected = testschemes::OtherThanDefaults();
     EXPECT_EQ(f.form->SchemeFromControls(), expected);
 
     // Removed and added again with other settings: the new ones apply.
@@ -141,14 +122,14 @@ TEST(HTMLAlbumForm, SchemesAreAddedAppliedAndRemoved)
     EXPECT_EQ(f.form->Schemes->count(), 0);
     f.form->SchemeToControls(DefaultWebScheme());
     f.addScheme("Sea", "sea2.wsch");
-    f.form->SchemeToControls(otherScheme());
+    f.form->SchemeToControls(testschemes::OtherThanDefaults());
     f.select("Sea");
     f.form->SchemesDblClick();
     EXPECT_EQ(f.form->SchemeFromControls(), DefaultWebScheme());
     EXPECT_EQ(f.form->Pages->currentWidget(), f.form->PageOptions);
 
     // A second file with the same name shows one line; the file loaded first applies.
-    TWebSchemeStruct later = otherScheme();
+    TWebSchemeStruct later = testschemes::OtherThanDefaults();
     later.Name = "Sea";
     TWebScheme::SaveToFile(f.form->SchemeFolder + "zz.wsch", later);
     f.form->LoadSchemes();
@@ -171,7 +152,7 @@ TEST(HTMLAlbumForm, ExportWritesTheAlbumOrStaysOpen)
     FormFixture f;
     f.picture("a.bmp");
     f.picture("b.bmp");
-    f.form->SchemeToControls(otherScheme());
+    f.form->SchemeToControls(testschemes::OtherThanDefaults());
     const std::string out = f.dir.folder("album");
 
     // Cancelling the folder browser leaves the dialog open and writes nothing.
@@ -208,7 +189,7 @@ TEST(HTMLAlbumForm, ExportWritesTheAlbumOrStaysOpen)
     ASSERT_EQ(f.messages.size(), 2u);
     EXPECT_NE(f.messages[1].find(f.dir.path("bad.bmp")), std::string::npos) << f.messages[1];
     ReadAlbumSettings(settings, stored);
-    EXPECT_EQ(stored, otherScheme());
+    EXPECT_EQ(stored, testschemes::OtherThanDefaults());
     std::string target;
     ASSERT_TRUE(TSettingsStore::Instance().ReadValue("HTML Export", "Target", target));
     EXPECT_EQ(target, "4");
@@ -287,7 +268,7 @@ TEST(HTMLAlbumForm, DISABLED_Screenshot)
     if (!dir)
         GTEST_SKIP() << "QN_SCREENSHOT_DIR is not set";
     FormFixture f;
-    f.form->SchemeToControls(otherScheme());
+    f.form->SchemeToControls(testschemes::OtherThanDefaults());
     f.addScheme("Sea and Sand", "sea.wsch");
     f.addScheme("Autumn", "autumn.wsch");
     f.addScheme("Black Night", "night.wsch");
