@@ -437,9 +437,10 @@ void TPNGGraphic::LoadFromStream(TStream& stream)
         const uint8_t* d = chunkBuffer_.data();
         bitDepth_ = d[8];
         colorType_ = d[9];
+        // A fresh manager for every file: options and gamma of a file this object read before
+        // must not reach this one, and the alpha option is set only when a converter is chosen.
+        colorManager_ = TColorManager();
         colorManager_.SourceOptions = coNeedByteSwap;
-        // Gamma is the current file's only, also when this object loaded another before.
-        colorManager_.TargetOptions = 0;
         if (ImageProperties.Compression != ctLZ77)
             RaiseGraphicErrorFmt(gesUnsupportedFeature, {"The compression scheme is", kFormatName});
         decoder_ = std::make_unique<TLZ77Decoder>(1, false);

@@ -92,11 +92,10 @@ uint32_t expected(const RawPng& raw, int x, int y)
     }
 }
 
-void expectDecodedAsLibpng(const Bytes& file, const std::string& what)
+void expectDecodedAsLibpng(TPNGGraphic& graphic, const Bytes& file, const std::string& what)
 {
     SCOPED_TRACE(what);
     const RawPng raw = LibPngRead(file);
-    TPNGGraphic graphic;
     ASSERT_NO_THROW(load(graphic, file));
     ASSERT_EQ(graphic.Width(), int(raw.width));
     ASSERT_EQ(graphic.Height(), int(raw.height));
@@ -169,6 +168,7 @@ Bytes greyRows(int w, int h)
 
 // Every colour type and depth PNG allows, plain and interlaced, with and without gAMA, at sizes
 // that leave Adam7 passes empty: each decodes as libpng reads it, after the reader's conversions.
+// One object reads them all: nothing of a file, its gamma above all, stays for the next.
 TEST(PNGGraphic, EveryColourTypeDepthAndInterlaceMatchesLibpng)
 {
     const struct {
@@ -182,6 +182,7 @@ TEST(PNGGraphic, EveryColourTypeDepthAndInterlaceMatchesLibpng)
         {6, 8, pf32bit}, {6, 16, pf32bit},
     };
     const std::pair<uint32_t, uint32_t> sizes[] = {{37, 23}, {1, 1}, {3, 9}};
+    TPNGGraphic graphic;
     for (const auto& k : kinds)
         for (int interlace : {0, 1})
             for (int gamma : {0, 100000})
@@ -191,9 +192,7 @@ TEST(PNGGraphic, EveryColourTypeDepthAndInterlaceMatchesLibpng)
                                              " gAMA " + std::to_string(gamma) + " " + std::to_string(w) + "x" +
                                              std::to_string(h);
                     const Bytes file = LibPngWrite(randomImage(k.colorType, k.depth, interlace, w, h, gamma));
-                    expectDecodedAsLibpng(file, what);
-                    TPNGGraphic graphic;
-                    load(graphic, file);
+                    expectDecodedAsLibpng(graphic, file, what);
                     EXPECT_EQ(graphic.PixelFormat(), k.format) << what;
                     EXPECT_EQ(bool(graphic.ImageProperties.Options & ifGamma), gamma != 0) << what;
                 }
@@ -204,8 +203,10 @@ TEST(PNGGraphic, EveryColourTypeDepthAndInterlaceMatchesLibpng)
 TEST(PNGGraphic, ImageMagickFilesMatchLibpng)
 {
     for (const char* name : {"magick.png", "magick-rgb16-adam7.png", "magick-palette.png", "magick-grey2.png",
-                             "magick-greyalpha16.png"})
-        expectDecodedAsLibpng(testfiles::ReadAll(kData + name), name);
+                             "magick-greyalpha16.png"}) {
+        TPNGGraphic graphic;
+        expectDecodedAsLibpng(graphic, testfiles::ReadAll(kData + name), name);
+    }
 }
 
 TEST(PNGGraphic, HeaderProperties)
@@ -278,6 +279,13 @@ TEST(PNGGraphic, AncillaryChunksAndTransparency)
     load(graphic, pngFile(4, 3, 8, 0, 0, {chunk("teSt", {1, 2, 3}), idat, chunk("zzZZ", {})}));
     EXPECT_EQ(graphic.ScanLine(2)[1], 30 + 14 + 20);
     EXPECT_FALSE(graphic.Transparent());
+    // The image data may be split anywhere, also into empty IDAT chunks.
+    const Bytes packed = zlibData(greyRows(4, 3));
+    load(graphic, pngFile(4, 3, 8, 0, 0,
+                          {chunk("IDAT", {}), chunk("IDAT", Bytes(packed.begin(), packed.begin() + 3)),
+                           chunk("IDAT", {}), chunk("IDAT", Bytes(packed.begin() + 3, packed.end())),
+                           chunk("IDAT", {})}));
+    EXPECT_EQ(graphic.ScanLine(2)[1], 30 + 14 + 20);
     EXPECT_EQ(messageOf([&] { load(graphic, pngFile(4, 3, 8, 0, 0, {chunk("TEST", {1}), idat})); }),
               "Cannot load PNG image. Unexpected but critical chunk detected.");
 
