@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -32,17 +33,18 @@ inline void ReadFn(png_structp p, png_bytep out, png_size_t n)
     r->pos += n;
 }
 
-// What a program using libpng does: every row into its own buffer, blue first (alpha kept).
-inline void LoadBGR(const Bytes& file, Bytes& pixels)
+// What a program using libpng does: every row into its own buffer, blue first (alpha kept). The
+// set-up function installs the input.
+template <class Setup>
+inline void LoadRows(Setup setup, Bytes& pixels)
 {
-    Reader r{&file, 0};
     png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);
     if (setjmp(png_jmpbuf(p))) {
         png_destroy_read_struct(&p, &info, nullptr);
         return;
     }
-    png_set_read_fn(p, &r, ReadFn);
+    setup(p);
     png_read_info(p, info);
     png_set_bgr(p);
     png_read_update_info(p, info);
@@ -53,6 +55,22 @@ inline void LoadBGR(const Bytes& file, Bytes& pixels)
         png_read_row(p, pixels.data() + y * rowBytes, nullptr);
     png_read_end(p, nullptr);
     png_destroy_read_struct(&p, &info, nullptr);
+}
+
+inline void LoadBGR(const Bytes& file, Bytes& pixels)
+{
+    Reader r{&file, 0};
+    LoadRows([&](png_structp p) { png_set_read_fn(p, &r, ReadFn); }, pixels);
+}
+
+// From a file through stdio, as libpng's own file input reads.
+inline void LoadBGRFile(const char* path, Bytes& pixels)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return;
+    LoadRows([&](png_structp p) { png_init_io(p, f); }, pixels);
+    std::fclose(f);
 }
 
 }  // namespace libpngpeer

@@ -1,7 +1,8 @@
 // Loading a 12-megapixel PNG through TPNGGraphic against libpng reading the same bytes into rows
 // of the same layout (blue, green, red), in the same run; reported as the ratio ours / libpng.
-// Two files: 24-bit RGB as libpng writes it by default (level 6, adaptive filters), and the same
-// picture with an alpha channel.
+// Two pictures: 24-bit RGB as libpng writes it by default (level 6, adaptive filters), and the
+// same picture with an alpha channel; the RGB one also from a file (ours through LoadFromFile,
+// libpng through stdio).
 #include "bench/BenchSupport.h"
 #include "bench/LibPngPeer.h"
 #include "formats_ext/graphics/PNGGraphic.h"
@@ -11,6 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <random>
 #include <vector>
 
@@ -77,6 +82,35 @@ void BM_Libpng(benchmark::State& state)
     }
 }
 
+const std::string& rgbFile()
+{
+    static const std::string path = [] {
+        const auto p = std::filesystem::temp_directory_path() / ("qn-bench-png-" + std::to_string(::getpid()) + ".png");
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(file(false).data()),
+                                                 std::streamsize(file(false).size()));
+        return p.string();
+    }();
+    return path;
+}
+
+void BM_RGBFile_Ours(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TPNGGraphic g;
+        g.LoadFromFile(rgbFile());
+        benchmark::DoNotOptimize(g.ScanLine(0));
+    }
+}
+
+void BM_RGBFile_Libpng(benchmark::State& state)
+{
+    Bytes pixels;
+    for (auto _ : state) {
+        libpngpeer::LoadBGRFile(rgbFile().c_str(), pixels);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
 void BM_RGB_Ours(benchmark::State& state) { BM_Ours<false>(state); }
 void BM_RGB_Libpng(benchmark::State& state) { BM_Libpng<false>(state); }
 void BM_RGBA_Ours(benchmark::State& state) { BM_Ours<true>(state); }
@@ -87,7 +121,7 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const char* kind : {"RGB", "RGBA"}) {
+        for (const char* kind : {"RGB", "RGBA", "RGBFile"}) {
             const double ours = Mean(std::string("BM_") + kind + "_Ours");
             const double theirs = Mean(std::string("BM_") + kind + "_Libpng");
             if (ours > 0 && theirs > 0)
@@ -104,13 +138,16 @@ BENCHMARK(BM_RGB_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RGB_Libpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RGBA_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RGBA_Libpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RGBFile_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RGBFile_Libpng)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    file(false);  // both files are made before any clock starts
+    rgbFile();  // the pictures and the file are made before any clock starts
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::filesystem::remove(rgbFile());
     return 0;
 }

@@ -97,7 +97,7 @@ void TPNGGraphic::readChunkHeader()
 void TPNGGraphic::readChunkData()
 {
     // A length beyond the file is a short read, found before the buffer grows to it.
-    if (int64_t(header_.Length) + 4 > stream_->Size() - stream_->Position())
+    if (int64_t(header_.Length) + 4 > streamSize_ - stream_->Position())
         throw EReadError("Stream read error");
     if (chunkBuffer_.size() < header_.Length)
         chunkBuffer_.resize(header_.Length);
@@ -115,6 +115,8 @@ bool TPNGGraphic::ReadImageHeader(TStream& stream, uint32_t index)
 {
     TExtendedGraphic::ReadImageHeader(stream, index);
     stream_ = &stream;
+    // Asked once: a buffered stream answers by seeking to its end and dropping its buffer.
+    streamSize_ = stream.Size();
     uint8_t signature[8];
     if (stream.Read(signature, 8) != 8 || std::memcmp(signature, kSignature, 8) != 0)
         return false;
@@ -360,7 +362,7 @@ void TPNGGraphic::loadImageData()
 
     const int64_t width = ImageProperties.Width, height = ImageProperties.Height;
     const int64_t rowSize = bytesOfPixels(width, bitDepth_, colorType_) + 1;
-    const int64_t budget = (stream_->Size() - stream_->Position() + 1024) * kMaxDeflateRatio;
+    const int64_t budget = (streamSize_ - stream_->Position() + 1024) * kMaxDeflateRatio;
     if (rowSize - 1 > budget / height)
         raise(gesInvalidImage);
 

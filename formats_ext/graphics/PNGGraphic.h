@@ -57,5 +57,6 @@ private:
     std::array<uint8_t, 256> transparency_{};
     TColor backgroundColor_ = clWhite;
     TColor transparentColor_ = clNone;
+    int64_t streamSize_ = 0;
     int64_t inputLeft_ = 0;  // bytes of the chunk buffer not yet inflated
 };
