@@ -7,11 +7,13 @@
 #include "shell/controls/ProCtrls.h"
 
 #include "support/Files.h"
+#include "support/SaneConfig.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
 #include <QPrinter>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -457,4 +459,28 @@ TEST(SelectionScreenshot, DISABLED_SelectionOnAPicture)
     for (int i = 0; i < 10; ++i)
         QApplication::processEvents();
     EXPECT_TRUE(w.grab().save(QString::fromStdString(std::string(dir) + "/selection.png")));
+}
+
+// The scanner's source dialog, listing the devices of SANE's test backend.
+TEST(SelectionScreenshot, DISABLED_ScannerSources)
+{
+    const char* dir = std::getenv("QN_SCREENSHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "QN_SCREENSHOT_DIR is not set";
+    if (!SaneTestBackendInstalled())
+        GTEST_SKIP() << "the SANE test backend is not installed";
+    SaneConfig config("test\n", "number_of_devices 3\n");
+    TRegIniFile().WriteString("App", "Last", "not the first run");
+    TMainClass m({});
+    TQN w(m);
+    bool shot = false;
+    QTimer::singleShot(300, [&] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            shot = dialog->grab().save(QString::fromStdString(std::string(dir) + "/scanner-sources.png"));
+            dialog->close();
+        }
+    });
+    int index = -1;
+    EXPECT_FALSE(w.ChooseScanner(ScannerDevices(), index));
+    EXPECT_TRUE(shot);
 }
