@@ -1,5 +1,7 @@
 #include "editing/forms/UFilters.h"
 #include "shell/GR32_Image.h"
+#include "shell/Main.h"
+#include "shell/controls/UBitmapButton.h"
 #include "shell/UMainClass.h"
 #include "shell/controls/ClrPanel.h"
 #include "shell/controls/ExtListBox.h"
@@ -299,4 +301,52 @@ TEST_F(EffectBrowser, ControllerKeepsUndoOnOKAndNothingOnCancel)
     negative.Negative = true;
     EXPECT_EQ(Pixels(m.Image), Pixels(Expected(in, {{1, negative}})));
     EXPECT_EQ(Pixels(m.UndoImage), Pixels(in));
+}
+
+// Every effect item of the menu, the Tools item and the toolbar's Effects and Tuning buttons open
+// the dialogs; OK installs the result.
+TEST_F(EffectBrowser, MenuItemsAndToolbarButtonsOpenTheDialogs)
+{
+    TMainClass m({});
+    m.SetImage(Photo(40, 30));
+    struct Quiet : TQN {
+        using TQN::TQN;
+        std::vector<std::string> messages;
+        void ShowMessage(const std::string& t) override { messages.push_back(t); }
+    } w(m);
+    std::vector<std::string> opened;
+    bool ok = false;
+    m.RunDialog = [&](QDialog& d) {
+        if (auto* fb = dynamic_cast<TFB*>(&d)) {
+            opened.push_back("browser " + std::to_string(fb->AppliedEffect));
+            if (ok) {
+                fb->NegativeBox->setChecked(true);
+                fb->OKClick();
+            }
+        } else {
+            opened.push_back(d.windowTitle().toStdString());
+        }
+        return ok;
+    };
+    for (int i = 0; i < 20; ++i)
+        w.Action("Effect" + std::to_string(i))->trigger();
+    w.Action("EffectBrowser1")->trigger();
+    w.Action("TuningWizard1")->trigger();
+    emit w.ToolbarButtons[15]->mouseReleased();
+    emit w.ToolbarButtons[0]->mouseReleased();
+    ASSERT_EQ(opened.size(), 24u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(opened[size_t(i)], "browser " + std::to_string(i));
+    EXPECT_EQ(opened[20], "browser 0");
+    EXPECT_EQ(opened[21], "Tuning Wizard");
+    EXPECT_EQ(opened[22], "browser 0");
+    EXPECT_EQ(opened[23], "Tuning Wizard");
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_FALSE(m.CanUndo());
+
+    const TBitmap32 before = m.Image;
+    ok = true;
+    w.Action("Effect1")->trigger();
+    EXPECT_TRUE(m.CanUndo());
+    EXPECT_EQ(m.Image.Pixel(30, 10), SetAlpha(~before.Pixel(30, 10), AlphaComponent(before.Pixel(30, 10))));
 }
