@@ -1,6 +1,7 @@
 #include "editing/forms/UModify.h"
 
 #include "editing/BrowserEffects.h"
+#include "editing/EG_ClipboardBitmap32.h"
 #include "editing/EffectSupport.h"
 #include "shell/GR32_Image.h"
 #include "shell/ToolsAndUtils.h"
@@ -9,12 +10,10 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -87,13 +86,10 @@ TModification::TModification(QWidget* parent) : QDialog(parent)
     ChooseScanner = [this](const std::vector<TScannerDevice>& devices, int& index) {
         return SelectScannerSource(this, devices, index);
     };
-    ClipboardHasBitmap = [] { return !QGuiApplication::clipboard()->image().isNull(); };
+    ClipboardHasBitmap = [] { return ::ClipboardHasBitmap(); };
     PasteFromClipboard = [](TBitmap32& picture) {
-        const QImage image = QGuiApplication::clipboard()->image();
-        if (image.isNull())
-            return false;
-        picture.FromQImage(image);
-        return true;
+        PasteBitmap32FromClipboard(picture);
+        return !picture.Empty();
     };
     AskRawFileName = [this](std::string& fileName) {
         const QString chosen = QFileDialog::getOpenFileName(this, QString(), QString(),

@@ -1,3 +1,4 @@
+#include "editing/EG_ClipboardBitmap32.h"
 #include "editing/UEffects32.h"
 #include "editing/forms/UModify.h"
 #include "shell/GR32_Image.h"
@@ -186,16 +187,16 @@ TEST(TuningWizard, ClipboardSource)
     EXPECT_EQ(w.messages, std::vector<std::string>{"Clipboard is empty!"});
     EXPECT_EQ(Pixels(w.Source), Pixels(in));
 
-    // The desktop clipboard, in this process.
+    // The desktop clipboard, in this process: the picture comes with its alpha.
     TModification real;
     real.SetImage(in);
-    QImage picture(7, 5, QImage::Format_ARGB32);
-    picture.fill(QColor(10, 200, 30));
-    QGuiApplication::clipboard()->setImage(picture);
+    TBitmap32 copied = Photo(7, 5);
+    copied.SetPixel(3, 3, Color32(10, 200, 30, 40));
+    CopyBitmap32ToClipboard(copied);
     real.SrcBox->setCurrentIndex(tsClipboard);
     real.SrcBoxChange();
     ASSERT_EQ(real.Source.Width(), 7);
-    EXPECT_EQ(real.Source.Pixel(3, 3), Color32(10, 200, 30));
+    EXPECT_EQ(Pixels(real.Source), Pixels(copied));
     EXPECT_EQ(Pixels(real.Work), Pixels(real.Source));
     // "This Image" brings the picture handed in back.
     real.SrcBox->setCurrentIndex(tsThisImage);
