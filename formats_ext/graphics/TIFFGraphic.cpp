@@ -468,6 +468,9 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     Progress(psStarting, 0, false, "Preparing...");
     const std::vector<uint32_t> offsets = ReadCardinals(tagStripOffsets);
     const std::vector<uint32_t> byteCounts = ReadCardinals(tagStripByteCounts);
+    // Without strips there is no picture, only a blank one of the declared size.
+    if (offsets.empty())
+        RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
 
     TColorManager& cm = colorManager_;
     const bool big = p.Options & ifBigEndian;

@@ -350,6 +350,7 @@ TEST(TIFFGraphic, HostileFilesFailCleanly)
         {"width 0", greyTiff(0, 1, {1}, {}), kInvalid},
         {"negative height", greyTiff(1, 0x80000000u, {1}, {}), kInvalid},
         {"no height", tiffFile({{256, kLong, {1}}, {259, kShort, {1}}}, {1}), kInvalid},
+        {"no strips", tiffFile({{256, kLong, {1}}, {257, kLong, {1}}, {259, kShort, {1}}}, {1}), kInvalid},
         {"tiled", greyTiff(1, 1, {1}, {{322, kLong, {16}}, {323, kLong, {16}}}),
          "Cannot load image. Tiled images are not supported for TIF/TIFF files."},
         {"LZW", greyTiff(1, 1, {1}, {}, 5), unsupported},
