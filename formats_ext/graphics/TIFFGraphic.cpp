@@ -533,7 +533,10 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     const int64_t height = p.Height;
     const int64_t bytesPerLine = (int64_t(p.BitsPerPixel) * width + 7) / 8;
     const int64_t targetLine = (int64_t(width) * BitsOfPixelFormat(format) + 31) / 32 * 4;
-    if (uint64_t(std::max(bytesPerLine, targetLine)) * uint64_t(height) > kMaxPictureBytes)
+    // The picture and the largest strip's rows are held at once; together they stay under the cap.
+    const int64_t stripRows = std::min<int64_t>(
+        *std::max_element(p.RowsPerStrip.begin(), p.RowsPerStrip.end()), height);
+    if (uint64_t(targetLine) * uint64_t(height) + uint64_t(bytesPerLine) * uint64_t(stripRows) > kMaxPictureBytes)
         RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
     p.BytesPerLine = uint32_t(bytesPerLine);
     SetPixelFormat(format);
@@ -549,7 +552,8 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
                 const uint32_t count = std::min<uint32_t>(IFD_[i].DataLength, 768);
                 const std::vector<uint8_t> data = entryData(IFD_[i], count);
                 colorMap_.fill(0);
-                std::memcpy(colorMap_.data(), data.data(), data.size());
+                if (!data.empty())
+                    std::memcpy(colorMap_.data(), data.data(), data.size());
                 const uint32_t n = count / 3;
                 palette = cm.MakeColorMapPalette({&colorMap_[0], &colorMap_[n], &colorMap_[2 * n]}, size_t(n) * 2, 6,
                                                  int(n), false);

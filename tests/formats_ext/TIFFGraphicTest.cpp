@@ -362,6 +362,8 @@ TEST(TIFFGraphic, HostileFilesFailCleanly)
          "Sample count per pixel does not correspond to the given color scheme."},
         {"over a gigabyte", greyTiff(100000, 100000, {1}, {}), kInvalid},
         {"1-bit page over a gigabyte", greyTiff(0x7FFFFFFF, 8, {1}, {{258, kShort, {1}}}), kInvalid},
+        // 600 MB of picture and 600 MB of strip are more than a load may hold.
+        {"picture and strip over a gigabyte", greyTiff(30000, 20000, {1}, {}), kInvalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,6 +380,8 @@ TEST(TIFFGraphic, HostileFilesFailCleanly)
     } survivable[] = {
         {"strip offsets count of 2^30", greyTiff(2, 2, {1, 2, 3, 4}, {{273, kLong, {8, 10}, 0x40000000u}})},
         {"colour map count of 2^31", greyTiff(2, 1, {1, 2}, {{262, kShort, {3}}, {320, kShort, {1, 2, 3}, 0x80000000u}})},
+        // Two values fill the entry's field, which a count of 3 makes an offset past the end.
+        {"colour map beyond the end", greyTiff(2, 1, {1, 2}, {{262, kShort, {3}}, {320, kShort, {0xFFFF, 0xFFFF}, 3}})},
         {"bits per sample count of 2^31", greyTiff(1, 1, {1}, {{258, kShort, {8, 8, 8}, 0x80000000u}})},
         {"strip beyond the end", greyTiff(2, 2, {1, 2, 3, 4}, {{273, kLong, {0xFFFFFFF0u}}})},
         {"packed strip with a huge byte count",
