@@ -518,7 +518,13 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     switch (p.Compression) {
     case ctNone: break;
     case ctPackedBits: decoder = std::make_unique<TPackbitsRLEDecoder>(); break;
-    case ctFax3: decoder = std::make_unique<TCCITTFax3Decoder>(group3Options_, reversed, width, false); break;
+    case ctFax3:
+        // The decoder knows one-dimensional rows only: two-dimensional or uncompressed-mode rows
+        // would come out as noise.
+        if (group3Options_ & 3)
+            RaiseGraphicErrorFmt(gesUnsupportedFeature, {"The compression scheme is", kFormatName});
+        decoder = std::make_unique<TCCITTFax3Decoder>(group3Options_, reversed, width, false);
+        break;
     case ctFaxRLE: decoder = std::make_unique<TCCITTMHDecoder>(group3Options_, reversed, width, false); break;
     case ctFaxRLEW: decoder = std::make_unique<TCCITTMHDecoder>(group3Options_, reversed, width, true); break;
     case ctLZ77: decoder = std::make_unique<TLZ77Decoder>(1, true); break;

@@ -355,6 +355,8 @@ TEST(TIFFGraphic, HostileFilesFailCleanly)
          "Cannot load image. Tiled images are not supported for TIF/TIFF files."},
         {"LZW", greyTiff(1, 1, {1}, {}, 5), unsupported},
         {"group 4", greyTiff(1, 1, {1}, {}, 4), unsupported},
+        {"two-dimensional group 3", greyTiff(1, 1, {1}, {{258, kShort, {1}}, {292, kLong, {1}}}, 3), unsupported},
+        {"group 3 uncompressed mode", greyTiff(1, 1, {1}, {{258, kShort, {1}}, {292, kLong, {2}}}, 3), unsupported},
         {"no compression tag", tiffFile({{256, kLong, {1}}, {257, kLong, {1}}, {273, kLong, {8}}}, {1}), unsupported},
         {"0 bits per sample", greyTiff(1, 1, {1}, {{258, kShort, {0}}}),
          "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
