@@ -97,6 +97,23 @@ uint8_t toByte(uint32_t v) { return uint8_t(std::min<uint32_t>(v, 255)); }
 constexpr int64_t kPackedBudgetFactor = 4;
 constexpr int64_t kPackedBudgetSlack = int64_t(1) << 20;
 
+// The most bytes one byte of well-formed data can unpack to in each coding: PackBits makes 128
+// from 2, deflate at most 1032 from 1, a fax make-up code 2560 pixels from 12 bits, a JPEG block
+// of 64 samples at least 2 bits, ThunderScan 63 pixels from a byte.
+int64_t greatestExpansion(uint8_t compression)
+{
+    switch (compression) {
+    case ctPackedBits: return 64;
+    case ctFax3:
+    case ctFaxRLE:
+    case ctFaxRLEW: return 256;
+    case ctLZ77:
+    case ctJPEG: return 1032;
+    case ctThunderscan: return 32;
+    default: return 1;
+    }
+}
+
 // Calls FinishDecoding when a load leaves early; the normal path finishes the decoder itself.
 class TDecoderFinisher {
 public:
@@ -545,6 +562,8 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     if (uint64_t(targetLine) * uint64_t(height) + uint64_t(bytesPerLine) * uint64_t(stripRows) > kMaxPictureBytes)
         RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
     p.BytesPerLine = uint32_t(bytesPerLine);
+    if (!stripsHoldPicture(offsets, byteCounts, bytesPerLine, decoder != nullptr))
+        RaiseGraphicErrorFmt(gesStreamReadError, {kFormatName});
     SetPixelFormat(format);
     SetSize(int(width), int(height));
     progressRect_.Right = int(width);
@@ -587,6 +606,28 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     finisher.Finish();
     Progress(psEnding, 100, false);
     guard.Commit();
+}
+
+bool TTIFFGraphic::stripsHoldPicture(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts,
+                                     int64_t bytesPerLine, bool packed)
+{
+    const TImageProperties& p = ImageProperties;
+    const int64_t streamSize = stream_->Size(), height = p.Height;
+    const int64_t expansion = greatestExpansion(packed ? p.Compression : uint8_t(ctNone));
+    const size_t strips = packed ? std::min(offsets.size(), byteCounts.size()) : offsets.size();
+    const int64_t need = height * bytesPerLine;
+    int64_t available = 0, row = 0;
+    for (size_t strip = 0; strip < strips && row < height && available < need; ++strip) {
+        const int64_t count =
+            std::min<int64_t>(p.RowsPerStrip[std::min(strip, p.RowsPerStrip.size() - 1)], height - row);
+        if (count <= 0)
+            continue;
+        const int64_t left = std::max<int64_t>(streamSize - basePosition_ - int64_t(offsets[strip]), 0);
+        const int64_t data = packed ? std::min<int64_t>(byteCounts[strip], left) : std::min(count * bytesPerLine, left);
+        available += std::min(data, need) * expansion;
+        row += count;
+    }
+    return available >= need;
 }
 
 void TTIFFGraphic::readStrips(TDecoder* decoder, const std::vector<uint32_t>& offsets,

@@ -47,6 +47,10 @@ private:
     // the file's order.
     std::vector<uint8_t> entryData(const TIFDEntry& entry, uint32_t maxCount);
     uint32_t valueAt(const TIFDEntry& entry, const uint8_t* data) const;
+    // Whether the strips' data, unpacked at the coding's greatest ratio, can fill the picture:
+    // checked before the picture is allocated, so a small file cannot claim a huge one.
+    bool stripsHoldPicture(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts,
+                           int64_t bytesPerLine, bool packed);
     void readStrips(class TDecoder* decoder, const std::vector<uint32_t>& offsets,
                     const std::vector<uint32_t>& byteCounts, int64_t bytesPerLine);
     void undoPredictor(uint8_t* row, int64_t bytesPerLine) const;

@@ -250,7 +250,7 @@ TEST(TIFFGraphic, HeaderDirectoriesAndProperties)
     EXPECT_FALSE(graphic.CanLoadStream(notStream));
 }
 
-// Two strips of one 3-pixel row; the second starts at the file's last byte.
+// Two strips of one 3-pixel row, uncompressed; the second starts at the file's last byte.
 Bytes shortLastStrip()
 {
     // The two offsets are stored after the directory, so the second is the file's last 4 bytes.
@@ -273,8 +273,12 @@ TEST(TIFFGraphic, PredictorAndStripLayouts)
         // Rows per strip beyond the rows left: the strip holds only the rows that remain.
         {"rows per strip beyond the image", greyTiff(3, 2, pixels, {{278, kLong, {1000}}, {279, kLong, {6}}}),
          pixels},
-        // The stream ends inside the last strip: what exists is read, the rest stays 0.
-        {"short last strip", shortLastStrip(), {10, 20, 30, 50, 0, 0}},
+        // The last strip holds only the rows that remain.
+        {"short last strip", greyTiff(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {{273, kLong, {8, 14}}, {278, kLong, {2}}}),
+         {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        // Packed data that ends early: what it decodes is kept, the rest stays 0.
+        {"packed strip cut short", greyTiff(4, 2, {3, 1, 2, 3, 4}, {{279, kLong, {5}}}, 32773),
+         {1, 2, 3, 4, 0, 0, 0, 0}},
         // PackBits strips with fewer byte counts than offsets: strips without a count stay 0.
         {"byte counts shorter than offsets",
          greyTiff(3, 2, {2, 1, 2, 3, 2, 4, 5, 6}, {{273, kLong, {8, 12}}, {278, kLong, {1}}, {279, kLong, {4}}},
@@ -364,6 +368,12 @@ TEST(TIFFGraphic, HostileFilesFailCleanly)
          "Sample count per pixel does not correspond to the given color scheme."},
         {"over a gigabyte", greyTiff(100000, 100000, {1}, {}), kInvalid},
         {"1-bit page over a gigabyte", greyTiff(0x7FFFFFFF, 8, {1}, {{258, kShort, {1}}}), kInvalid},
+        // The file must hold the data of its picture, at the coding's greatest ratio.
+        {"uncompressed data cut short", shortLastStrip(), "Stream read error in TIF/TIFF file."},
+        {"small file, huge fax page", greyTiff(60000, 60000, {0, 0}, {{258, kShort, {1}}, {279, kLong, {2}}}, 2),
+         "Stream read error in TIF/TIFF file."},
+        {"strip beyond the end", greyTiff(2, 2, {1, 2, 3, 4}, {{273, kLong, {0xFFFFFFF0u}}}),
+         "Stream read error in TIF/TIFF file."},
         // 600 MB of picture and 600 MB of strip are more than a load may hold.
         {"picture and strip over a gigabyte", greyTiff(30000, 20000, {1}, {}), kInvalid},
     };
@@ -385,7 +395,6 @@ TEST(TIFFGraphic, HostileFilesFailCleanly)
         // Two values fill the entry's field, which a count of 3 makes an offset past the end.
         {"colour map beyond the end", greyTiff(2, 1, {1, 2}, {{262, kShort, {3}}, {320, kShort, {0xFFFF, 0xFFFF}, 3}})},
         {"bits per sample count of 2^31", greyTiff(1, 1, {1}, {{258, kShort, {8, 8, 8}, 0x80000000u}})},
-        {"strip beyond the end", greyTiff(2, 2, {1, 2, 3, 4}, {{273, kLong, {0xFFFFFFF0u}}})},
         {"packed strip with a huge byte count",
          greyTiff(64, 64, {0x81, 7}, {{279, kLong, {0xFFFFFFFFu}}, {278, kLong, {0}}}, 32773)},
         {"a thousand strips sharing all data",
