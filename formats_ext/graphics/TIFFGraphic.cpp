@@ -459,7 +459,8 @@ void TTIFFGraphic::undoPredictor(uint8_t* row, int64_t bytesPerLine) const
         for (int64_t i = samples; 2 * i + 1 < bytesPerLine; ++i) {
             uint8_t* w = row + 2 * i;
             const uint8_t* v = row + 2 * (i - samples);
-            const uint16_t sum = big ? uint16_t((w[0] << 8 | w[1]) + (v[0] << 8 | v[1])) : uint16_t(GetLE16(w) + GetLE16(v));
+            const uint16_t sum =
+                big ? uint16_t((w[0] << 8 | w[1]) + (v[0] << 8 | v[1])) : uint16_t(GetLE16(w) + GetLE16(v));
             if (big)
                 PutBE16(w, sum);
             else

@@ -391,9 +391,11 @@ TEST(TIFFGraphic, HostileFilesFailCleanly)
         Bytes bytes;
     } survivable[] = {
         {"strip offsets count of 2^30", greyTiff(2, 2, {1, 2, 3, 4}, {{273, kLong, {8, 10}, 0x40000000u}})},
-        {"colour map count of 2^31", greyTiff(2, 1, {1, 2}, {{262, kShort, {3}}, {320, kShort, {1, 2, 3}, 0x80000000u}})},
+        {"colour map count of 2^31",
+         greyTiff(2, 1, {1, 2}, {{262, kShort, {3}}, {320, kShort, {1, 2, 3}, 0x80000000u}})},
         // Two values fill the entry's field, which a count of 3 makes an offset past the end.
-        {"colour map beyond the end", greyTiff(2, 1, {1, 2}, {{262, kShort, {3}}, {320, kShort, {0xFFFF, 0xFFFF}, 3}})},
+        {"colour map beyond the end",
+         greyTiff(2, 1, {1, 2}, {{262, kShort, {3}}, {320, kShort, {0xFFFF, 0xFFFF}, 3}})},
         {"bits per sample count of 2^31", greyTiff(1, 1, {1}, {{258, kShort, {8, 8, 8}, 0x80000000u}})},
         {"packed strip with a huge byte count",
          greyTiff(64, 64, {0x81, 7}, {{279, kLong, {0xFFFFFFFFu}}, {278, kLong, {0}}}, 32773)},
