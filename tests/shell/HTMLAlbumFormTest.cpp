@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,17 @@ TEST(HTMLAlbumForm, SchemesAreAddedAppliedAndRemoved)
     f.form->SchemesDblClick();
     EXPECT_EQ(f.form->SchemeFromControls(), DefaultWebScheme());
     EXPECT_EQ(f.form->Pages->currentWidget(), f.form->PageOptions);
+
+    // Moving through the list with the keys applies the scheme the selection lands on.
+    f.form->SchemeToControls(testschemes::OtherThanDefaults());
+    f.addScheme("Zebra", "zebra.wsch");
+    f.form->SchemeToControls(DefaultWebScheme());
+    f.select("Sea");
+    QTest::keyClick(f.form->Schemes, Qt::Key_Down);
+    EXPECT_EQ(f.form->Schemes->currentItem()->text(), "Zebra");
+    EXPECT_EQ(f.form->SchemeFromControls(), testschemes::OtherThanDefaults());
+    f.form->RemoveItemClick();
+    ASSERT_EQ(f.form->Schemes->count(), 1);
 
     // A second file with the same name shows one line; the file loaded first applies.
     TWebSchemeStruct later = testschemes::OtherThanDefaults();
