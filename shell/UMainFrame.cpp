@@ -3,11 +3,13 @@
 #include "platform/mail/AFQuickMail.h"
 
 #include "shell/GR32_Image.h"
+#include "shell/ProgressWin.h"
 #include "shell/ToolsAndUtils.h"
 #include "shell/UMainClass.h"
 
 #include <QApplication>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -207,7 +209,15 @@ bool TMainFrame::AcquireImage()
         struct Restore {
             ~Restore() { QApplication::restoreOverrideCursor(); }
         } restore;
-        picture = ::AcquireImage(devices[size_t(index)].Name);
+        TProgressWin progress;
+        progress.SetMax(100);
+        progress.Show();
+        picture = ::AcquireImage(devices[size_t(index)].Name, kDefaultScanSettings, [&](int percent) {
+            if (percent >= 0 && percent != progress.Bar()->value()) {
+                progress.SetPosition(percent);
+                progress.Bar()->repaint();
+            }
+        });
     }
     main_.ReplaceImage(picture);
     return true;

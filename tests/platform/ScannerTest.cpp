@@ -157,4 +157,10 @@ TEST(Scanner, DeviceErrorsAndRefusedSettingsRaiseSaneText)
         EXPECT_NE(std::string(e.what()).find("jammed"), std::string::npos) << e.what();
     }
     EXPECT_THROW(AcquireImage("test:0", {{"resolution", "many"}}), EScannerError);
+    try {
+        AcquireImage("test:0", {{"resolution", "50"}, {"read-return-value", "SANE_STATUS_EOF"}});
+        FAIL() << "a scan without data made a picture";
+    } catch (const EScannerError& e) {
+        EXPECT_STREQ(e.what(), "The scanner sent no picture.");
+    }
 }
