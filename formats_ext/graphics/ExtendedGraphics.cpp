@@ -1,7 +1,10 @@
 #include "formats_ext/graphics/ExtendedGraphics.h"
 
+#include "formats_ext/graphics/PCDGraphic.h"
 #include "formats_ext/graphics/PCXGraphic.h"
 #include "formats_ext/graphics/PNGGraphic.h"
+#include "formats_ext/graphics/PSDGraphic.h"
+#include "formats_ext/graphics/PSPGraphic.h"
 #include "formats_ext/graphics/SGIGraphic.h"
 #include "formats_ext/graphics/TIFFGraphic.h"
 #include "formats_ext/graphics/TargaGraphic.h"
@@ -271,16 +274,16 @@ const Registration kRegistrations[] = {
     {"rgba", "", "SGI true color images with alpha", ftRaster, 1, &own<TSGIGraphic>},
     {"rgb", "", "SGI true color images", ftRaster, 1, &own<TSGIGraphic>},
     {"bw", "", "SGI black/white images", ftRaster, 1, &own<TSGIGraphic>},
-    {"psd", "Photoshop images", "", ftRaster | ftLayered, 1, nullptr},
-    {"pdd", "", "", ftRaster | ftLayered, 1, nullptr},
+    {"psd", "Photoshop images", "", ftRaster | ftLayered, 1, &own<TPSDGraphic>},
+    {"pdd", "", "", ftRaster | ftLayered, 1, &own<TPSDGraphic>},
     {"ppm", "Portable map images", "Portable pixel map images", ftRaster, 1, &own<TPPMGraphic>},
     {"pgm", "", "Portable gray map images", ftRaster, 1, &own<TPPMGraphic>},
     {"pbm", "", "Portable bitmap images", ftRaster, 1, &own<TPPMGraphic>},
     {"cel", "Autodesk images", "", ftRaster, 1, &own<TAutodeskGraphic>},
     {"pic", "Autodesk images", "", ftRaster, 1, &own<TAutodeskGraphic>},
-    {"pcd", "Kodak Photo-CD images", "", ftRaster, 1, nullptr},
+    {"pcd", "Kodak Photo-CD images", "", ftRaster, 1, &own<TPCDGraphic>},
     {"cut", "Dr. Halo images", "", ftRaster, 1, &own<TCUTGraphic>},
-    {"psp", "Paintshop Pro images", "", ftRaster | ftVector, 1, nullptr},
+    {"psp", "Paintshop Pro images", "", ftRaster | ftVector, 1, &own<TPSPGraphic>},
     {"png", "Portable network graphic images", "", ftRaster, 1, &own<TPNGGraphic>},
 };
 

@@ -413,10 +413,10 @@ void TColorManager::convert(const void* const* sources, size_t n, void* target, 
     case Converter::RGBCopySwap: convertRGB(sources, n, dst, count, mask, true); break;
     case Converter::CMYK: convertCMYK(sources, n, dst, count, mask, false); break;
     case Converter::CMYKSwap: convertCMYK(sources, n, dst, count, mask, true); break;
-    case Converter::Lab: convertLab(src, dst, count, mask, false); break;
-    case Converter::LabSwap: convertLab(src, dst, count, mask, true); break;
-    case Converter::YCC: convertYCC(src, dst, count, mask, false); break;
-    case Converter::YCCSwap: convertYCC(src, dst, count, mask, true); break;
+    case Converter::Lab: convertLab(sources, n, dst, count, mask, false); break;
+    case Converter::LabSwap: convertLab(sources, n, dst, count, mask, true); break;
+    case Converter::YCC: convertYCC(sources, n, dst, count, mask, false); break;
+    case Converter::YCCSwap: convertYCC(sources, n, dst, count, mask, true); break;
     case Converter::None: break;
     }
 }
@@ -620,14 +620,14 @@ void TColorManager::convertCMYK(const void* const* sources, size_t n, uint8_t* d
     }
 }
 
-void TColorManager::convertLab(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const
+void TColorManager::convertLab(const void* const* sources, size_t n, uint8_t* dst, uint32_t count, uint8_t mask,
+                               bool bgr) const
 {
     const int s = sourceBPS_, t = targetBPS_;
     if ((s != 8 && s != 16) || (t != 8 && t != 16))
         return;
     const bool swap = SourceOptions & coNeedByteSwap;
-    const size_t sampleBytes = size_t(s / 8);
-    const size_t pixelBytes = sampleBytes * size_t(std::max<int>(3, sourceSPP_));
+    const Samples in(sources, n < 3 ? 1 : n, 3, std::max<int>(3, sourceSPP_), s / 8);
     const size_t outBytes = size_t(t / 8) * ((TargetOptions & coAlpha) ? 4 : 3);
     // Of a 16-bit sample only its high byte is used.
     auto byteAt = [&](const uint8_t* p) -> uint8_t {
@@ -636,21 +636,22 @@ void TColorManager::convertLab(const uint8_t* src, uint8_t* dst, uint32_t count,
         const uint16_t v = load16(p);
         return uint8_t((swap ? swap16(v) : v) >> 8);
     };
+    size_t pixel = 0;
     for (uint32_t i = 0; i < count; ++i, mask = rotate(mask), dst += outBytes) {
         if (!(mask & 0x80))
             continue;
-        double l = byteAt(src);
+        double l = byteAt(in.at(0, pixel));
         if (SourceOptions & coLabByteRange)
             l /= 2.55;
         double a, b;
         if (SourceOptions & coLabChromaOffset) {
-            a = byteAt(src + sampleBytes) - 128.0;
-            b = byteAt(src + 2 * sampleBytes) - 128.0;
+            a = byteAt(in.at(1, pixel)) - 128.0;
+            b = byteAt(in.at(2, pixel)) - 128.0;
         } else {
-            a = int8_t(byteAt(src + sampleBytes));
-            b = int8_t(byteAt(src + 2 * sampleBytes));
+            a = int8_t(byteAt(in.at(1, pixel)));
+            b = int8_t(byteAt(in.at(2, pixel)));
         }
-        src += pixelBytes;
+        ++pixel;
         double x, y, z;
         if (l < 7.9996) {
             y = l / 903.3;
@@ -675,41 +676,45 @@ void TColorManager::convertLab(const uint8_t* src, uint8_t* dst, uint32_t count,
     }
 }
 
-void TColorManager::convertYCC(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const
+void TColorManager::convertYCC(const void* const* sources, size_t n, uint8_t* dst, uint32_t count, uint8_t mask,
+                               bool bgr) const
 {
     const int s = sourceBPS_, t = targetBPS_;
     if ((s != 8 && s != 16) || (t != 8 && t != 16))
         return;
     const bool swap = SourceOptions & coNeedByteSwap;
-    const size_t pixelBytes = size_t(s / 8) * size_t(std::max<int>(3, sourceSPP_));
+    const Samples in(sources, n < 3 ? 1 : n, 3, std::max<int>(3, sourceSPP_), s / 8);
     const size_t outBytes = size_t(t / 8) * ((TargetOptions & coAlpha) ? 4 : 3);
     auto sample16 = [&](const uint8_t* p) {
         const uint16_t v = load16(p);
         return swap ? swap16(v) : v;
     };
+    size_t pixel = 0;
     for (uint32_t i = 0; i < count; ++i, mask = rotate(mask), dst += outBytes) {
         if (!(mask & 0x80))
             continue;
+        const uint8_t* p0 = in.at(0, pixel);
+        const uint8_t* p1 = in.at(1, pixel);
+        const uint8_t* p2 = in.at(2, pixel);
+        ++pixel;
         int rgb[3];
         if (s == 16 && t == 16) {
-            const double y = 1.3584 * sample16(src), c1 = sample16(src + 2) - 40092.0, c2 = sample16(src + 4) - 35209.0;
+            const double y = 1.3584 * sample16(p0), c1 = sample16(p1) - 40092.0, c2 = sample16(p2) - 35209.0;
             const double v[3] = {y + 1.8215 * c2, y - 0.9271435 * c2 - 0.4302726 * c1, y + 2.2179 * c1};
             for (int c = 0; c < 3; ++c)
                 store16(dst + 2 * (bgr ? 2 - c : c), uint16_t(std::clamp(std::nearbyint(v[c]), 0.0, 65535.0)));
-            src += pixelBytes;
             continue;
         }
         int y, c1, c2;
         if (s == 8) {
-            y = src[0];
-            c1 = src[1];
-            c2 = src[2];
+            y = *p0;
+            c1 = *p1;
+            c2 = *p2;
         } else {
-            y = narrow16(sample16(src));
-            c1 = narrow16(sample16(src + 2));
-            c2 = narrow16(sample16(src + 4));
+            y = narrow16(sample16(p0));
+            c1 = narrow16(sample16(p1));
+            c2 = narrow16(sample16(p2));
         }
-        src += pixelBytes;
         rgb[0] = ClampToByte(y + crToRed_[size_t(c2)]);
         rgb[1] = ClampToByte(y + cbToGreen_[size_t(c1)] + crToGreen_[size_t(c2)]);
         rgb[2] = ClampToByte(y + cbToBlue_[size_t(c1)]);

@@ -108,8 +108,8 @@ private:
     void convertGrey(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask) const;
     void convertRGB(const void* const* sources, size_t n, uint8_t* dst, uint32_t count, uint8_t mask, bool swapRB) const;
     void convertCMYK(const void* const* sources, size_t n, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const;
-    void convertLab(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const;
-    void convertYCC(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const;
+    void convertLab(const void* const* sources, size_t n, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const;
+    void convertYCC(const void* const* sources, size_t n, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const;
     void convert(const void* const* sources, size_t n, void* target, uint32_t count, uint8_t mask);
 
     bool changed_ = true;

@@ -35,7 +35,7 @@ TEST(FormatSwitch, SavesAndReloadsEachWriter)
     TImages source;
     ASSERT_TRUE(source.LoadImageFile(DataFile("ras/nb24.ras").string()));
     const RGBImage original = ToRGB(source.Picture.Bitmap());
-    for (const char* name : {"a.ras", "a.pcx", "a.xpm", "a.pat", "a.mtv", "a.mif"}) {
+    for (const char* name : {"a.ras", "a.pcx", "a.xpm", "a.pat", "a.mtv", "a.mif", "a.psd"}) {
         SCOPED_TRACE(name);
         const std::string file = (dir / name).string();
         EXPECT_EQ(source.SaveImageFile(file), 1);
@@ -43,7 +43,7 @@ TEST(FormatSwitch, SavesAndReloadsEachWriter)
         ASSERT_TRUE(back.LoadImageFile(file));
         EXPECT_EQ(ToRGB(back.Picture.Bitmap()), original);
     }
-    // RSB keeps 5-6-5 bits; PSD and RAW are written only
+    // RSB keeps 5-6-5 bits; RAW is written only
     EXPECT_EQ(source.SaveImageFile((dir / "a.rsb").string()), 1);
     TImages rsb;
     ASSERT_TRUE(rsb.LoadImageFile((dir / "a.rsb").string()));
