@@ -130,7 +130,9 @@ void TPSDGraphic::LoadFromStream(TStream& stream)
     const bool depthOk = single ? (h.depth == 1 || h.depth == 8 || (h.depth == 16 && scheme == csG))
                                 : (h.depth == 8 || h.depth == 16);
     const int planes = planesOf(scheme);
-    if (h.width == 0 || h.height == 0 || h.width > INT32_MAX || h.height > INT32_MAX || h.channels == 0)
+    // Every size below is a product of width and height: bounded here, none of them can overflow.
+    if (h.width == 0 || h.height == 0 || h.width > INT32_MAX || h.height > INT32_MAX || h.channels == 0 ||
+        uint64_t(h.width) * h.height > 8 * kMaxPictureBytes)
         RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
     if (scheme != csUnknown && (!depthOk || h.channels < planes))
         RaiseGraphicErrorFmt(gesInvalidColorFormat, {kFormatName});

@@ -141,7 +141,8 @@ void TPSPGraphic::LoadFromStream(TStream& stream)
     Progress(psStarting, 0, false, "Preparing...");
     if (p.BitsPerSample != 1 && p.BitsPerSample != 4 && p.BitsPerSample != 8)
         RaiseGraphicErrorFmt(gesInvalidColorFormat, {kFormatName});
-    if (p.Width <= 0 || p.Height <= 0)
+    // Every size below is a product of width and height: bounded here, none of them can overflow.
+    if (p.Width <= 0 || p.Height <= 0 || uint64_t(p.Width) * uint64_t(p.Height) > 8 * kMaxPictureBytes)
         RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
     // No JPEG decoder reads these channels; better no picture than a wrong one.
     if (compression_ == pcJPEG)

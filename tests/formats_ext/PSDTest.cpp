@@ -222,6 +222,7 @@ TEST(PSD, HostileFilesFailCleanly)
         {"header cut short", Bytes{'8', 'B', 'P', 'S', 0, 1}, "Stream read error"},
         {"rows missing", psd(3, 4, 4, 8, 3, Bytes(20, 1)), "Stream read error"},
         {"huge picture", psd(3, 40000, 40000, 8, 3, Bytes(10, 1)), kInvalid},
+        {"largest sizes", psd(4, 0x7FFFFFFF, 0x7FFFFFFF, 16, 3, Bytes(10, 1)), kInvalid},
         {"zero width", psd(3, 0, 5, 8, 3, Bytes(10, 1)), kInvalid},
         {"negative height", psd(3, 5, 0x80000000u, 8, 3, Bytes(10, 1)), kInvalid},
         {"packed rows beyond the file", psd(3, 100, 1, 8, 3, table + Bytes(30, 0), 1), "Stream read error"},

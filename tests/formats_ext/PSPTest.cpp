@@ -319,6 +319,7 @@ TEST(PSP, HostileFilesFailCleanly)
         {"16-bit depth", with([](PspFile& f) { f.depth = 16; }), "Invalid color format in PSP file."},
         {"no raster layer", with([](PspFile& f) { f.layers[0].type = 3; }), kInvalid},
         {"huge picture", with([](PspFile& f) { f.width = f.height = 30000; }), kInvalid},
+        {"largest sizes", with([](PspFile& f) { f.width = f.height = 0x7FFFFFFF; }), kInvalid},
         {"picture the file cannot fill", with([](PspFile& f) { f.width = f.height = 3000; }), "Stream read error"},
         {"negative width", with([](PspFile& f) { f.width = 0x80000000u; }), kInvalid},
         {"channel data cut short", cut, "Stream read error"},
