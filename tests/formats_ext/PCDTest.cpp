@@ -1,6 +1,7 @@
 #include "formats_ext/graphics/PCDGraphic.h"
 #include "support/ExceptionText.h"
 #include "support/Files.h"
+#include "support/PhotoCDPack.h"
 #include "support/Pam.h"
 
 #include <gtest/gtest.h>
@@ -15,27 +16,6 @@ using testsupport::messageOf;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int kW = 768, kH = 512;
-
-// An image pack: "PCD_IPI" at sector 1, the rotation at byte 3586 and the Base image at sector
-// 96, stored as pairs of luma rows followed by one row of each half-size chroma plane.
-Bytes imagePack(uint8_t rotation, const std::function<std::array<uint8_t, 3>(int x, int y)>& sample)
-{
-    Bytes b(96 * 2048, 0);
-    std::memcpy(&b[2048], "PCD_IPI", 7);
-    b[3586] = rotation;
-    b[10] = 0, b[11] = 1;
-    for (int pair = 0; pair < kH / 2; ++pair) {
-        for (int r = 0; r < 2; ++r)
-            for (int x = 0; x < kW; ++x)
-                b.push_back(sample(x, 2 * pair + r)[0]);
-        for (int c = 1; c < 3; ++c)
-            for (int x = 0; x < kW / 2; ++x)
-                b.push_back(sample(2 * x, 2 * pair)[size_t(c)]);
-    }
-    return b;
-}
-
 void load(TPCDGraphic& g, const Bytes& bytes)
 {
     TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
@@ -74,7 +54,7 @@ TEST(PCD, UpsampleByTwo)
 
 TEST(PCD, HeaderForEachResolution)
 {
-    const Bytes pack = imagePack(0, [](int, int) { return std::array<uint8_t, 3>{0, 156, 137}; });
+    const Bytes pack = testfiles::PhotoCDPack(0, [](int, int) { return std::array<uint8_t, 3>{0, 156, 137}; });
     TReadOnlyMemoryStream stream(pack.data(), int64_t(pack.size()));
     TPCDGraphic g;
     EXPECT_TRUE(g.CanLoadStream(stream));
@@ -116,7 +96,7 @@ TEST(PCD, BaseImageAndRotations)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "rotation " << int(c.rotation) << " at " << c.x << "," << c.y);
         TPCDGraphic g;
-        load(g, imagePack(c.rotation, sample));
+        load(g, testfiles::PhotoCDPack(c.rotation, sample));
         ASSERT_EQ(g.PixelFormat(), pf24bit);
         ASSERT_EQ(g.Width(), c.width);
         ASSERT_EQ(g.Height(), c.height);
@@ -131,7 +111,7 @@ TEST(PCD, FilesWithoutPictureOrCutShortRaise)
     Bytes none(200000, 0);
     // Without either signature there is no picture: an error, not an empty image.
     EXPECT_EQ(messageOf([&] { load(g, none); }), "Cannot load image. Invalid or unexpected PCD image format.");
-    Bytes cut = imagePack(0, [](int, int) { return std::array<uint8_t, 3>{1, 2, 3}; });
+    Bytes cut = testfiles::PhotoCDPack(0, [](int, int) { return std::array<uint8_t, 3>{1, 2, 3}; });
     cut.resize(cut.size() - 1);
     EXPECT_EQ(messageOf([&] { load(g, cut); }), "Stream read error");
     EXPECT_EQ(messageOf([&] { load(g, Bytes(100, 0)); }), "Stream read error");
