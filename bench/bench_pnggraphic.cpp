@@ -75,8 +75,9 @@ template <bool Alpha>
 void BM_Libpng(benchmark::State& state)
 {
     const Bytes& bytes = file(Alpha);
-    Bytes pixels;
     for (auto _ : state) {
+        // A buffer of its own for every picture, as the bitmap that ours loads into.
+        Bytes pixels;
         libpngpeer::LoadBGR(bytes, pixels);
         benchmark::DoNotOptimize(pixels.data());
     }
@@ -104,8 +105,8 @@ void BM_RGBFile_Ours(benchmark::State& state)
 
 void BM_RGBFile_Libpng(benchmark::State& state)
 {
-    Bytes pixels;
     for (auto _ : state) {
+        Bytes pixels;
         libpngpeer::LoadBGRFile(rgbFile().c_str(), pixels);
         benchmark::DoNotOptimize(pixels.data());
     }

@@ -280,8 +280,9 @@ void TPNGGraphic::readTransparency()
     }
 }
 
-// What a canvas fill with the background colour leaves: palette pictures take the nearest entry.
-void TPNGGraphic::fillBackground()
+// What a canvas fill with the background colour leaves in the rows from fromRow on: palette
+// pictures take the nearest entry.
+void TPNGGraphic::fillBackground(int fromRow)
 {
     const TColor c = ColorToRGB(backgroundColor_);
     const uint8_t r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
@@ -311,16 +312,16 @@ void TPNGGraphic::fillBackground()
         pattern = {b, g, r};
     }
     const size_t rowBytes = (size_t(Width()) * size_t(bits) + 7) / 8;
-    if (Height() == 0 || rowBytes == 0)
+    if (fromRow >= Height() || rowBytes == 0)
         return;
-    uint8_t* first = ScanLine(0);
+    uint8_t* first = ScanLine(fromRow);
     if (pattern.size() == 1 || std::all_of(pattern.begin(), pattern.end(), [&](uint8_t v) { return v == pattern[0]; })) {
         std::memset(first, pattern[0], rowBytes);
     } else {
         for (size_t i = 0; i < rowBytes; ++i)
             first[i] = pattern[i % pattern.size()];
     }
-    for (int y = 1; y < Height(); ++y)
+    for (int y = fromRow + 1; y < Height(); ++y)
         std::memcpy(ScanLine(y), first, rowBytes);
 }
 
@@ -375,7 +376,10 @@ void TPNGGraphic::loadImageData()
         palette.resize(size_t(1) << BitsOfPixelFormat(pf));
         Palette() = std::move(palette);
     }
-    fillBackground();
+    // Plain images write every row in order, so the background shows only below a row that
+    // failed: it is filled there, not first under the whole picture.
+    if (ImageProperties.Interlaced)
+        fillBackground(0);
     if (transparentColor_ != clNone) {
         SetTransparentColor(transparentColor_);
         SetTransparent(true);
@@ -389,9 +393,16 @@ void TPNGGraphic::loadImageData()
         std::swap(current, previous);
     };
     if (!ImageProperties.Interlaced) {
-        for (int64_t y = 0; y < height; ++y) {
-            decodeRow(y, rowSize, 0xFF);
-            RowProgress(int(y), int(height));
+        int64_t written = 0;
+        try {
+            for (int64_t y = 0; y < height; ++y) {
+                decodeRow(y, rowSize, 0xFF);
+                written = y + 1;
+                RowProgress(int(y), int(height));
+            }
+        } catch (...) {
+            fillBackground(int(written));
+            throw;
         }
     } else {
         for (int p = 0; p < 7; ++p) {

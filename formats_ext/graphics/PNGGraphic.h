@@ -40,7 +40,7 @@ private:
     int setUpColours();
     void loadImageData();
     void inflateRow(uint8_t* row, int64_t size);
-    void fillBackground();
+    void fillBackground(int fromRow);
     void readBackground();
     void readTransparency();
 

@@ -384,7 +384,8 @@ TEST(PNGGraphic, HostileFilesEndWithTheirErrors)
     load(shortData, pngFile(16, 8, 8, 0, 0, {chunk("IDAT", zlibData(Bytes(rows.begin(), rows.begin() + 17 * 4)))}));
     EXPECT_EQ(shortData.ScanLine(3)[5], rows[3 * 17 + 6]);
 
-    // Two IDAT chunks, the second broken: the rows of the first stay.
+    // Two IDAT chunks, the second broken: the rows of the first stay, the rest show the
+    // background, white without bKGD.
     const Bytes packed = zlibData(rows);
     const Bytes first(packed.begin(), packed.begin() + 40), second(packed.begin() + 40, packed.end());
     Bytes broken = chunk("IDAT", second);
@@ -394,6 +395,7 @@ TEST(PNGGraphic, HostileFilesEndWithTheirErrors)
               "Cannot load image. CRC error found in PNG file.");
     ASSERT_EQ(graphic.Height(), 8);
     EXPECT_EQ(graphic.ScanLine(0)[5], rows[6]);
+    EXPECT_EQ(graphic.ScanLine(7)[5], 255);
 }
 
 // The extended registry serves "png" with this reader.
