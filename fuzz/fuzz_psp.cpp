@@ -1,21 +1,8 @@
 // Paintshop Pro reader: format test, header and load.
+#include "ExtendedReaderFuzz.h"
 #include "formats_ext/graphics/PSPGraphic.h"
-
-#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TReadOnlyMemoryStream s(data, int64_t(size));
-    TPSPGraphic graphic;
-    try {
-        graphic.CanLoadStream(s);
-        graphic.ReadImageHeader(s, 2);
-    } catch (const Exception&) {
-    }
-    s.SetPosition(0);
-    try {
-        graphic.LoadFromStream(s);
-    } catch (const Exception&) {
-    }
-    return 0;
+    return FuzzExtendedReader<TPSPGraphic>(data, size);
 }

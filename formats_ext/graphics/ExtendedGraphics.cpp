@@ -44,6 +44,16 @@ void RaiseGraphicErrorFmt(const std::string& format, const std::vector<std::stri
     throw EInvalidGraphic(text);
 }
 
+bool PeekBytes(TStream& stream, void* buffer, int64_t count, int64_t least)
+{
+    const int64_t start = stream.Position();
+    if (stream.Size() - start <= least)
+        return false;
+    const bool read = stream.Read(buffer, count) == count;
+    stream.SetPosition(start);
+    return read;
+}
+
 void ReverseWords(uint16_t* words, size_t count)
 {
     for (size_t i = 0; i < count; ++i)

@@ -137,6 +137,9 @@ protected:
 [[noreturn]] void RaiseGraphicError(const std::string& message);
 // Replaces each %s of the format with the next argument.
 [[noreturn]] void RaiseGraphicErrorFmt(const std::string& format, const std::vector<std::string>& arguments);
+// Reads count bytes at the stream's position when more than least bytes remain, and puts the
+// position back: how every format test looks at a header.
+bool PeekBytes(TStream& stream, void* buffer, int64_t count, int64_t least);
 // Reverse the byte order in place (count at least 1).
 void ReverseWords(uint16_t* words, size_t count);
 void ReverseLongs(uint32_t* values, size_t count);

@@ -22,13 +22,8 @@ bool isImagePack(const uint8_t* b) { return std::memcmp(b + kSector, "PCD", 3) =
 
 bool TPCDGraphic::CanLoadStream(TStream& stream)
 {
-    const int64_t start = stream.Position();
-    if (stream.Size() - start <= kHeaderBytes)
-        return false;
     uint8_t b[kSector + 3];
-    const bool read = stream.Read(b, sizeof b) == int64_t(sizeof b);
-    stream.SetPosition(start);
-    return read && (isOverview(b) || isImagePack(b));
+    return PeekBytes(stream, b, sizeof b, kHeaderBytes) && (isOverview(b) || isImagePack(b));
 }
 
 bool TPCDGraphic::ReadImageHeader(TStream& stream, uint32_t index)

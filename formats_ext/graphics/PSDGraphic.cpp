@@ -75,13 +75,8 @@ int planesOf(uint8_t scheme)
 
 bool TPSDGraphic::CanLoadStream(TStream& stream)
 {
-    const int64_t start = stream.Position();
-    if (stream.Size() - start <= kHeaderSize)
-        return false;
     uint8_t b[kHeaderSize];
-    const bool read = stream.Read(b, kHeaderSize) == kHeaderSize;
-    stream.SetPosition(start);
-    return read && strncasecmp(reinterpret_cast<const char*>(b), "8BPS", 4) == 0 && be16(b + 4) == 1;
+    return PeekBytes(stream, b, kHeaderSize, kHeaderSize) && strncasecmp(reinterpret_cast<const char*>(b), "8BPS", 4) == 0 && be16(b + 4) == 1;
 }
 
 bool TPSDGraphic::ReadImageHeader(TStream& stream, uint32_t index)

@@ -55,13 +55,8 @@ uint16_t readLE16(TStream& stream)
 
 bool TPSPGraphic::CanLoadStream(TStream& stream)
 {
-    const int64_t start = stream.Position();
-    if (stream.Size() - start <= kFileHeaderSize)
-        return false;
     uint8_t b[kFileHeaderSize];
-    const bool read = stream.Read(b, kFileHeaderSize) == kFileHeaderSize;
-    stream.SetPosition(start);
-    return read && strncasecmp(reinterpret_cast<const char*>(b), kSignature, sizeof kSignature - 1) == 0 &&
+    return PeekBytes(stream, b, kFileHeaderSize, kFileHeaderSize) && strncasecmp(reinterpret_cast<const char*>(b), kSignature, sizeof kSignature - 1) == 0 &&
            GetLE16(b + 32) >= 3;
 }
 

@@ -33,13 +33,8 @@ int pixelBytes(uint8_t depth) { return depth == 15 ? 2 : depth / 8; }
 
 bool TTargaGraphic::CanLoadStream(TStream& stream)
 {
-    const int64_t start = stream.Position();
-    if (stream.Size() - start <= kHeaderSize)
-        return false;
     uint8_t b[kHeaderSize];
-    const bool read = stream.Read(b, kHeaderSize) == kHeaderSize;
-    stream.SetPosition(start);
-    if (!read)
+    if (!PeekBytes(stream, b, kHeaderSize, kHeaderSize))
         return false;
     const Header h = parse(b);
     const uint8_t e = h.mapEntrySize;

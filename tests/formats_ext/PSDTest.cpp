@@ -1,7 +1,7 @@
 #include "formats_ext/graphics/PSDGraphic.h"
 #include "support/ExceptionText.h"
 #include "support/Files.h"
-#include "support/Pam.h"
+#include "support/PamMatch.h"
 
 #include <gtest/gtest.h>
 
@@ -96,14 +96,7 @@ TEST(PSD, FilesOfImageMagickMatchItsDecodes)
         TPSDGraphic graphic;
         graphic.LoadFromFile(kData + c.file + ".psd");
         EXPECT_EQ(graphic.PixelFormat(), c.format);
-        PamImage ref;
-        ASSERT_TRUE(ReadPam(kData + c.file + ".pam", ref));
-        const PamImage got = PamFromBitmap(graphic);
-        ASSERT_EQ(got.width, ref.width);
-        ASSERT_EQ(got.height, ref.height);
-        ASSERT_EQ(got.rgba.size(), ref.rgba.size());
-        for (size_t i = 0; i < got.rgba.size(); ++i)
-            ASSERT_NEAR(got.rgba[i], ref.rgba[i], c.tolerance) << "byte " << i;
+        EXPECT_TRUE(MatchesPam(graphic, kData + c.file + ".pam", c.tolerance));
     }
 }
 

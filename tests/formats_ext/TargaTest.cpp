@@ -1,7 +1,7 @@
 #include "formats_ext/graphics/TargaGraphic.h"
 #include "support/ExceptionText.h"
 #include "support/Files.h"
-#include "support/Pam.h"
+#include "support/PamMatch.h"
 
 #include <gtest/gtest.h>
 
@@ -68,14 +68,7 @@ TEST(Targa, FilesOfOtherProgramsMatchTheirDecodes)
         TTargaGraphic tga;
         tga.LoadFromFile(kData + c.file + ".tga");
         EXPECT_EQ(tga.PixelFormat(), c.format);
-        PamImage ref;
-        ASSERT_TRUE(ReadPam(kData + c.file + ".pam", ref));
-        const PamImage got = PamFromBitmap(tga);
-        ASSERT_EQ(got.width, ref.width);
-        ASSERT_EQ(got.height, ref.height);
-        ASSERT_EQ(got.rgba.size(), ref.rgba.size());
-        for (size_t i = 0; i < got.rgba.size(); ++i)
-            ASSERT_EQ(got.rgba[i], ref.rgba[i]) << "byte " << i;
+        EXPECT_TRUE(MatchesPam(tga, kData + c.file + ".pam"));
     }
 }
 
