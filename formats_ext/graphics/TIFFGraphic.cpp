@@ -618,17 +618,20 @@ bool TTIFFGraphic::stripsHoldPicture(const std::vector<uint32_t>& offsets, const
     const size_t strips = packed ? std::min(offsets.size(), byteCounts.size()) : offsets.size();
     const int64_t need = height * bytesPerLine;
     int64_t available = 0, row = 0;
-    for (size_t strip = 0; strip < strips && row < height && available < need; ++strip) {
+    // Strips may share their data, so together they hold no more than the file does.
+    const int64_t inFile = std::max<int64_t>(streamSize - basePosition_, 0);
+    for (size_t strip = 0; strip < strips && row < height && available < inFile && available * expansion < need;
+         ++strip) {
         const int64_t count =
             std::min<int64_t>(p.RowsPerStrip[std::min(strip, p.RowsPerStrip.size() - 1)], height - row);
         if (count <= 0)
             continue;
         const int64_t left = std::max<int64_t>(streamSize - basePosition_ - int64_t(offsets[strip]), 0);
         const int64_t data = packed ? std::min<int64_t>(byteCounts[strip], left) : std::min(count * bytesPerLine, left);
-        available += std::min(data, need) * expansion;
+        available = std::min(available + data, inFile);
         row += count;
     }
-    return available >= need;
+    return available * expansion >= need;
 }
 
 void TTIFFGraphic::readStrips(TDecoder* decoder, const std::vector<uint32_t>& offsets,

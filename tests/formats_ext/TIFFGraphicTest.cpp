@@ -374,6 +374,13 @@ TEST(TIFFGraphic, HostileFilesFailCleanly)
          "Stream read error in TIF/TIFF file."},
         {"strip beyond the end", greyTiff(2, 2, {1, 2, 3, 4}, {{273, kLong, {0xFFFFFFF0u}}}),
          "Stream read error in TIF/TIFF file."},
+        // Strips that all claim the whole file still hold no more than the file.
+        {"shared strips, tall picture",
+         greyTiff(8, 4000000, Bytes(64, 0), {{273, kLong, std::vector<uint32_t>(1000, 8)},
+                                            {279, kLong, std::vector<uint32_t>(1000, 100000)},
+                                            {278, kLong, {400}}},
+                  32946),
+         "Stream read error in TIF/TIFF file."},
         // 600 MB of picture and 600 MB of strip are more than a load may hold.
         {"picture and strip over a gigabyte", greyTiff(30000, 20000, {1}, {}), kInvalid},
     };
