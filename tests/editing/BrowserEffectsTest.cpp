@@ -1,6 +1,8 @@
 #include "editing/BrowserEffects.h"
 #include "editing/TuningSteps.h"
 
+#include "support/Bitmaps32.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,17 +10,10 @@
 #include <string>
 #include <vector>
 
-namespace {
+using testsupport::Pattern;
+using testsupport::Pixels;
 
-// Every pixel different, alpha varying too.
-TBitmap32 Pattern(int w, int h)
-{
-    TBitmap32 b(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.SetPixel(x, y, Color32(uint8_t(x * 37 + y * 11), uint8_t(x * 5 + y * 53), uint8_t(x * 91 ^ y * 7), uint8_t(x * 13 + y * 29 + 1)));
-    return b;
-}
+namespace {
 
 TBitmap32 Opaque(TBitmap32 b)
 {
@@ -27,8 +22,6 @@ TBitmap32 Opaque(TBitmap32 b)
             b.SetPixel(x, y, SetAlpha(b.Pixel(x, y), 255));
     return b;
 }
-
-std::vector<TColor32> Pixels(const TBitmap32& b) { return std::vector<TColor32>(b.Bits(), b.Bits() + size_t(b.Width()) * size_t(b.Height())); }
 
 std::vector<uint8_t> Alphas(const TBitmap32& b)
 {

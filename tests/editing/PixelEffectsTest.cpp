@@ -1,12 +1,17 @@
 #include "editing/UEffects32.h"
 #include "imaging/UColorModes.h"
 
+#include "support/Bitmaps32.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+using testsupport::Pattern;
+using testsupport::Pixels;
 
 namespace {
 
@@ -16,18 +21,6 @@ TBitmap32 Filled(int w, int h, TColor32 c)
     b.Clear(c);
     return b;
 }
-
-// Every pixel different, alpha varying too.
-TBitmap32 Pattern(int w, int h)
-{
-    TBitmap32 b(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.SetPixel(x, y, Color32(uint8_t(x * 37 + y * 11), uint8_t(x * 5 + y * 53), uint8_t(x * 91 ^ y * 7), uint8_t(x * 13 + y * 29 + 1)));
-    return b;
-}
-
-std::vector<TColor32> Pixels(const TBitmap32& b) { return std::vector<TColor32>(b.Bits(), b.Bits() + size_t(b.Width()) * size_t(b.Height())); }
 
 } // namespace
 

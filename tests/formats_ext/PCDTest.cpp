@@ -1,6 +1,7 @@
 #include "formats_ext/graphics/PCDGraphic.h"
 #include "support/ExceptionText.h"
 #include "support/Files.h"
+#include "support/GraphicBytes.h"
 #include "support/PhotoCDPack.h"
 #include "support/Pam.h"
 
@@ -12,16 +13,11 @@
 #include <functional>
 
 using testsupport::messageOf;
+using testsupport::load;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-void load(TPCDGraphic& g, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-    g.LoadFromStream(stream);
-}
-
 std::array<int, 3> bgr(TBitmap& b, int x, int y)
 {
     const uint8_t* p = b.ScanLine(y) + 3 * x;

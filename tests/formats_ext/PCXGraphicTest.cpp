@@ -3,25 +3,23 @@
 #include "formats_ext/graphics/PCXGraphic.h"
 #include "support/ExceptionText.h"
 #include "support/Files.h"
-#include "support/Pam.h"
+#include "support/GraphicBytes.h"
+#include "support/PamMatch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using testsupport::messageOf;
+using testsupport::Bytes;
+using testsupport::load;
+using testsupport::rgbAt;
+using testsupport::operator+;
 using ExtendedGraphics::TPCXGraphic;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 const std::string kData = std::string(QN_TEST_DATA) + "/pcxfamily/";
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -54,35 +52,11 @@ struct PCXFile {
     }
 };
 
-template <class Graphic>
-void load(Graphic& graphic, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-    graphic.LoadFromStream(stream);
-}
-
-std::array<int, 3> rgbAt(TBitmap& b, int x, int y)
-{
-    const uint8_t* p = b.ScanLine(y) + 3 * x;
-    return {p[2], p[1], p[0]};
-}
-
 std::array<int, 3> rgbOf(const TRGBQuad& q) { return {q.rgbRed, q.rgbGreen, q.rgbBlue}; }
 
 bool samePalette(const std::vector<TRGBQuad>& a, const std::vector<TRGBQuad>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(TRGBQuad)) == 0;
-}
-
-void expectSameAsReference(TBitmap& got, const std::string& pam)
-{
-    PamImage ref;
-    ASSERT_TRUE(ReadPam(pam, ref)) << pam;
-    const PamImage mine = PamFromBitmap(got);
-    ASSERT_EQ(mine.width, ref.width);
-    ASSERT_EQ(mine.height, ref.height);
-    for (size_t i = 0; i < mine.rgba.size(); ++i)
-        ASSERT_EQ(mine.rgba[i], ref.rgba[i]) << "byte " << i;
 }
 
 // A Dr. Halo palette file: entries of red, green, blue as 16-bit values from byte 40 on, an entry
@@ -213,7 +187,7 @@ TEST(PCXGraphic, FilesOfOtherProgramsMatchTheirDecodes)
         TPCXGraphic pcx;
         pcx.LoadFromFile(kData + c.file);
         EXPECT_EQ(pcx.PixelFormat(), c.format);
-        expectSameAsReference(pcx, kData + std::string(c.file).substr(0, std::string(c.file).find('.')) + ".pam");
+        EXPECT_TRUE(MatchesPam(pcx, PamBeside(kData, c.file)));
     }
 }
 
@@ -318,7 +292,7 @@ TEST(PPMGraphic, FilesOfOtherProgramsMatchTheirDecodes)
         SCOPED_TRACE(file);
         TPPMGraphic map;
         map.LoadFromFile(kData + file);
-        expectSameAsReference(map, kData + std::string(file).substr(0, std::string(file).find('.')) + ".pam");
+        EXPECT_TRUE(MatchesPam(map, PamBeside(kData, file)));
     }
 }
 

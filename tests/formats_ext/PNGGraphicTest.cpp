@@ -1,6 +1,7 @@
 #include "formats_ext/graphics/PNGGraphic.h"
 #include "support/ExceptionText.h"
 #include "support/Files.h"
+#include "support/GraphicBytes.h"
 #include "support/LibPng.h"
 #include "support/PngBytes.h"
 
@@ -11,17 +12,12 @@
 #include <random>
 
 using testsupport::messageOf;
+using testsupport::load;
 using namespace pngbytes;
 
 namespace {
 
 const std::string kData = std::string(QN_TEST_DATA) + "/png/";
-
-void load(TPNGGraphic& graphic, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-    graphic.LoadFromStream(stream);
-}
 
 uint32_t argb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) { return uint32_t(a) << 24 | r << 16 | g << 8 | b; }
 

@@ -1,6 +1,7 @@
 #include "formats_ext/graphics/PSDGraphic.h"
 #include "support/ExceptionText.h"
 #include "support/Files.h"
+#include "support/GraphicBytes.h"
 #include "support/PamMatch.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 
 using testsupport::messageOf;
+using testsupport::load;
+using testsupport::operator+;
 
 namespace {
 
@@ -15,12 +18,6 @@ using Bytes = std::vector<uint8_t>;
 const std::string kData = std::string(QN_TEST_DATA) + "/psd/";
 const std::string kInvalid = "Cannot load image. Invalid or unexpected PSD or PDD image format.";
 const std::string kColorFormat = "Invalid color format in PSD or PDD file.";
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 void be16(Bytes& b, uint32_t v)
 {
@@ -58,12 +55,6 @@ Bytes cutShort(Bytes b, size_t size)
 {
     b.resize(size);
     return b;
-}
-
-void load(TPSDGraphic& graphic, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-    graphic.LoadFromStream(stream);
 }
 
 // Blue, green, red of pixel x in row y of a 24- or 32-bit bitmap.

@@ -2,6 +2,7 @@
 // block layout.
 #include "formats_ext/graphics/PSPGraphic.h"
 #include "support/ExceptionText.h"
+#include "support/GraphicBytes.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 using testsupport::messageOf;
+using testsupport::load;
 
 namespace {
 
@@ -140,12 +142,6 @@ Bytes rle(const Bytes& raw)
     Bytes out{uint8_t(raw.size())};
     append(out, raw);
     return out;
-}
-
-void load(TPSPGraphic& g, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-    g.LoadFromStream(stream);
 }
 
 PspFile rgbFile(uint16_t compression)

@@ -3,7 +3,8 @@
 #include "formats_ext/graphics/SGIGraphic.h"
 #include "support/ExceptionText.h"
 #include "support/Files.h"
-#include "support/Pam.h"
+#include "support/GraphicBytes.h"
+#include "support/PamMatch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,14 @@
 #include <cstring>
 
 using testsupport::messageOf;
+using testsupport::Bytes;
+using testsupport::load;
+using testsupport::rgbAt;
+using testsupport::operator+;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 const std::string kData = std::string(QN_TEST_DATA) + "/sgi/";
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 void putBE16(Bytes& b, size_t at, int v)
 {
@@ -68,32 +66,6 @@ Bytes sgiRunLength(int bytesPerChannel, int width, int height, int channels, con
         at += uint32_t(packed.size());
     }
     return sgiHeader(1, bytesPerChannel, width, height, channels) + starts + lengths + data;
-}
-
-template <class Graphic>
-void load(Graphic& graphic, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-    graphic.LoadFromStream(stream);
-}
-
-// Red, green, blue of a pixel of a 24- or 32-bit bitmap.
-std::array<int, 3> rgbAt(TBitmap& b, int x, int y)
-{
-    const int n = b.PixelFormat() == pf32bit ? 4 : 3;
-    const uint8_t* p = b.ScanLine(y) + n * x;
-    return {p[2], p[1], p[0]};
-}
-
-void expectSameAsReference(TBitmap& got, const std::string& pam)
-{
-    PamImage ref;
-    ASSERT_TRUE(ReadPam(pam, ref)) << pam;
-    const PamImage mine = PamFromBitmap(got);
-    ASSERT_EQ(mine.width, ref.width);
-    ASSERT_EQ(mine.height, ref.height);
-    for (size_t i = 0; i < mine.rgba.size(); ++i)
-        ASSERT_EQ(mine.rgba[i], ref.rgba[i]) << "byte " << i;
 }
 
 // --- Alias/Wavefront ---
@@ -225,7 +197,7 @@ TEST(SGIGraphic, FilesOfOtherProgramsMatchTheirDecodes)
         TSGIGraphic sgi;
         sgi.LoadFromFile(kData + c.file);
         EXPECT_EQ(sgi.PixelFormat(), c.format);
-        expectSameAsReference(sgi, kData + std::string(c.file).substr(0, std::string(c.file).find('.')) + ".pam");
+        EXPECT_TRUE(MatchesPam(sgi, PamBeside(kData, c.file)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "formats_ext/graphics/TargaGraphic.h"
 #include "support/ExceptionText.h"
 #include "support/Files.h"
+#include "support/GraphicBytes.h"
 #include "support/PamMatch.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <filesystem>
 
 using testsupport::messageOf;
+using testsupport::load;
+using testsupport::operator+;
 
 namespace {
 
@@ -20,18 +23,6 @@ Bytes header(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, uint8
 {
     return Bytes{0, mapType, type, 0, 0, uint8_t(mapLength), uint8_t(mapLength >> 8), mapEntry, 0, 0, 0, 0,
                  uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), depth, descriptor};
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-void load(TTargaGraphic& graphic, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-    graphic.LoadFromStream(stream);
 }
 
 Bytes save(TTargaGraphic& graphic)

@@ -9,6 +9,8 @@
 
 #include "platform/classlib/Registry.h"
 
+#include "support/Bitmaps32.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -20,18 +22,11 @@
 
 #include <vector>
 
+using testsupport::Pixels;
+
 namespace {
 
-TBitmap32 Photo(int w = 300, int h = 200)
-{
-    TBitmap32 b(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.SetPixel(x, y, Color32(uint8_t(x * 255 / w), uint8_t(y * 255 / h), uint8_t((x * 7 + y * 3) & 0xFF), uint8_t(x < 20 ? 128 : 255)));
-    return b;
-}
-
-std::vector<TColor32> Pixels(const TBitmap32& b) { return std::vector<TColor32>(b.Bits(), b.Bits() + size_t(b.Width()) * size_t(b.Height())); }
+TBitmap32 Photo(int w = 300, int h = 200) { return testsupport::GradientPhoto(w, h, 20, 128); }
 
 TBitmap32 Expected(const TBitmap32& in, const std::vector<std::pair<int, TEffectSettings>>& steps)
 {

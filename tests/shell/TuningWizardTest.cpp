@@ -4,6 +4,7 @@
 #include "shell/GR32_Image.h"
 #include "shell/UMainClass.h"
 
+#include "support/Bitmaps32.h"
 #include "support/Files.h"
 #include "support/SaneConfig.h"
 
@@ -22,18 +23,11 @@
 #include <fstream>
 #include <vector>
 
+using testsupport::Pixels;
+
 namespace {
 
-TBitmap32 Photo(int w = 150, int h = 100)
-{
-    TBitmap32 b(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.SetPixel(x, y, Color32(uint8_t(x * 255 / w), uint8_t(y * 255 / h), uint8_t((x * 7 + y * 3) & 0xFF), uint8_t(x < 10 ? 100 : 255)));
-    return b;
-}
-
-std::vector<TColor32> Pixels(const TBitmap32& b) { return std::vector<TColor32>(b.Bits(), b.Bits() + size_t(b.Width()) * size_t(b.Height())); }
+TBitmap32 Photo(int w = 150, int h = 100) { return testsupport::GradientPhoto(w, h, 10, 100); }
 
 TBitmap32 Negative(TBitmap32 b)
 {

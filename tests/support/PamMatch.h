@@ -8,6 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+// The reference of a sample file in folder dir: its name up to the first dot, with ".pam".
+inline std::string PamBeside(const std::string& dir, const std::string& file)
+{
+    return dir + file.substr(0, file.find('.')) + ".pam";
+}
+
 // Success when the bitmap's red, green, blue and alpha equal the reference's within tolerance;
 // otherwise the first sample that differs.
 inline ::testing::AssertionResult MatchesPam(TBitmap& bitmap, const std::string& file, int tolerance = 0)
