@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 namespace bench {
@@ -25,6 +26,19 @@ inline TBitmap32 PhotoLike(int width, int height)
         }
     }
     return b;
+}
+
+// One row of gradients with flat squares of side block, 3 bytes a pixel, blue first (red first
+// with rgb): run-length and PackBits coders meet both runs and literals, as in renders and scans.
+inline void FlatGradientRow(uint8_t* p, int y, int width, int height, int block, bool rgb = false)
+{
+    const int b = rgb ? 2 : 0, r = rgb ? 0 : 2;
+    for (int x = 0; x < width; ++x, p += 3) {
+        const bool flat = (x / block + y / block) % 2 == 0;
+        p[b] = flat ? 200 : uint8_t(x * 255 / width);
+        p[1] = flat ? 180 : uint8_t(y * 255 / height);
+        p[r] = flat ? 40 : uint8_t(128 + 100 * std::sin(x * 0.01 + y * 0.02));
+    }
 }
 
 } // namespace bench

@@ -2,6 +2,8 @@
 // ratio line, and wall-time measurement of one contender.
 #pragma once
 
+#include "platform/filestreams/Streams.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -55,6 +60,26 @@ protected:
 
     std::map<std::string, double> times_;
 };
+
+// Loads bytes into a fresh Graphic on each run: the time of our reader alone.
+template <class Graphic>
+void LoadEachRun(benchmark::State& state, const std::vector<uint8_t>& bytes)
+{
+    for (auto _ : state) {
+        TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
+        Graphic g;
+        g.LoadFromStream(s);
+        benchmark::DoNotOptimize(g.ScanLine(0));
+    }
+}
+
+// Prints "ratio <label>: <theirs / ours>x" and which side is faster, once both times are known.
+inline void PrintRatio(const std::string& label, double theirs, double ours)
+{
+    if (ours > 0 && theirs > 0)
+        std::printf("ratio %s: %.2fx %s\n", label.c_str(), theirs / ours,
+                    theirs > ours ? "(ours faster)" : "(ours SLOWER)");
+}
 
 // Mean wall time per run, by contender name.
 inline std::map<std::string, double>& WallSeconds()
@@ -133,6 +158,16 @@ double SecondsPerRun(Fn fn, double minSeconds)
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (elapsed < minSeconds || runs < 3);
     return elapsed / runs;
+}
+
+// Points LORVANTICA_HOME at a scratch folder of this process unless the caller chose one, so a
+// benchmark never reads or writes the user's settings.
+inline void UseScratchHome()
+{
+    if (!std::getenv("LORVANTICA_HOME")) {
+        static const std::string home = "/tmp/qn-bench-home-" + std::to_string(::getpid());
+        setenv("LORVANTICA_HOME", home.c_str(), 1);
+    }
 }
 
 } // namespace bench

@@ -88,10 +88,7 @@ BENCHMARK(BM_FullApply)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRea
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!getenv("LORVANTICA_HOME")) {
-        static std::string home = "/tmp/qn-bench-home-" + std::to_string(::getpid());
-        setenv("LORVANTICA_HOME", home.c_str(), 1);
-    }
+    bench::UseScratchHome();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

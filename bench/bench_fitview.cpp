@@ -161,10 +161,7 @@ BENCHMARK(BM_Vips_Lanczos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!getenv("LORVANTICA_HOME")) {
-        static std::string home = "/tmp/qn-bench-home-" + std::to_string(::getpid());
-        setenv("LORVANTICA_HOME", home.c_str(), 1);
-    }
+    bench::UseScratchHome();
     QApplication app(argc, argv);
     InitializeImagingUnits();
     Magick::InitializeMagick(*argv);

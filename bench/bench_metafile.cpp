@@ -1,6 +1,7 @@
 // Renders LibreOffice's WMF drawing at 96 dpi and at 4x, with our player against ImageMagick's WMF
 // reader (libwmf underneath, through Magick++) in the same run. EMF has no such reader on Linux,
 // so its runs are reported on their own.
+#include "bench/BenchSupport.h"
 #include "imaging/MetafilePlayer.h"
 #include "platform/filestreams/Streams.h"
 
@@ -82,9 +83,7 @@ public:
                 if (name.find("BM_ImageMagick_Wmf/") == 0 && name.find(std::string("/") + arg) != std::string::npos)
                     theirs = t;
             }
-            if (ours > 0 && theirs > 0)
-                std::printf("ratio ImageMagick / ours (WMF at %sx 96 dpi): %.2fx %s\n", arg, theirs / ours,
-                            theirs > ours ? "(ours faster)" : "(ours SLOWER)");
+            bench::PrintRatio(std::string("ImageMagick / ours (WMF at ") + arg + "x 96 dpi)", theirs, ours);
         }
     }
 

@@ -1,5 +1,6 @@
 // Loading the merged image of a 12-megapixel Photoshop file (8-bit RGB, PackBits, written by
 // ImageMagick) from memory, against ImageMagick (Magick++) reading the same bytes in the same run.
+#include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
 #include "formats_ext/graphics/PSDGraphic.h"
 
@@ -19,14 +20,8 @@ const std::vector<uint8_t>& PsdBytes()
 {
     static const std::vector<uint8_t> bytes = [] {
         std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-        uint8_t* p = rgb.data();
         for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x, p += 3) {
-                const bool flat = (x / 200 + y / 200) % 2 == 0;
-                p[0] = flat ? 40 : uint8_t(128 + 100 * std::sin(x * 0.01 + y * 0.02));
-                p[1] = flat ? 180 : uint8_t(y * 255 / kHeight);
-                p[2] = flat ? 200 : uint8_t(x * 255 / kWidth);
-            }
+            bench::FlatGradientRow(rgb.data() + size_t(y) * kWidth * 3, y, kWidth, kHeight, 200, true);
         Magick::Image image(kWidth, kHeight, "RGB", Magick::CharPixel, rgb.data());
         image.depth(8);
         image.compressType(Magick::RLECompression);
@@ -41,13 +36,7 @@ const std::vector<uint8_t>& PsdBytes()
 
 void BM_PSDLoad_Ours(benchmark::State& state)
 {
-    const auto& bytes = PsdBytes();
-    for (auto _ : state) {
-        TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
-        TPSDGraphic g;
-        g.LoadFromStream(s);
-        benchmark::DoNotOptimize(g.ScanLine(0));
-    }
+    bench::LoadEachRun<TPSDGraphic>(state, PsdBytes());
 }
 
 void BM_PSDLoad_ImageMagick(benchmark::State& state)
@@ -66,9 +55,7 @@ public:
     {
         ConsoleReporter::Finalize();
         const double ours = TimeOf("BM_PSDLoad_Ours"), magick = TimeOf("BM_PSDLoad_ImageMagick");
-        if (ours > 0 && magick > 0)
-            std::printf("ratio ImageMagick / ours (Photoshop PackBits load, 12 MP): %.2fx %s\n", magick / ours,
-                        magick > ours ? "(ours faster)" : "(ours SLOWER)");
+        bench::PrintRatio("ImageMagick / ours (Photoshop PackBits load, 12 MP)", magick, ours);
     }
 };
 

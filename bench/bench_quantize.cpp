@@ -99,9 +99,7 @@ public:
     {
         ConsoleReporter::Finalize();
         const double ours = TimeOf("BM_Ours"), theirs = TimeOf("BM_ImageMagick");
-        if (ours > 0 && theirs > 0)
-            std::printf("ratio ImageMagick / ours (12 MP, octree 256 + Floyd-Steinberg): %.2fx %s\n", theirs / ours,
-                        theirs > ours ? "(ours faster)" : "(ours SLOWER)");
+        bench::PrintRatio("ImageMagick / ours (12 MP, octree 256 + Floyd-Steinberg)", theirs, ours);
     }
 };
 

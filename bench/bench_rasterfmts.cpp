@@ -1,5 +1,6 @@
 // Decoding PCX (three planes, run-length) and Sun raster (24-bit) pictures of 8 megapixels from
 // memory, against ImageMagick (Magick++) reading the same bytes in the same run.
+#include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
 #include "imaging/PCXLoader.h"
 #include "imaging/RasGraphic.h"
@@ -23,15 +24,8 @@ TLinearBitmap& Picture()
     static TLinearBitmap image = [] {
         TLinearBitmap b;
         b.New(kWidth, kHeight, pf24bitCode);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* p = b.ScanLine(y);
-            for (int x = 0; x < kWidth; ++x, p += 3) {
-                const bool flat = (x / 256 + y / 256) % 2 == 0;
-                p[0] = flat ? 200 : uint8_t(x * 255 / kWidth);
-                p[1] = flat ? 180 : uint8_t(y * 255 / kHeight);
-                p[2] = flat ? 40 : uint8_t(128 + 100 * std::sin(x * 0.01 + y * 0.02));
-            }
-        }
+        for (int y = 0; y < kHeight; ++y)
+            bench::FlatGradientRow(b.ScanLine(y), y, kWidth, kHeight, 256);
         return TLinearBitmap(b);
     }();
     return image;
@@ -82,13 +76,7 @@ void BM_PCX_ImageMagick(benchmark::State& state)
 
 void BM_RAS_Ours(benchmark::State& state)
 {
-    const auto& bytes = RASBytes();
-    for (auto _ : state) {
-        TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
-        TRASGraphic g;
-        g.LoadFromStream(s);
-        benchmark::DoNotOptimize(g.ScanLine(0));
-    }
+    bench::LoadEachRun<TRASGraphic>(state, RASBytes());
 }
 
 void BM_RAS_ImageMagick(benchmark::State& state)
@@ -110,9 +98,7 @@ public:
         for (const char* format : {"PCX", "RAS"}) {
             const double ours = TimeOf(std::string("BM_") + format + "_Ours");
             const double theirs = TimeOf(std::string("BM_") + format + "_ImageMagick");
-            if (ours > 0 && theirs > 0)
-                std::printf("ratio ImageMagick / ours (%s decode, 8 MP): %.2fx %s\n", format, theirs / ours,
-                            theirs > ours ? "(ours faster)" : "(ours SLOWER)");
+            bench::PrintRatio(std::string("ImageMagick / ours (") + format + " decode, 8 MP)", theirs, ours);
         }
     }
 };

@@ -1,6 +1,7 @@
 // Loading a run-length Truevision picture of 12 megapixels from memory, against ImageMagick
 // (Magick++) reading the same bytes in the same run; and the colour manager's 16-bit to 8-bit RGB
 // row conversion of 24 megapixels against a plain loop doing the same arithmetic.
+#include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
 #include "formats_ext/graphics/TargaGraphic.h"
 
@@ -23,15 +24,8 @@ const std::vector<uint8_t>& TargaBytes()
         TTargaGraphic g;
         g.SetPixelFormat(pf24bit);
         g.SetSize(kWidth, kHeight);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* p = g.ScanLine(y);
-            for (int x = 0; x < kWidth; ++x, p += 3) {
-                const bool flat = (x / 200 + y / 200) % 2 == 0;
-                p[0] = flat ? 200 : uint8_t(x * 255 / kWidth);
-                p[1] = flat ? 180 : uint8_t(y * 255 / kHeight);
-                p[2] = flat ? 40 : uint8_t(128 + 100 * std::sin(x * 0.01 + y * 0.02));
-            }
-        }
+        for (int y = 0; y < kHeight; ++y)
+            bench::FlatGradientRow(g.ScanLine(y), y, kWidth, kHeight, 200);
         TMemoryStream s;
         g.SaveToStream(s);
         return s.Data();
@@ -41,13 +35,7 @@ const std::vector<uint8_t>& TargaBytes()
 
 void BM_TargaRLE_Ours(benchmark::State& state)
 {
-    const auto& bytes = TargaBytes();
-    for (auto _ : state) {
-        TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
-        TTargaGraphic g;
-        g.LoadFromStream(s);
-        benchmark::DoNotOptimize(g.ScanLine(0));
-    }
+    bench::LoadEachRun<TTargaGraphic>(state, TargaBytes());
 }
 
 void BM_TargaRLE_ImageMagick(benchmark::State& state)
@@ -117,13 +105,9 @@ public:
     {
         ConsoleReporter::Finalize();
         const double ours = TimeOf("BM_TargaRLE_Ours"), magick = TimeOf("BM_TargaRLE_ImageMagick");
-        if (ours > 0 && magick > 0)
-            std::printf("ratio ImageMagick / ours (Targa run-length load, 12 MP): %.2fx %s\n", magick / ours,
-                        magick > ours ? "(ours faster)" : "(ours SLOWER)");
+        bench::PrintRatio("ImageMagick / ours (Targa run-length load, 12 MP)", magick, ours);
         const double cm = TimeOf("BM_RGB16To8_ColorManager"), plain = TimeOf("BM_RGB16To8_PlainLoop");
-        if (cm > 0 && plain > 0)
-            std::printf("ratio plain loop / colour manager (16-bit to 8-bit RGB, 24 MP): %.2fx %s\n", plain / cm,
-                        plain > cm ? "(ours faster)" : "(ours SLOWER)");
+        bench::PrintRatio("plain loop / colour manager (16-bit to 8-bit RGB, 24 MP)", plain, cm);
     }
 };
 
