@@ -1,6 +1,7 @@
 #include "editing/forms/UFilters.h"
 
 #include "editing/EffectSupport.h"
+#include "editing/forms/GammaControls.h"
 #include "platform/classlib/Registry.h"
 #include "shell/GR32_Image.h"
 #include "shell/ToolsAndUtils.h"
@@ -253,22 +254,13 @@ void TFB::build()
 
     // 2 Gamma Correction
     g = NewPage(Pages, Effects[2].PageTitle);
-    GammaBar = new QSlider(Qt::Horizontal);
-    GammaBar->setRange(100, 5000);
-    GammaBar->setValue(1000);
-    connect(GammaBar, &QSlider::valueChanged, this, [this] { GammaBarChange(); });
-    g->addWidget(new QLabel("0.1"), 0, 0);
-    g->addWidget(GammaBar, 0, 1);
-    g->addWidget(new QLabel("5.0"), 0, 2);
+    GammaBar = AddGammaBar(g, this, [this] { GammaBarChange(); });
     g->addWidget(new QLabel("Gamma Value"), 1, 0);
     GammaValue = new QLineEdit("1");
     GammaValue->setReadOnly(true);
     GammaValue->setMaximumWidth(80);
     g->addWidget(GammaValue, 1, 1);
-    GammaImage = new TImage32;
-    GammaImage->setObjectName("GammaImage");
-    GammaImage->setFixedSize(128, 128);
-    GammaImage->Bitmap().SetSize(128, 128);
+    GammaImage = NewGammaCurveImage();
     DrawGammaCurve(GammaImage->Bitmap(), 1.0);
     auto* curve = new QGridLayout;
     curve->addWidget(new QLabel("Monitor Pixel Output"), 0, 0);
@@ -814,10 +806,7 @@ void TFB::wheelEvent(QWheelEvent* e)
 
 void TFB::GammaBarChange()
 {
-    const double gamma = GammaBar->value() / 1000.0;
-    GammaValue->setText(QString::number(gamma));
-    DrawGammaCurve(GammaImage->Bitmap(), gamma);
-    GammaImage->Changed();
+    ShowGamma(GammaBar, GammaValue, GammaImage);
     UpdatePreview();
 }
 

@@ -3,6 +3,7 @@
 #include "editing/BrowserEffects.h"
 #include "editing/EG_ClipboardBitmap32.h"
 #include "editing/EffectSupport.h"
+#include "editing/forms/GammaControls.h"
 #include "shell/GR32_Image.h"
 #include "shell/ToolsAndUtils.h"
 #include "shell/controls/ProCtrls.h"
@@ -225,17 +226,8 @@ void TModification::build()
 
     // 4 Gamma
     g = NewPage(Pages);
-    GammaBar = new QSlider(Qt::Horizontal);
-    GammaBar->setRange(100, 5000);
-    GammaBar->setValue(1000);
-    connect(GammaBar, &QSlider::valueChanged, this, [this] { GammaBarChange(); });
-    g->addWidget(new QLabel("0.1"), 0, 0);
-    g->addWidget(GammaBar, 0, 1);
-    g->addWidget(new QLabel("5.0"), 0, 2);
-    GammaImage = new TImage32;
-    GammaImage->setObjectName("GammaImage");
-    GammaImage->setFixedSize(128, 128);
-    GammaImage->Bitmap().SetSize(128, 128);
+    GammaBar = AddGammaBar(g, this, [this] { GammaBarChange(); });
+    GammaImage = NewGammaCurveImage();
     g->addWidget(new QLabel("Monitor Pixel Output"), 1, 0, 1, 3);
     g->addWidget(GammaImage, 2, 0, 1, 3, Qt::AlignHCenter);
     g->addWidget(new QLabel("Pixel value"), 3, 0, 1, 3, Qt::AlignHCenter);
@@ -528,10 +520,7 @@ void TModification::RemoveNoiseBoxClick()
 
 void TModification::GammaBarChange()
 {
-    const double gamma = GammaBar->value() / 1000.0;
-    GammaValue->setText(QString::number(gamma));
-    DrawGammaCurve(GammaImage->Bitmap(), gamma);
-    GammaImage->Changed();
+    ShowGamma(GammaBar, GammaValue, GammaImage);
     UpdatePreview();
 }
 
