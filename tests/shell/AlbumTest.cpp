@@ -20,6 +20,8 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +84,20 @@ bool WaitForThumbnails(TVirtualExplorerListviewEx& a, int ms = 20000)
         }
     }
     return false;
+}
+
+// Processes events until the condition holds (false after ms milliseconds). Work the album
+// starts from a paint or a timer may not be queued yet when the worker looks idle.
+bool WaitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 // A visible album in the thumbnail style on one folder.
@@ -202,6 +218,10 @@ TEST_F(Album, MakesCachesAndRemakesThumbnails)
     const int before = again.album.Cache().IndexOfFile(path("big.jpg"));
     ASSERT_GE(before, 0);
     ASSERT_TRUE(WaitForThumbnails(again.album));
+    ASSERT_TRUE(WaitFor([&] {
+        const TThumbsCacheItem* i = again.album.Cache().ItemByIndex(again.node("big.jpg").CacheIndex);
+        return i && i->ImageWidth == 300;
+    }));
     EXPECT_EQ(again.node("big.jpg").CacheIndex, before);
     const TThumbsCacheItem* item = again.album.Cache().ItemByIndex(before);
     EXPECT_EQ(item->ImageWidth, 300);
@@ -212,7 +232,7 @@ TEST_F(Album, MakesCachesAndRemakesThumbnails)
     EXPECT_EQ(again.album.Cache().Count(), 0);
     ASSERT_TRUE(WaitForThumbnails(again.album));
     QImage thumb;
-    ASSERT_TRUE(again.album.Cache().LoadThumbnail(again.node("big.jpg").CacheIndex, thumb));
+    ASSERT_TRUE(WaitFor([&] { return again.album.Cache().LoadThumbnail(again.node("big.jpg").CacheIndex, thumb); }));
     EXPECT_EQ(thumb.size(), QSize(45, 60));
 }
 
