@@ -6,8 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/mman.h>
-
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define QN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -32,44 +30,37 @@ int keptCount = 0;
 
 constexpr size_t kPrefaultMin = size_t(16) << 20;
 constexpr size_t kPage = 4096;
-constexpr size_t kHugePage = size_t(2) << 20;
 
 } // namespace
 
 void* NewPixelMemory(size_t bytes)
 {
-    if (bytes < kPrefaultMin)
-        return ::operator new(bytes);
-    // Large pictures on huge pages where the system allows them: one fault per 2 MB instead of
-    // one per 4 KB.
-    auto* block = static_cast<volatile uint8_t*>(::operator new(bytes, std::align_val_t(kHugePage)));
-    ::madvise(const_cast<uint8_t*>(block), bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-    // Faulted in by several threads.
-    const size_t pages = (bytes + kPage - 1) / kPage;
-    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    auto touch = [&](unsigned k) {
-        for (size_t p = pages * k / n; p < pages * (k + 1) / n; ++p)
-            block[p * kPage] = 0;
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (unsigned k = 1; k < n; ++k)
-            threads.emplace_back(touch, k);
-    } catch (...) {
-        // Without more threads the rest is touched when it is written.
+    auto* block = static_cast<volatile uint8_t*>(::operator new(bytes));
+    if (bytes >= kPrefaultMin) {
+        const size_t pages = (bytes + kPage - 1) / kPage;
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        auto touch = [&](unsigned k) {
+            for (size_t p = pages * k / n; p < pages * (k + 1) / n; ++p)
+                block[p * kPage] = 0;
+        };
+        std::vector<std::thread> threads;
+        try {
+            for (unsigned k = 1; k < n; ++k)
+                threads.emplace_back(touch, k);
+        } catch (...) {
+            // Without more threads the rest is touched when it is written.
+        }
+        touch(0);
+        for (std::thread& t : threads)
+            t.join();
     }
-    touch(0);
-    for (std::thread& t : threads)
-        t.join();
     return const_cast<uint8_t*>(block);
 }
 
 void DeletePixelMemory(void* block, size_t bytes) noexcept
 {
-    if (bytes < kPrefaultMin)
-        ::operator delete(block);
-    else
-        ::operator delete(block, std::align_val_t(kHugePage));
+    (void)bytes;
+    ::operator delete(block);
 }
 
 void* TakeKeptPixelMemory(size_t bytes)

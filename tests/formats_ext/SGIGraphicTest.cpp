@@ -166,8 +166,9 @@ TEST(SGIGraphic, PlanesRowsAndDepths)
         load(sgi, c.file);
         ASSERT_EQ(sgi.PixelFormat(), pf8bit);
         EXPECT_EQ(sgi.ScanLine(0)[0], c.first);
-        if (sgi.Width() > 1)
+        if (sgi.Width() > 1) {
             EXPECT_EQ(sgi.ScanLine(0)[1], c.second);
+        }
         ASSERT_EQ(sgi.Palette().size(), 256u);
         EXPECT_EQ(sgi.Palette()[200].rgbGreen, 200);
     }
