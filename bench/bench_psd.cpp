@@ -2,6 +2,7 @@
 // ImageMagick) from memory, against ImageMagick (Magick++) reading the same bytes in the same run.
 #include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
+#include "bench/MagickPeer.h"
 #include "formats_ext/graphics/PSDGraphic.h"
 
 #include <Magick++.h>
@@ -41,12 +42,7 @@ void BM_PSDLoad_Ours(benchmark::State& state)
 
 void BM_PSDLoad_ImageMagick(benchmark::State& state)
 {
-    const auto& bytes = PsdBytes();
-    for (auto _ : state) {
-        Magick::Image image;
-        image.read(Magick::Blob(bytes.data(), bytes.size()));
-        benchmark::DoNotOptimize(image.columns());
-    }
+    bench::MagickLoadEachRun(state, PsdBytes());
 }
 
 class RatioReporter : public bench::LastTimeReporter {
@@ -64,12 +60,4 @@ public:
 BENCHMARK(BM_PSDLoad_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PSDLoad_ImageMagick)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    Magick::InitializeMagick(*argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunAgainstMagick<RatioReporter>(argc, argv); }

@@ -2,6 +2,7 @@
 // memory, against ImageMagick (Magick++) reading the same bytes in the same run.
 #include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
+#include "bench/MagickPeer.h"
 #include "imaging/PCXLoader.h"
 #include "imaging/RasGraphic.h"
 
@@ -66,12 +67,7 @@ void BM_PCX_Ours(benchmark::State& state)
 
 void BM_PCX_ImageMagick(benchmark::State& state)
 {
-    const auto& bytes = PCXBytes();
-    for (auto _ : state) {
-        Magick::Image image;
-        image.read(Magick::Blob(bytes.data(), bytes.size()), "PCX");
-        benchmark::DoNotOptimize(image.columns());
-    }
+    bench::MagickLoadEachRun(state, PCXBytes(), "PCX");
 }
 
 void BM_RAS_Ours(benchmark::State& state)
@@ -81,12 +77,7 @@ void BM_RAS_Ours(benchmark::State& state)
 
 void BM_RAS_ImageMagick(benchmark::State& state)
 {
-    const auto& bytes = RASBytes();
-    for (auto _ : state) {
-        Magick::Image image;
-        image.read(Magick::Blob(bytes.data(), bytes.size()), "SUN");
-        benchmark::DoNotOptimize(image.columns());
-    }
+    bench::MagickLoadEachRun(state, RASBytes(), "SUN");
 }
 
 // Prints ImageMagick's time over ours for each format after the table.
@@ -110,12 +101,4 @@ BENCHMARK(BM_PCX_ImageMagick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RAS_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RAS_ImageMagick)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    Magick::InitializeMagick(*argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunAgainstMagick<RatioReporter>(argc, argv); }

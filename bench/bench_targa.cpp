@@ -3,6 +3,7 @@
 // row conversion of 24 megapixels against a plain loop doing the same arithmetic.
 #include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
+#include "bench/MagickPeer.h"
 #include "formats_ext/graphics/TargaGraphic.h"
 
 #include <Magick++.h>
@@ -40,14 +41,8 @@ void BM_TargaRLE_Ours(benchmark::State& state)
 
 void BM_TargaRLE_ImageMagick(benchmark::State& state)
 {
-    const auto& bytes = TargaBytes();
-    for (auto _ : state) {
-        // Truevision files have no signature: the format is named.
-        Magick::Image image;
-        image.magick("TGA");
-        image.read(Magick::Blob(bytes.data(), bytes.size()));
-        benchmark::DoNotOptimize(image.columns());
-    }
+    // Truevision files have no signature: the format is named.
+    bench::MagickLoadEachRun(state, TargaBytes(), "TGA");
 }
 
 constexpr int kRowPixels = 6000, kRows = 4000;  // 24 megapixels
@@ -118,12 +113,4 @@ BENCHMARK(BM_TargaRLE_ImageMagick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RGB16To8_ColorManager)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RGB16To8_PlainLoop)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    Magick::InitializeMagick(*argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunAgainstMagick<RatioReporter>(argc, argv); }
