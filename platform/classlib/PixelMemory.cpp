@@ -1,10 +1,14 @@
 #include "platform/classlib/PixelMemory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -28,39 +32,80 @@ std::mutex keptLock;
 Block kept[kKeptBlocks];
 int keptCount = 0;
 
-constexpr size_t kPrefaultMin = size_t(16) << 20;
-constexpr size_t kPage = 4096;
+// Blocks from this size on are mapped on their own pages, faulted in at once and kept from
+// child processes.
+constexpr size_t kMappedMin = size_t(16) << 20;
+constexpr size_t kAlign = 64;
+
+size_t pageSize()
+{
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// A mapped block: an inaccessible page, the pages holding the block, an inaccessible page. The
+// block ends less than kAlign bytes before the second guard, so running off its end faults.
+size_t mappedLength(size_t bytes) { return roundUp(bytes, pageSize()) + 2 * pageSize(); }
+size_t blockOffset(size_t bytes) { return pageSize() + ((roundUp(bytes, pageSize()) - bytes) & ~(kAlign - 1)); }
+
+void prefault(volatile uint8_t* block, size_t bytes)
+{
+    const size_t page = pageSize();
+    const size_t first = reinterpret_cast<uintptr_t>(block) % page;
+    const size_t pages = (first + bytes + page - 1) / page;
+    volatile uint8_t* const start = block - first;
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    auto touch = [&](unsigned k) {
+        for (size_t p = pages * k / n; p < pages * (k + 1) / n; ++p)
+            start[p * page + (p == 0 ? first : 0)] = 0;
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned k = 1; k < n; ++k)
+            threads.emplace_back(touch, k);
+    } catch (...) {
+        // Without more threads the rest is touched when it is written.
+    }
+    touch(0);
+    for (std::thread& t : threads)
+        t.join();
+}
 
 } // namespace
 
 void* NewPixelMemory(size_t bytes)
 {
-    auto* block = static_cast<volatile uint8_t*>(::operator new(bytes));
-    if (bytes >= kPrefaultMin) {
-        const size_t pages = (bytes + kPage - 1) / kPage;
-        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        auto touch = [&](unsigned k) {
-            for (size_t p = pages * k / n; p < pages * (k + 1) / n; ++p)
-                block[p * kPage] = 0;
-        };
-        std::vector<std::thread> threads;
-        try {
-            for (unsigned k = 1; k < n; ++k)
-                threads.emplace_back(touch, k);
-        } catch (...) {
-            // Without more threads the rest is touched when it is written.
-        }
-        touch(0);
-        for (std::thread& t : threads)
-            t.join();
+    if (bytes < kMappedMin)
+        return ::operator new(bytes);
+    if (bytes > SIZE_MAX / 2)
+        throw std::bad_alloc();
+    const size_t length = mappedLength(bytes), page = pageSize();
+    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* base = static_cast<uint8_t*>(mapped);
+    if (mprotect(base, page, PROT_NONE) != 0 || mprotect(base + length - page, page, PROT_NONE) != 0) {
+        munmap(mapped, length);
+        throw std::bad_alloc();
     }
-    return const_cast<uint8_t*>(block);
+    // A child process (a library starting a helper program, say) would otherwise share every page
+    // copy-on-write: its page tables copied at the fork, then a fault at each page written after.
+    madvise(mapped, length, MADV_DONTFORK);
+    uint8_t* const block = base + blockOffset(bytes);
+    prefault(block, bytes);
+    return block;
 }
 
 void DeletePixelMemory(void* block, size_t bytes) noexcept
 {
-    (void)bytes;
-    ::operator delete(block);
+    if (!block)
+        return;
+    if (bytes < kMappedMin)
+        ::operator delete(block);
+    else
+        munmap(static_cast<uint8_t*>(block) - blockOffset(bytes), mappedLength(bytes));
 }
 
 void* TakeKeptPixelMemory(size_t bytes)

@@ -12,8 +12,10 @@
 // Blocks from this size on are kept when freed.
 constexpr size_t kKeptPixelBlockMin = size_t(1) << 20;
 
-// A new block for pixels. The pages of a block of many megabytes are faulted in at once by several
-// threads, instead of one by one by a decoder that writes it row after row.
+// A new block for pixels. A block of many megabytes gets pages of its own: they are faulted in at
+// once by several threads (instead of one by one by a decoder that writes it row after row), they
+// are not inherited by child processes (a forked child must exec, touching no pixels), and an
+// inaccessible page on either side stops a write that runs off the block.
 void* NewPixelMemory(size_t bytes);
 void DeletePixelMemory(void* block, size_t bytes) noexcept;
 // A kept block of exactly bytes, or nullptr.

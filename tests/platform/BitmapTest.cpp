@@ -5,7 +5,12 @@
 
 #include <QPainter>
 
+#include <cerrno>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -325,6 +330,35 @@ TEST(Bitmap, LargePixelMemoryIsReusedForTheSameSize)
     // Small pictures are not kept.
     make(16, 16);
     EXPECT_EQ(TakeKeptPixelMemory(size_t(48) * 16), nullptr);
+}
+
+// A photo-sized block is not inherited by a child process (a fork would make each page
+// copy-on-write), and writing past its end faults instead of reaching other memory.
+TEST(Bitmap, LargePixelMemoryStaysOutOfChildProcessesAndIsFenced)
+{
+    const size_t bytes = (size_t(16) << 20) + 100;
+    auto* block = static_cast<uint8_t*>(NewPixelMemory(bytes));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+    block[0] = 1;
+    block[bytes - 1] = 2;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* firstPage = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(block) / page * page);
+    unsigned char resident = 0;
+    ASSERT_EQ(mincore(firstPage, page, &resident), 0);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(mincore(firstPage, page, &resident) == -1 && errno == ENOMEM ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child process has the pixel block";
+    EXPECT_EQ(block[0], 1);
+    EXPECT_EQ(block[bytes - 1], 2);
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(static_cast<volatile uint8_t*>(block)[bytes + 63] = 3, "");
+    DeletePixelMemory(block, bytes);
 }
 
 TEST(Bmp, FourthByteIsAlphaOnlyWhenTheFileSaysSo)
