@@ -41,17 +41,22 @@ static int64_t cacheLimit(const QPainter& painter)
     return std::max<int64_t>(int64_t(4) * device.width() * device.height(), int64_t(4) << 20);
 }
 
-// The picture ready for painting. An opaque one is painted as RGB32, which Qt copies without
-// blending or converting; one with transparency is premultiplied once.
-bool AllOpaque(const TBitmap32& picture)
+// True when every pixel inside r has alpha 255.
+static bool OpaqueIn(const TBitmap32& bitmap, const QRect& r)
 {
-    const TColor32* bits = picture.Bits();
     TColor32 all = 0xFFFFFFFF;
-    for (size_t i = 0, n = size_t(picture.Width()) * size_t(picture.Height()); i < n; ++i)
-        all &= bits[i];
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const TColor32* row = bitmap.ScanLine(y);
+        for (int x = r.left(); x <= r.right(); ++x)
+            all &= row[x];
+    }
     return AlphaComponent(all) == 0xFF;
 }
 
+bool AllOpaque(const TBitmap32& picture) { return OpaqueIn(picture, QRect(0, 0, picture.Width(), picture.Height())); }
+
+// The picture ready for painting. An opaque one is painted as RGB32, which Qt copies without
+// blending or converting; one with transparency is premultiplied once.
 static QImage forPainting(TBitmap32&& picture)
 {
     const int w = picture.Width(), h = picture.Height();
@@ -62,19 +67,21 @@ static QImage forPainting(TBitmap32&& picture)
                   [](void* p) { delete static_cast<TBitmap32*>(p); }, owned);
 }
 
-void TBitmapLayer::Paint(QPainter& painter)
+bool TBitmapLayer::shown(QRect& target) const
+{
+    const int w = int(std::lround(location_.Width())), h = int(std::lround(location_.Height()));
+    if (Picture().Empty() || w <= 0 || h <= 0)
+        return false;
+    target = QRect(int(std::lround(location_.Left)), int(std::lround(location_.Top)), w, h);
+    return true;
+}
+
+bool TBitmapLayer::stretch(const QPainter& painter, int w, int h)
 {
     const TBitmap32& picture = Picture();
-    if (picture.Empty())
-        return;
-    const int w = int(std::lround(location_.Width())), h = int(std::lround(location_.Height()));
-    if (w <= 0 || h <= 0)
-        return;
-    const QPoint at(int(std::lround(location_.Left)), int(std::lround(location_.Top)));
     if (int64_t(w) * h > cacheLimit(painter)) {
         cache_ = Stretched();
-        paintVisiblePart(painter, w, h);
-        return;
+        return false;
     }
     // One resample per picture and shown size; moving, repainting or showing it again reuses it.
     if (cache_.source != &picture || cache_.stamp != picture.ChangeStamp() || cache_.sourceW != picture.Width() ||
@@ -83,7 +90,8 @@ void TBitmapLayer::Paint(QPainter& painter)
         if (w == picture.Width() && h == picture.Height()) {
             cache_.image = forPainting(TBitmap32(picture));
         } else {
-            TBitmap32 stretched(w, h);
+            TBitmap32 stretched;
+            stretched.SetSizeForOverwrite(w, h); // the resample writes every pixel
             StretchTransfer(stretched, TRect{0, 0, w, h}, picture, picture.BoundsRect(), StretchFilter, TPixelCombiner{});
             ++resamples_;
             cache_.image = forPainting(std::move(stretched));
@@ -95,9 +103,30 @@ void TBitmapLayer::Paint(QPainter& painter)
         cache_.w = w;
         cache_.h = h;
     }
+    return true;
+}
+
+QRect TBitmapLayer::OpaqueRect(QPainter& painter)
+{
+    QRect target;
+    if (!shown(target) || Picture().MasterAlpha() != 255 || painter.opacity() < 1.0 ||
+        !stretch(painter, target.width(), target.height()) || cache_.image.format() != QImage::Format_RGB32)
+        return {};
+    return target;
+}
+
+void TBitmapLayer::Paint(QPainter& painter)
+{
+    QRect target;
+    if (!shown(target))
+        return;
+    if (!stretch(painter, target.width(), target.height())) {
+        paintVisiblePart(painter, target.width(), target.height());
+        return;
+    }
     const qreal opacity = painter.opacity();
-    painter.setOpacity(opacity * picture.MasterAlpha() / 255.0);
-    painter.drawImage(at, cache_.image);
+    painter.setOpacity(opacity * Picture().MasterAlpha() / 255.0);
+    painter.drawImage(target.topLeft(), cache_.image);
     painter.setOpacity(opacity);
 }
 
@@ -108,7 +137,8 @@ void TBitmapLayer::paintVisiblePart(QPainter& painter, int w, int h)
     if (visible.isEmpty())
         return;
     const TBitmap32& picture = Picture();
-    TBitmap32 part(visible.width(), visible.height());
+    TBitmap32 part;
+    part.SetSizeForOverwrite(visible.width(), visible.height()); // inside the target: every pixel written
     StretchTransfer(part,
                     TRect{target.left() - visible.left(), target.top() - visible.top(),
                           target.left() - visible.left() + w, target.top() - visible.top() + h},
@@ -286,21 +316,39 @@ void TImage32::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), Qt::black);
     } else {
         // An opaque background (the usual one) is painted as RGB32: copied, not blended.
-        if (backgroundStamp_ != bitmap_.ChangeStamp() || !backgroundKnown_) {
-            backgroundOpaque_ = AllOpaque(std::as_const(bitmap_));
-            backgroundStamp_ = bitmap_.ChangeStamp();
-            backgroundKnown_ = true;
-        }
         const TBitmap32& bg = bitmap_;
-        const QImage image(reinterpret_cast<const uchar*>(bg.Bits()), bg.Width(), bg.Height(), qsizetype(bg.Width()) * 4,
-                           backgroundOpaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+        auto image = [&bg](bool opaque) {
+            return QImage(reinterpret_cast<const uchar*>(bg.Bits()), bg.Width(), bg.Height(), qsizetype(bg.Width()) * 4,
+                          opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+        };
+        auto wholeIsOpaque = [this] {
+            if (backgroundStamp_ != bitmap_.ChangeStamp() || !backgroundKnown_) {
+                backgroundOpaque_ = AllOpaque(std::as_const(bitmap_));
+                backgroundStamp_ = bitmap_.ChangeStamp();
+                backgroundKnown_ = true;
+            }
+            return backgroundOpaque_;
+        };
         if (scaleMode_ == smNormal && align_ == baTopLeft) {
-            painter.drawImage(QPoint(0, 0), image);
+            // Only what the picture layer leaves uncovered: the strips above, below and beside it.
+            const QRect all(0, 0, bg.Width(), bg.Height());
+            const QRect hole = layers_.empty() ? QRect() : layers_.front()->OpaqueRect(painter).intersected(all);
+            if (hole.isEmpty()) {
+                painter.drawImage(QPoint(0, 0), image(wholeIsOpaque()));
+            } else {
+                const QRect strips[4] = {QRect(0, 0, all.width(), hole.top()),
+                                         QRect(0, hole.bottom() + 1, all.width(), all.bottom() - hole.bottom()),
+                                         QRect(0, hole.top(), hole.left(), hole.height()),
+                                         QRect(hole.right() + 1, hole.top(), all.right() - hole.right(), hole.height())};
+                for (const QRect& strip : strips)
+                    if (!strip.isEmpty())
+                        painter.drawImage(strip.topLeft(), image(OpaqueIn(bg, strip)), strip);
+            }
         } else {
             const QRect target = BitmapRect();
             painter.fillRect(rect(), FillColor);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(target, image);
+            painter.drawImage(target, image(wholeIsOpaque()));
         }
     }
     for (auto& layer : layers_)

@@ -30,6 +30,9 @@ public:
     virtual ~TCustomLayer() = default;
     TImage32* Owner() const { return owner_; }
     virtual void Paint(QPainter& painter) = 0;
+    // The part of the view that Paint covers with opaque pixels (empty if none or not known), made
+    // ready for painting: what lies under it need not be painted first.
+    virtual QRect OpaqueRect(QPainter& painter) { return {}; }
     virtual bool HitTest(int x, int y) const = 0;
     // Mouse handling of a layer that was hit; true when the layer takes the drag.
     virtual bool MouseDown(Qt::MouseButton button, int x, int y) { return false; }
@@ -58,6 +61,7 @@ public:
     TFloatRect Location() const { return location_; }
     void SetLocation(const TFloatRect& r);
     void Paint(QPainter& painter) override;
+    QRect OpaqueRect(QPainter& painter) override;
     bool HitTest(int x, int y) const override { return location_.Contains(x, y); }
     // How often the picture was resampled for the screen; a move or repaint reuses the result.
     int ResampleCount() const { return resamples_; }
@@ -78,6 +82,10 @@ private:
     } cache_;
     int resamples_ = 0;
     void paintVisiblePart(QPainter& painter, int w, int h);
+    // The shown size and place; false when nothing is shown.
+    bool shown(QRect& target) const;
+    // Makes cache_ hold the picture at size w x h; false when that size is painted part by part.
+    bool stretch(const QPainter& painter, int w, int h);
 };
 
 // Drags its child: with only the centre handle it moves the child without resizing it; with the

@@ -504,8 +504,8 @@ TSize2 TMainClass::ShownSize(int width, int height, int zoomStep, int viewWidth,
 void TMainClass::ClearView(TImage32& view) const
 {
     view.BeginUpdate();
-    view.Bitmap().SetSize(view.width(), view.height());
-    // The background covers every pixel, so clearing to black first would change nothing.
+    // The background covers every pixel: the pixels are not cleared first.
+    view.Bitmap().SetSizeForOverwrite(view.width(), view.height());
     PaintCheckerboard(view.Bitmap());
     view.EndUpdate();
 }

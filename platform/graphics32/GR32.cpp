@@ -97,7 +97,7 @@ void TBitmap32::SetSize(int width, int height)
     height_ = height;
 }
 
-void TBitmap32::setSizeForOverwrite(int width, int height)
+void TBitmap32::SetSizeForOverwrite(int width, int height)
 {
     if (width <= 0 || height <= 0)
         width = height = 0;
@@ -108,9 +108,14 @@ void TBitmap32::setSizeForOverwrite(int width, int height)
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(TColor32);
     if (bytes > kMaxPictureBytes)
         throw EOutOfMemory("Bitmap too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
-    Pixels bits(size_t(width) * size_t(height));
+    const size_t count = size_t(width) * size_t(height);
     Touch();
-    bits_.swap(bits);
+    if (count <= bits_.capacity() && count >= bits_.capacity() / 2) {
+        bits_.resize(count); // the memory stays; nothing is written
+    } else {
+        Pixels bits(count);
+        bits_.swap(bits);
+    }
     width_ = width;
     height_ = height;
 }
@@ -273,7 +278,7 @@ void TBitmap32::Assign(const TGraphic& src)
         TakePixels(tmp);
         return;
     }
-    setSizeForOverwrite(w, h);
+    SetSizeForOverwrite(w, h);
     if (Empty())
         return;
     const std::vector<TRGBQuad>& pal = bmp->Palette();

@@ -64,6 +64,8 @@ public:
     // A new size gives zeroed pixels (transparent black); the same size keeps them. A width or
     // height of 0 or less empties the bitmap; more than kMaxPictureBytes raises EOutOfMemory.
     void SetSize(int width, int height);
+    // The same with pixels that are not cleared, for a caller that writes every one.
+    void SetSizeForOverwrite(int width, int height);
 
     TColor32* Bits()
     {
@@ -182,8 +184,6 @@ private:
         }
     };
     void Touch() { stamp_.Changed(); }
-    // Sets the size with pixels that are not cleared: the caller writes every one.
-    void setSizeForOverwrite(int width, int height);
     Stamp stamp_;
     int width_ = 0, height_ = 0;
     using Pixels = std::vector<TColor32, TPixelAllocator<TColor32>>;

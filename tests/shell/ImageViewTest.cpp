@@ -284,6 +284,59 @@ TEST_F(View, ShowsThePictureWithoutCopyAndResamplesOnlyOnChange)
     EXPECT_EQ(resamples, 4);
 }
 
+// The background is left out only under an opaque picture: everywhere else it shows, also under
+// translucent pixels, a picture with master alpha, and around a picture moved partly off the view.
+TEST_F(View, BackgroundShowsWhereverThePictureLetsIt)
+{
+    struct Case {
+        const char* name;
+        int w, h, zoom;
+        int dx, dy;
+        uint8_t alpha, master;
+    } cases[] = {
+        {"opaque at 100 %", 60, 40, 20, 0, 0, 255, 255},
+        {"opaque, fitted", 300, 120, -1, 0, 0, 255, 255},
+        {"translucent pixels", 60, 40, 20, 0, 0, 128, 255},
+        {"master alpha", 60, 40, 20, 0, 0, 255, 128},
+        {"moved partly off the view", 60, 40, 20, -40, -35, 255, 255},
+    };
+    const TColor32 colour = Color32(10, 200, 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.Image.SetSize(c.w, c.h);
+        m.Image.Clear(SetAlpha(colour, c.alpha));
+        m.Image.SetMasterAlpha(c.master);
+        m.ZoomStep = c.zoom;
+        view.resize(100, 80);
+        m.ClearView(view);
+        m.ShowImage(view);
+        auto* layer = dynamic_cast<TBitmapLayer*>(view.Layer(0));
+        const TFloatRect at = layer->Location();
+        layer->SetLocation(TFloatRect{at.Left + c.dx, at.Top + c.dy, at.Right + c.dx, at.Bottom + c.dy});
+        QImage target(100, 80, QImage::Format_ARGB32_Premultiplied);
+        target.fill(QColor(255, 0, 255)); // never meant to show
+        {
+            QPainter p(&target);
+            view.render(&p);
+        }
+        const double a = c.alpha / 255.0 * (c.master / 255.0);
+        int wrong = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const TColor32 bg = view.Bitmap().Pixel(x, y);
+                const bool under = layer->Location().Contains(x, y);
+                const QRgb got = target.pixel(x, y);
+                auto expect = [&](int pic, int back) { return under ? pic * a + back * (1 - a) : double(back); };
+                if (std::abs(qRed(got) - expect(RedComponent(colour), RedComponent(bg))) > 2 ||
+                    std::abs(qGreen(got) - expect(GreenComponent(colour), GreenComponent(bg))) > 2 ||
+                    std::abs(qBlue(got) - expect(BlueComponent(colour), BlueComponent(bg))) > 2)
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    m.Image.SetMasterAlpha(255);
+}
+
 TEST(ViewLifetime, ControllerGoneLeavesNoPictureBehind)
 {
     TImage32 view;
