@@ -115,12 +115,16 @@ THTMLAlbumForm::THTMLAlbumForm(QWidget* parent) : QDialog(parent)
     templateLayout->addWidget(Schemes, 1);
 
     // "Page Options"
+    // A caption in the first column, its field in the second.
+    auto labelled = [](QGridLayout* grid, int row, const char* caption, QWidget* field) {
+        grid->addWidget(new QLabel(caption), row, 0);
+        grid->addWidget(field, row, 1);
+    };
     auto* thumbGroup = new QGroupBox("Thumbnail Size", PageOptions);
     ThumbSize = unlimitedSpin(thumbGroup);
     LanczosResize = new QCheckBox("Lanczos Resize", thumbGroup);
     auto* tg = new QGridLayout(thumbGroup);
-    tg->addWidget(new QLabel("Size:"), 0, 0);
-    tg->addWidget(ThumbSize, 0, 1);
+    labelled(tg, 0, "Size:", ThumbSize);
     tg->addWidget(new QLabel("Pixels"), 0, 2);
     tg->addWidget(LanczosResize, 1, 0, 1, 3);
 
@@ -129,40 +133,32 @@ THTMLAlbumForm::THTMLAlbumForm(QWidget* parent) : QDialog(parent)
     TableCols = unlimitedSpin(pageGroup);
     auto* pg = new QGridLayout(pageGroup);
     pg->addWidget(XHTML, 0, 0, 1, 2);
-    pg->addWidget(new QLabel("Cols:"), 1, 0);
-    pg->addWidget(TableCols, 1, 1);
+    labelled(pg, 1, "Cols:", TableCols);
 
     auto* captionGroup = new QGroupBox("Captions", PageOptions);
     ViewCaptions = new QCheckBox("Captions", captionGroup);
     TextColor = swatch(captionGroup);
     auto* cg = new QGridLayout(captionGroup);
     cg->addWidget(ViewCaptions, 0, 0, 1, 2);
-    cg->addWidget(new QLabel("Text Color:"), 1, 0);
-    cg->addWidget(TextColor, 1, 1);
+    labelled(cg, 1, "Text Color:", TextColor);
 
     auto* colorGroup = new QGroupBox("Colors", PageOptions);
     BKColor = swatch(colorGroup);
     LinksColor = swatch(colorGroup);
     VisitedColor = swatch(colorGroup);
     auto* colors = new QGridLayout(colorGroup);
-    colors->addWidget(new QLabel("Background:"), 0, 0);
-    colors->addWidget(BKColor, 0, 1);
-    colors->addWidget(new QLabel("Links:"), 1, 0);
-    colors->addWidget(LinksColor, 1, 1);
-    colors->addWidget(new QLabel("Visited Links:"), 2, 0);
-    colors->addWidget(VisitedColor, 2, 1);
+    labelled(colors, 0, "Background:", BKColor);
+    labelled(colors, 1, "Links:", LinksColor);
+    labelled(colors, 2, "Visited Links:", VisitedColor);
 
     auto* tableGroup = new QGroupBox("Table", PageOptions);
     TableWidth = unlimitedSpin(tableGroup);
     TableCellspacing = unlimitedSpin(tableGroup);
     BorderWidth = unlimitedSpin(tableGroup);
     auto* tbl = new QGridLayout(tableGroup);
-    tbl->addWidget(new QLabel("Width:"), 0, 0);
-    tbl->addWidget(TableWidth, 0, 1);
-    tbl->addWidget(new QLabel("Cellspacing:"), 1, 0);
-    tbl->addWidget(TableCellspacing, 1, 1);
-    tbl->addWidget(new QLabel("Border Width:"), 2, 0);
-    tbl->addWidget(BorderWidth, 2, 1);
+    labelled(tbl, 0, "Width:", TableWidth);
+    labelled(tbl, 1, "Cellspacing:", TableCellspacing);
+    labelled(tbl, 2, "Border Width:", BorderWidth);
 
     auto* targetGroup = new QGroupBox("Target", PageOptions);
     TaBlank = new QRadioButton("Blank", targetGroup);
