@@ -8,7 +8,7 @@
 #include "bench/VipsPeer.h"
 #include "platform/graphics32/GR32_Blend.h"
 #include "platform/graphics32/GR32_Resamplers.h"
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 #include "shell/UMainClass.h"
 
 #include <Magick++.h>

@@ -2,9 +2,9 @@
 
 #include "imaging/FileUtils.h"
 #include "platform/classlib/Registry.h"
-#include "shell/GR32_Image.h"
-#include "shell/ToolsAndUtils.h"
-#include "shell/UFolders.h"
+#include "widgets/GR32_Image.h"
+#include "widgets/ToolsAndUtils.h"
+#include "widgets/UFolders.h"
 #include "shell/UMainClass.h"
 
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // preview panel, their splitters and settings; and the favorites menu.
 #pragma once
 
-#include "shell/DictionaryCollection.h"
+#include "widgets/DictionaryCollection.h"
 #include "shell/VirtualExplorerListviewEx.h"
 
 #include <QWidget>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "imaging/SaveOptions.h"
-#include "shell/DictionaryCollection.h"
+#include "widgets/DictionaryCollection.h"
 
 #include <atomic>
 #include <functional>

@@ -6,7 +6,7 @@
 #include "publishing/forms/PDFForm.h"
 #include "publishing/forms/UBuildAlbum.h"
 #include "shell/AlbumPage.h"
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 #include "shell/UOptions.h"
 #include "shell/PluginServer.h"
 #include "shell/UAbout.h"
@@ -17,10 +17,10 @@
 #include "shell/UManageToolbar.h"
 #include "shell/UPhotoInfo.h"
 #include "shell/USelect.h"
-#include "shell/controls/UBitmapButton.h"
-#include "shell/ToolsAndUtils.h"
-#include "shell/controls/ColorBtns.h"
-#include "shell/UFolders.h"
+#include "widgets/controls/UBitmapButton.h"
+#include "widgets/ToolsAndUtils.h"
+#include "widgets/controls/ColorBtns.h"
+#include "widgets/UFolders.h"
 
 #include <QActionGroup>
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "platform/classlib/JPEG.h"
 #include "platform/filestreams/Streams.h"
 #include "shell/ThumbsCache.h"
-#include "shell/ToolsAndUtils.h"
+#include "widgets/ToolsAndUtils.h"
 
 #include <QPainter>
 #include <QString>

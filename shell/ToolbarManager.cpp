@@ -1,7 +1,7 @@
 #include "shell/ToolbarManager.h"
 
 #include "platform/classlib/SysUtils.h"
-#include "shell/controls/UBitmapButton.h"
+#include "widgets/controls/UBitmapButton.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "shell/UAbout.h"
 
-#include "shell/ToolsAndUtils.h"
+#include "widgets/ToolsAndUtils.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 #include "shell/UChangeFile.h"
 
 #include "imaging/FileUtils.h"
-#include "shell/ToolsAndUtils.h"
-#include "shell/UFolders.h"
+#include "widgets/ToolsAndUtils.h"
+#include "widgets/UFolders.h"
 
 #include <QCollator>
 #include <QLocale>

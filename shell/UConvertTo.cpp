@@ -1,9 +1,9 @@
 #include "shell/UConvertTo.h"
 
 #include "platform/classlib/Registry.h"
-#include "shell/MessageText.h"
+#include "widgets/MessageText.h"
 #include "shell/USave.h"
-#include "shell/UFolders.h"
+#include "widgets/UFolders.h"
 
 #include <QComboBox>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #include "shell/UFavorites.h"
 
-#include "shell/UFolders.h"
-#include "shell/controls/ExtListBox.h"
+#include "widgets/UFolders.h"
+#include "widgets/controls/ExtListBox.h"
 
 #include <QFileDialog>
 #include <QPushButton>

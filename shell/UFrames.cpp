@@ -1,9 +1,9 @@
 #include "shell/UFrames.h"
 
 #include "imaging/ImageIO.h"
-#include "shell/FitView.h"
-#include "shell/ToolsAndUtils.h"
-#include "shell/UFolders.h"
+#include "widgets/FitView.h"
+#include "widgets/ToolsAndUtils.h"
+#include "widgets/UFolders.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -9,8 +9,8 @@
 #include "editing/forms/UModify.h"
 
 #include "formats_ext/metadata/ExifData.h"
-#include "shell/GR32_Image.h"
-#include "shell/ToolsAndUtils.h"
+#include "widgets/GR32_Image.h"
+#include "widgets/ToolsAndUtils.h"
 
 #include <QPainter>
 #include <QPrinter>

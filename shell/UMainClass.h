@@ -5,7 +5,7 @@
 #include "imaging/ImageIO.h"
 #include "platform/classlib/Registry.h"
 #include "platform/graphics32/GR32.h"
-#include "shell/ToolsAndUtils.h"
+#include "widgets/ToolsAndUtils.h"
 #include "shell/UChangeFile.h"
 
 #include <QPointer>

@@ -2,9 +2,9 @@
 
 #include "platform/mail/AFQuickMail.h"
 
-#include "shell/GR32_Image.h"
-#include "shell/ProgressWin.h"
-#include "shell/ToolsAndUtils.h"
+#include "widgets/GR32_Image.h"
+#include "widgets/ProgressWin.h"
+#include "widgets/ToolsAndUtils.h"
 #include "shell/UMainClass.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "shell/UManageToolbar.h"
 
-#include "shell/controls/UBitmapButton.h"
+#include "widgets/controls/UBitmapButton.h"
 
 #include <QApplication>
 #include <QDrag>

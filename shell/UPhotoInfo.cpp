@@ -3,7 +3,7 @@
 #include "formats_ext/metadata/ExifData.h"
 #include "formats_ext/metadata/IptcData.h"
 #include "imaging/JPEGComment.h"
-#include "shell/MessageText.h"
+#include "widgets/MessageText.h"
 
 #include <QDialogButtonBox>
 #include <QListWidget>

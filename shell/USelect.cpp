@@ -1,9 +1,9 @@
 #include "shell/USelect.h"
 
-#include "shell/FitView.h"
-#include "shell/MessageText.h"
-#include "shell/UltraPanel.h"
-#include "shell/controls/ExtListBox.h"
+#include "widgets/FitView.h"
+#include "widgets/MessageText.h"
+#include "widgets/UltraPanel.h"
+#include "widgets/controls/ExtListBox.h"
 
 #include <QApplication>
 #include <QFileDialog>

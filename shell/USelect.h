@@ -3,7 +3,7 @@
 #pragma once
 
 #include "imaging/ImageIO.h"
-#include "shell/DictionaryCollection.h"
+#include "widgets/DictionaryCollection.h"
 
 #include <QDialog>
 

@@ -1,7 +1,7 @@
 #include "shell/UToolButtons.h"
 
 #include "platform/classlib/Registry.h"
-#include "shell/controls/UBitmapButton.h"
+#include "widgets/controls/UBitmapButton.h"
 
 #include <algorithm>
 #include <cstdlib>

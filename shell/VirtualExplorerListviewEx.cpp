@@ -1,6 +1,6 @@
 #include "shell/VirtualExplorerListviewEx.h"
 
-#include "shell/ToolsAndUtils.h"
+#include "widgets/ToolsAndUtils.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "editing/forms/GammaControls.h"
 
 #include "editing/BrowserEffects.h"
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 
 #include <QGridLayout>
 #include <QLabel>

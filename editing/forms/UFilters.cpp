@@ -3,14 +3,14 @@
 #include "editing/EffectSupport.h"
 #include "editing/forms/GammaControls.h"
 #include "platform/classlib/Registry.h"
-#include "shell/GR32_Image.h"
-#include "shell/ToolsAndUtils.h"
-#include "shell/UltraPanel.h"
-#include "shell/controls/ClrPanel.h"
-#include "shell/controls/ColorBtns.h"
-#include "shell/controls/ExtListBox.h"
-#include "shell/controls/ProCtrls.h"
-#include "shell/controls/RealSpin.h"
+#include "widgets/GR32_Image.h"
+#include "widgets/ToolsAndUtils.h"
+#include "widgets/UltraPanel.h"
+#include "widgets/controls/ClrPanel.h"
+#include "widgets/controls/ColorBtns.h"
+#include "widgets/controls/ExtListBox.h"
+#include "widgets/controls/ProCtrls.h"
+#include "widgets/controls/RealSpin.h"
 
 #include <QApplication>
 #include <QButtonGroup>

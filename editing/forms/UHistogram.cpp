@@ -1,6 +1,6 @@
 #include "editing/forms/UHistogram.h"
 
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 
 #include <QButtonGroup>
 #include <QFrame>

@@ -1,6 +1,6 @@
 #include "editing/forms/UImageSelection.h"
 
-#include "shell/controls/ProCtrls.h"
+#include "widgets/controls/ProCtrls.h"
 
 #include <QGuiApplication>
 

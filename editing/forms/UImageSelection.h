@@ -3,7 +3,7 @@
 #pragma once
 
 #include "editing/USelection.h"
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 
 #include <QCursor>
 #include <QPointer>

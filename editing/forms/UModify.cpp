@@ -4,9 +4,9 @@
 #include "editing/EG_ClipboardBitmap32.h"
 #include "editing/EffectSupport.h"
 #include "editing/forms/GammaControls.h"
-#include "shell/GR32_Image.h"
-#include "shell/ToolsAndUtils.h"
-#include "shell/controls/ProCtrls.h"
+#include "widgets/GR32_Image.h"
+#include "widgets/ToolsAndUtils.h"
+#include "widgets/controls/ProCtrls.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -158,7 +158,7 @@ extern const char* const gesUnknownCriticalChunk;
 extern const char* const gesRegistration;
 
 // A graphic class as the picture registry knows it: its name (unique in the registry, so the
-// extended PCX reader needs a name of its own beside subsystem 1's TPCXGraphic) and a factory.
+// extended PCX reader needs a name of its own beside the imaging/ loaders' TPCXGraphic) and a factory.
 struct TGraphicClass {
     std::string Name;
     std::function<std::unique_ptr<TGraphic>()> Create;
@@ -224,6 +224,6 @@ struct TClassLibraryGraphics {
 // The single list; null before RegisterExtendedFormats and after the last UnregisterExtendedFormats.
 TFileFormatList* GraphicFormatRegistry();
 // Registers the whole table once (a counter pairs the calls); the picture registry's latest
-// registration wins, so this runs after subsystem 1's classes and before the plug-in scan.
+// registration wins, so this runs after the imaging/ loaders' classes and before the plug-in scan.
 void RegisterExtendedFormats(const TClassLibraryGraphics& classLibrary);
 void UnregisterExtendedFormats();

@@ -9,7 +9,7 @@
 
 namespace ExtendedGraphics {
 
-// Subsystem 1 has a TPCXGraphic of its own; the picture registry knows this one by its full name.
+// The imaging/ loaders have a TPCXGraphic of their own (imaging/PCXLoader.h); the picture registry knows this one by its full name.
 class TPCXGraphic : public TExtendedGraphic {
 public:
     const char* ClassName() const override { return "ExtendedGraphics.TPCXGraphic"; }

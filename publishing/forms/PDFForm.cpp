@@ -1,9 +1,9 @@
 #include "publishing/forms/PDFForm.h"
 
-#include "shell/UFolders.h"
-#include "shell/controls/ClrPanel.h"
-#include "shell/controls/ColorBtns.h"
-#include "shell/controls/ProCtrls.h"
+#include "widgets/UFolders.h"
+#include "widgets/controls/ClrPanel.h"
+#include "widgets/controls/ColorBtns.h"
+#include "widgets/controls/ProCtrls.h"
 
 #include <QApplication>
 #include <QCheckBox>

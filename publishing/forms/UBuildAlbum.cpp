@@ -2,14 +2,14 @@
 
 #include "platform/classlib/Registry.h"
 #include "publishing/Album_HTML.h"
-#include "shell/MessageText.h"
-#include "shell/ProgressWin.h"
-#include "shell/UFolders.h"
-#include "shell/UltraPanel.h"
-#include "shell/controls/ClrPanel.h"
-#include "shell/controls/ColorBtns.h"
-#include "shell/controls/ExtListBox.h"
-#include "shell/controls/ProCtrls.h"
+#include "widgets/MessageText.h"
+#include "widgets/ProgressWin.h"
+#include "widgets/UFolders.h"
+#include "widgets/UltraPanel.h"
+#include "widgets/controls/ClrPanel.h"
+#include "widgets/controls/ColorBtns.h"
+#include "widgets/controls/ExtListBox.h"
+#include "widgets/controls/ProCtrls.h"
 
 #include <QApplication>
 #include <QCheckBox>

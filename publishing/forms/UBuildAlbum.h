@@ -3,7 +3,7 @@
 #pragma once
 
 #include "publishing/UWebScheme.h"
-#include "shell/DictionaryCollection.h"
+#include "widgets/DictionaryCollection.h"
 
 #include <QDialog>
 

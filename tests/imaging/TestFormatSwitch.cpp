@@ -85,7 +85,7 @@ TEST(FormatSwitch, RegistersThePCXAndSunRasterClasses)
     InitializeImagingUnits();
     const TGraphicFormat* pcx = TPicture::FindFormat("pcx");
     ASSERT_NE(pcx, nullptr);
-    // The extended family registers "pcx" after subsystem 1; ".PCX" files still load through the
+    // The extended family registers "pcx" after the imaging/ loaders; ".PCX" files still load through the
     // loader registry.
     EXPECT_EQ(pcx->className, "ExtendedGraphics.TPCXGraphic");
     EXPECT_EQ(pcx->description, "ZSoft Paintbrush images");

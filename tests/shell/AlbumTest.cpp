@@ -1,7 +1,7 @@
 #include "shell/AlbumPage.h"
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 #include "shell/Main.h"
-#include "shell/UFolders.h"
+#include "widgets/UFolders.h"
 #include "shell/UOptions.h"
 
 #include "platform/classlib/JPEG.h"

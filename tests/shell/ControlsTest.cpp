@@ -1,10 +1,10 @@
-#include "shell/controls/ClrPanel.h"
-#include "shell/controls/ColorBtns.h"
-#include "shell/controls/ExtListBox.h"
-#include "shell/controls/ProCtrls.h"
-#include "shell/controls/ProUrl.h"
-#include "shell/controls/RealSpin.h"
-#include "shell/controls/UBitmapButton.h"
+#include "widgets/controls/ClrPanel.h"
+#include "widgets/controls/ColorBtns.h"
+#include "widgets/controls/ExtListBox.h"
+#include "widgets/controls/ProCtrls.h"
+#include "widgets/controls/ProUrl.h"
+#include "widgets/controls/RealSpin.h"
+#include "widgets/controls/UBitmapButton.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/DictionaryCollection.h"
+#include "widgets/DictionaryCollection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 #include "shell/UMainClass.h"
 #include "shell/UMainFrame.h"
 

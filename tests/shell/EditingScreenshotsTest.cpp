@@ -2,7 +2,7 @@
 // --gtest_also_run_disabled_tests and QN_SCREENSHOT_DIR set, preferably under Xvfb.
 #include "editing/forms/UFilters.h"
 #include "editing/forms/UModify.h"
-#include "shell/controls/ExtListBox.h"
+#include "widgets/controls/ExtListBox.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,11 +1,11 @@
 #include "editing/forms/UFilters.h"
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 #include "shell/Main.h"
-#include "shell/controls/UBitmapButton.h"
+#include "widgets/controls/UBitmapButton.h"
 #include "shell/UMainClass.h"
-#include "shell/controls/ClrPanel.h"
-#include "shell/controls/ExtListBox.h"
-#include "shell/controls/RealSpin.h"
+#include "widgets/controls/ClrPanel.h"
+#include "widgets/controls/ExtListBox.h"
+#include "widgets/controls/RealSpin.h"
 
 #include "platform/classlib/Registry.h"
 

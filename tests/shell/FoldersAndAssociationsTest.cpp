@@ -1,5 +1,5 @@
 #include "shell/FileAssociations.h"
-#include "shell/UFolders.h"
+#include "widgets/UFolders.h"
 
 #include <gtest/gtest.h>
 

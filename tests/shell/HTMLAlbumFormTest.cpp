@@ -6,8 +6,8 @@
 #include "platform/classlib/Registry.h"
 #include "shell/Main.h"
 #include "shell/USelect.h"
-#include "shell/controls/ClrPanel.h"
-#include "shell/controls/ExtListBox.h"
+#include "widgets/controls/ClrPanel.h"
+#include "widgets/controls/ExtListBox.h"
 #include "support/Files.h"
 #include "support/WebSchemes.h"
 

@@ -1,5 +1,5 @@
 #include "editing/forms/UHistogram.h"
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 #include "shell/UMainClass.h"
 
 #include <QRadioButton>

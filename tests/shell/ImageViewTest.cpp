@@ -1,5 +1,5 @@
-#include "shell/GR32_Image.h"
-#include "shell/ToolsAndUtils.h"
+#include "widgets/GR32_Image.h"
+#include "widgets/ToolsAndUtils.h"
 #include "shell/UMainClass.h"
 
 #include <QApplication>

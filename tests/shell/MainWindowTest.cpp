@@ -1,7 +1,7 @@
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 #include "shell/Main.h"
 #include "imaging/GIFImage.h"
-#include "shell/controls/ColorBtns.h"
+#include "widgets/controls/ColorBtns.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,10 +2,10 @@
 
 #include "platform/classlib/Registry.h"
 #include "shell/FileAssociations.h"
-#include "shell/UFolders.h"
-#include "shell/controls/ClrPanel.h"
-#include "shell/controls/ColorBtns.h"
-#include "shell/controls/RealSpin.h"
+#include "widgets/UFolders.h"
+#include "widgets/controls/ClrPanel.h"
+#include "widgets/controls/ColorBtns.h"
+#include "widgets/controls/RealSpin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The PDF wizard: its pages, what each page's controls hand to the export, and how a run ends.
 #include "publishing/forms/PDFForm.h"
 #include "shell/Main.h"
-#include "shell/controls/ClrPanel.h"
-#include "shell/controls/ProCtrls.h"
+#include "widgets/controls/ClrPanel.h"
+#include "widgets/controls/ProCtrls.h"
 
 #include "support/Files.h"
 

@@ -3,9 +3,9 @@
 #include "shell/USelect.h"
 
 #include "platform/classlib/Registry.h"
-#include "shell/FitView.h"
-#include "shell/UFolders.h"
-#include "shell/controls/ExtListBox.h"
+#include "widgets/FitView.h"
+#include "widgets/UFolders.h"
+#include "widgets/controls/ExtListBox.h"
 
 #include <gtest/gtest.h>
 

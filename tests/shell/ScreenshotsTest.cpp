@@ -6,7 +6,7 @@
 #include "shell/UPhotoInfo.h"
 
 #include "platform/graphics32/GR32.h"
-#include "shell/FitView.h"
+#include "widgets/FitView.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>

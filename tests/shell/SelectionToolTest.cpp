@@ -1,10 +1,10 @@
 #include "editing/EG_ClipboardBitmap32.h"
 #include "editing/forms/UImageSelection.h"
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 #include "shell/Main.h"
 #include "shell/UMainClass.h"
 #include "shell/UMainFrame.h"
-#include "shell/controls/ProCtrls.h"
+#include "widgets/controls/ProCtrls.h"
 
 #include "support/Files.h"
 #include "support/SaneConfig.h"

@@ -1,6 +1,6 @@
-#include "shell/ProgressWin.h"
-#include "shell/ToolsAndUtils.h"
-#include "shell/UltraPanel.h"
+#include "widgets/ProgressWin.h"
+#include "widgets/ToolsAndUtils.h"
+#include "widgets/UltraPanel.h"
 
 #include "platform/classlib/Graphics.h"
 #include "platform/shell/Wallpaper.h"

@@ -1,5 +1,5 @@
 #include "shell/ThumbThread.h"
-#include "shell/ToolsAndUtils.h"
+#include "widgets/ToolsAndUtils.h"
 
 #include "platform/classlib/JPEG.h"
 #include "support/Files.h"

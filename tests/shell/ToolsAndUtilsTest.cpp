@@ -1,4 +1,4 @@
-#include "shell/ToolsAndUtils.h"
+#include "widgets/ToolsAndUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "editing/EG_ClipboardBitmap32.h"
 #include "editing/UEffects32.h"
 #include "editing/forms/UModify.h"
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 #include "shell/UMainClass.h"
 
 #include "support/Bitmaps32.h"

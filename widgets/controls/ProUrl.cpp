@@ -1,4 +1,4 @@
-#include "shell/controls/ProUrl.h"
+#include "widgets/controls/ProUrl.h"
 
 #include <QMouseEvent>
 #include <QPainter>

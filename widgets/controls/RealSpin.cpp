@@ -1,4 +1,4 @@
-#include "shell/controls/RealSpin.h"
+#include "widgets/controls/RealSpin.h"
 
 #include <QApplication>
 #include <QKeyEvent>

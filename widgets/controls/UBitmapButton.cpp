@@ -1,4 +1,4 @@
-#include "shell/controls/UBitmapButton.h"
+#include "widgets/controls/UBitmapButton.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

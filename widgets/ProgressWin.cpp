@@ -1,4 +1,4 @@
-#include "shell/ProgressWin.h"
+#include "widgets/ProgressWin.h"
 
 #include <QFrame>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
-#include "shell/controls/ProCtrls.h"
+#include "widgets/controls/ProCtrls.h"
 
 #include "platform/shell/DesktopServices.h"
-#include "shell/controls/ColorBtns.h"
+#include "widgets/controls/ColorBtns.h"
 
 #include <QDialog>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // Link labels and link images that open an address with the desktop.
 #pragma once
 
-#include "shell/controls/ProCtrls.h"
+#include "widgets/controls/ProCtrls.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
-#include "shell/controls/ExtListBox.h"
+#include "widgets/controls/ExtListBox.h"
 
-#include "shell/controls/ColorBtns.h"
+#include "widgets/controls/ColorBtns.h"
 
 #include <QPainter>
 #include <QStyledItemDelegate>

@@ -1,8 +1,8 @@
-#include "shell/GR32_Image.h"
+#include "widgets/GR32_Image.h"
 
 #include "platform/graphics32/GR32_Blend.h"
 #include "platform/graphics32/GR32_Resamplers.h"
-#include "shell/ToolsAndUtils.h"
+#include "widgets/ToolsAndUtils.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "shell/FitView.h"
+#include "widgets/FitView.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "shell/controls/ClrPanel.h"
+#include "widgets/controls/ClrPanel.h"
 
-#include "shell/controls/ColorBtns.h"
+#include "widgets/controls/ColorBtns.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "shell/UFolders.h"
+#include "widgets/UFolders.h"
 
 #include "imaging/FileUtils.h"
 

@@ -1,11 +1,11 @@
-#include "shell/ToolsAndUtils.h"
+#include "widgets/ToolsAndUtils.h"
 
 #include "imaging/FileUtils.h"
 #include "platform/shell/DesktopServices.h"
 #include "platform/shell/Wallpaper.h"
 #include "platform/filestreams/SafeWrite.h"
 #include "platform/scanner/Scanner.h"
-#include "shell/UFolders.h"
+#include "widgets/UFolders.h"
 
 #include "imaging/ImageIO.h"
 

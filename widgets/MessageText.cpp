@@ -1,4 +1,4 @@
-#include "shell/MessageText.h"
+#include "widgets/MessageText.h"
 
 void ShowTextMessage(QWidget* parent, const QString& title, const std::string& text, QMessageBox::Icon icon)
 {

@@ -1,4 +1,4 @@
-#include "shell/UltraPanel.h"
+#include "widgets/UltraPanel.h"
 
 #include <QPainter>
 
