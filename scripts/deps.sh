@@ -10,12 +10,13 @@ packages=(
   libpng-dev libgif-dev giflib-tools libopenjp2-7-dev libjpeg-turbo-progs libmagick++-6.q16-dev
   exiv2 libexiv2-dev libimage-exiftool-perl xvfb xauth sane-utils libsane1
   ccache libvips-tools libvips-dev tidy libxml2-utils libssl-dev xdg-utils chromium
+  libx11-dev x11-xserver-utils dbus-daemon
 )
 # scripts/run.sh needs only what builds and runs the program; the rest is for tests and checks.
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libjpeg-dev zlib1g-dev libtiff-dev libfontconfig-dev libfreetype-dev libsane-dev
-  libopenjp2-7-dev xdg-utils
+  libopenjp2-7-dev xdg-utils libx11-dev
 )
 [ "${1:-}" = "--run" ] && packages=("${run_packages[@]}")
 missing=()

@@ -2,6 +2,7 @@
 
 #include "platform/filestreams/SafeWrite.h"
 #include "platform/classlib/SysUtils.h"
+#include "platform/shell/DesktopApps.h"
 #include "platform/shell/XdgFolders.h"
 
 #include <QMimeDatabase>
@@ -36,67 +37,6 @@ void writeText(const fs::path& file, const std::string& text)
             throw EWriteError("Cannot write \"" + file.string() + "\".");
     });
 }
-
-// The lines of mimeapps.list as (section, key, value) with the raw lines kept for everything else.
-struct MimeApps {
-    std::vector<std::string> lines;
-    void load()
-    {
-        std::ifstream in(mimeAppsList());
-        std::string l;
-        while (std::getline(in, l))
-            lines.push_back(l);
-    }
-    std::string get(const std::string& key) const
-    {
-        std::string section;
-        for (const auto& l : lines) {
-            if (!l.empty() && l[0] == '[') {
-                section = l;
-                continue;
-            }
-            if (section == "[Default Applications]" && l.rfind(key + "=", 0) == 0)
-                return l.substr(key.size() + 1);
-        }
-        return "";
-    }
-    void set(const std::string& key, const std::string& value)
-    {
-        std::string section;
-        int sectionEnd = -1;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const auto& l = lines[i];
-            if (!l.empty() && l[0] == '[') {
-                section = l;
-                continue;
-            }
-            if (section == "[Default Applications]") {
-                sectionEnd = int(i) + 1;
-                if (l.rfind(key + "=", 0) == 0) {
-                    lines[i] = key + "=" + value;
-                    return;
-                }
-            }
-        }
-        if (sectionEnd < 0) {
-            auto it = std::find(lines.begin(), lines.end(), "[Default Applications]");
-            if (it == lines.end()) {
-                lines.push_back("[Default Applications]");
-                sectionEnd = int(lines.size());
-            } else {
-                sectionEnd = int(it - lines.begin()) + 1;
-            }
-        }
-        lines.insert(lines.begin() + sectionEnd, key + "=" + value);
-    }
-    std::string text() const
-    {
-        std::string t;
-        for (const auto& l : lines)
-            t += l + "\n";
-        return t;
-    }
-};
 
 std::string xmlEscape(const std::string& s)
 {
@@ -159,10 +99,10 @@ std::map<std::string, bool> ReadTicks(const std::vector<std::string>& extensions
     std::map<std::string, bool> ticks;
     std::error_code ec;
     bool registered = fs::exists(desktopFile(), ec);
-    MimeApps apps;
-    apps.load();
+    DesktopApps::TMimeAppsList apps;
+    apps.Load(mimeAppsList());
     for (const auto& e : extensions) {
-        std::string current = apps.get(MimeTypeFor(e));
+        std::string current = apps.Get(MimeTypeFor(e));
         ticks[e] = !registered || current.rfind(DesktopFileName, 0) == 0;
     }
     return ticks;
@@ -196,11 +136,11 @@ void WriteAssociations(const std::vector<std::string>& ticked, const std::string
         if (!update.isEmpty())
             QProcess::execute(update, {QString::fromStdString((XdgDataHome() / "mime").string())});
     }
-    MimeApps apps;
-    apps.load();
+    DesktopApps::TMimeAppsList apps;
+    apps.Load(mimeAppsList());
     for (const auto& t : types)
-        apps.set(t, std::string(DesktopFileName) + ";");
-    writeText(mimeAppsList(), apps.text());
+        apps.Set(t, std::string(DesktopFileName) + ";");
+    writeText(mimeAppsList(), apps.Text());
 }
 
 } // namespace FileAssociations

@@ -602,7 +602,7 @@ void TQN::createMenus()
     });
     addItem(tools, "OpenWith1", "Open With...", none, [this] {
         if (!main_.FileName.empty())
-            ShowOpenWithDialog(main_.FileName);
+            ShowOpenWithDialog(main_.FileName, this);
     });
 
     // Drawn at the right end of the menu bar.
@@ -674,7 +674,7 @@ void TQN::createToolbar()
 void TQN::SetWallpaper(bool tile, bool stretch)
 {
     if (!main_.SetWallpaper(tile, stretch))
-        ShowMessage("The desktop did not take the wallpaper.");
+        ShowMessage(WallpaperErrorText());
 }
 
 void TQN::LoadToolbar() { Toolbar.Load(ToolbarButtons); }

@@ -360,7 +360,7 @@ void TImage32::resizeEvent(QResizeEvent*) { emit Resized(); }
 void TImage32::mousePressEvent(QMouseEvent* e)
 {
     const QPoint p = e->position().toPoint();
-    const Qt::MouseButton button = ProgramMouseButton(e->button());
+    const Qt::MouseButton button = e->button();
     if (MouseHandlers.Down) {
         // Copied: the handler may replace the handlers.
         auto down = MouseHandlers.Down;
@@ -414,6 +414,6 @@ void TImage32::mouseReleaseEvent(QMouseEvent*)
 
 void TImage32::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    if (ProgramMouseButton(e->button()) == Qt::LeftButton)
+    if (e->button() == Qt::LeftButton)
         emit DoubleClicked();
 }

@@ -2,14 +2,18 @@
 
 #include "imaging/FileUtils.h"
 #include "platform/shell/DesktopServices.h"
+#include "platform/shell/PointerMapping.h"
 #include "platform/shell/Wallpaper.h"
 #include "platform/filestreams/SafeWrite.h"
 #include "platform/scanner/Scanner.h"
+#include "widgets/OpenWithDialog.h"
 #include "widgets/UFolders.h"
 
 #include "imaging/ImageIO.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QPainter>
@@ -135,7 +139,7 @@ std::string ActualFileName(const std::string& path)
 }
 
 bool RecycleFile(const std::string& fileName) { return DesktopServices::MoveToTrash(fileName); }
-void ShowOpenWithDialog(const std::string& fileName) { DesktopServices::OpenWith(fileName); }
+void ShowOpenWithDialog(const std::string& fileName, QWidget* parent) { ShowOpenWithChooser(fileName, parent); }
 void ShowFileProperties(const std::string& fileName) { DesktopServices::ShowProperties(fileName); }
 int OpenInDefaultBrowser(const std::string& fileName) { return DesktopServices::OpenDefault(fileName) ? 1 : 0; }
 
@@ -150,20 +154,99 @@ bool SetDesktopWallpaper(TBitmap& bitmap, bool tile, bool stretch)
     return WallPaper().SetWallpaper(path);
 }
 
-static std::atomic<bool> buttonsSwapped{false};
-void SwapMouseButtons(bool swap) { buttonsSwapped = swap; }
-bool MouseButtonsSwapped() { return buttonsSwapped; }
-
-Qt::MouseButton ProgramMouseButton(Qt::MouseButton pressed)
+std::string WallpaperErrorText()
 {
-    if (!buttonsSwapped)
-        return pressed;
-    if (pressed == Qt::LeftButton)
-        return Qt::RightButton;
-    if (pressed == Qt::RightButton)
-        return Qt::LeftButton;
-    return pressed;
+    const std::string text = WallPaper().ErrorText();
+    return text.empty() ? "The desktop did not take the wallpaper." : text;
 }
+
+namespace {
+
+Qt::MouseButton swappedButton(Qt::MouseButton b)
+{
+    return b == Qt::LeftButton ? Qt::RightButton : b == Qt::RightButton ? Qt::LeftButton : b;
+}
+
+// A mouse event with the left and right buttons exchanged.
+class TSwappedMouseEvent : public QMouseEvent {
+public:
+    explicit TSwappedMouseEvent(const QMouseEvent& e) : QMouseEvent(e)
+    {
+        m_button = swappedButton(m_button);
+        Qt::MouseButtons state = m_mouseState & ~Qt::MouseButtons(Qt::LeftButton | Qt::RightButton);
+        if (m_mouseState & Qt::LeftButton)
+            state |= Qt::RightButton;
+        if (m_mouseState & Qt::RightButton)
+            state |= Qt::LeftButton;
+        m_mouseState = state;
+    }
+};
+
+// Where the desktop's mapping cannot be changed, every window of the program gets its mouse events
+// with the buttons exchanged. Swapping at the window, before Qt hands the event to a widget, keeps
+// what Qt derives from it (context menus, closing popups, double clicks, grabs) in step.
+class TButtonSwapper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            break;
+        default:
+            return false;
+        }
+        if (!receiver->isWindowType() || std::find(sent_.begin(), sent_.end(), e) != sent_.end())
+            return false;
+        const auto* m = static_cast<QMouseEvent*>(e);
+        const Qt::MouseButtons pair = Qt::LeftButton | Qt::RightButton;
+        if (!(m->button() & pair) && !(m->buttons() & pair))
+            return false;
+        TSwappedMouseEvent swapped(*m);
+        sent_.push_back(&swapped);
+        QCoreApplication::sendEvent(receiver, &swapped);
+        sent_.pop_back();
+        e->setAccepted(swapped.isAccepted());
+        return true;
+    }
+
+private:
+    std::vector<QEvent*> sent_;
+};
+
+bool programSwap = false;
+TButtonSwapper* swapper = nullptr;
+
+void setProgramSwap(bool swap)
+{
+    programSwap = swap;
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (swap && !swapper) {
+        swapper = new TButtonSwapper(app);
+        QObject::connect(swapper, &QObject::destroyed, [] { swapper = nullptr; });
+        app->installEventFilter(swapper);
+    } else if (!swap && swapper) {
+        delete swapper;
+    }
+}
+
+} // namespace
+
+void SwapMouseButtons(bool swap)
+{
+    // On X11 the server's mapping swaps the buttons for the whole desktop, this program included.
+    const bool desktop = QGuiApplication::platformName() == "xcb" && PointerMapping::SetSwapped(swap);
+    setProgramSwap(swap && !desktop);
+}
+
+bool MouseButtonsSwapped() { return programSwap; }
 
 void WaitWithMessages(int milliseconds)
 {

@@ -34,7 +34,9 @@ bool GetLocalFileTimes(const std::string& fileName, TLocalFileTimes& times);
 // part unchanged; the path itself when no such file exists.
 std::string ActualFileName(const std::string& path);
 bool RecycleFile(const std::string& fileName);
-void ShowOpenWithDialog(const std::string& fileName);
+// The desktop portal's application chooser for the file, or the program's own where no portal
+// answers; returns at once.
+void ShowOpenWithDialog(const std::string& fileName, QWidget* parent = nullptr);
 void ShowFileProperties(const std::string& fileName);
 // 1 when the desktop's opener was started for the file, else 0.
 int OpenInDefaultBrowser(const std::string& fileName);
@@ -43,12 +45,15 @@ std::string WallpaperPath();
 // Saves the bitmap as the wallpaper picture, then sets the wallpaper's tile and stretch flags and
 // its path; false when the desktop did not take it.
 bool SetDesktopWallpaper(TBitmap& bitmap, bool tile, bool stretch);
-// Swaps the left and right mouse buttons inside the program only; the desktop setting is never
-// changed. The views ask MouseButtonsSwapped() when they read a click.
+// Why the wallpaper was not taken, naming the desktop.
+std::string WallpaperErrorText();
+// Swaps (true) or restores (false) the left and right mouse buttons. On X11 the server's pointer
+// mapping is changed, for the whole desktop until the session ends (the program puts the mapping
+// it found back when it ends, unless someone else has changed it since); elsewhere (Wayland) every
+// window of the program swaps the buttons of the mouse events it gets.
 void SwapMouseButtons(bool swap);
+// True while the program swaps the buttons inside its own windows.
 bool MouseButtonsSwapped();
-// The button a mouse handler acts on: left and right exchanged while they are swapped.
-Qt::MouseButton ProgramMouseButton(Qt::MouseButton pressed);
 void WaitWithMessages(int milliseconds);
 
 struct TScannerDevice;

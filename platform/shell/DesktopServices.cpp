@@ -2,14 +2,22 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDBusUnixFileDescriptor>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <atomic>
+
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace DesktopServices {
@@ -41,20 +49,102 @@ bool OpenDefault(const std::string& fileOrUrl)
     return QProcess::startDetached("xdg-open", {openerArgument(fileOrUrl)});
 }
 
-bool OpenWith(const std::string& file)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                                        "org.freedesktop.portal.OpenURI", "OpenURI");
-        QVariantMap options;
-        options["ask"] = true;
-        m << QString() << QUrl::fromLocalFile(QString::fromStdString(file)).toString() << options;
-        QDBusMessage r = bus.call(m, QDBus::Block, 3000);
-        if (r.type() == QDBusMessage::ReplyMessage)
-            return true;
+namespace {
+
+const char* const kPortal = "org.freedesktop.portal.Desktop";
+
+// One request to the portal: its answer comes as the Response signal of a request object whose path
+// follows from our bus name and a token of ours, so the signal is subscribed before the call.
+class TPortalRequest : public QObject {
+    Q_OBJECT
+public:
+    TPortalRequest(QObject* context, std::function<void(TPortalAnswer)> done)
+        : QObject(context), done_(std::move(done))
+    {
     }
-    return OpenDefault(file);
+
+    void Start(QDBusConnection bus, const std::string& file, bool ask, const QString& parentWindow)
+    {
+        if (!bus.isConnected() || !(bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing))
+            return finishLater(TPortalAnswer::Failed);
+        // The portal reads the file's path from the descriptor: no URI, no name that could read as
+        // an option.
+        const int fd = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            return finishLater(TPortalAnswer::Failed);
+        QDBusUnixFileDescriptor descriptor(fd);
+        ::close(fd);
+
+        static std::atomic<unsigned> counter{0};
+        const QString token = QString("qn%1_%2").arg(::getpid()).arg(++counter);
+        QString sender = bus.baseService().mid(1);
+        sender.replace('.', '_');
+        path_ = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+        bus_ = bus;
+        subscribe(path_);
+        auto* gone = new QDBusServiceWatcher(kPortal, bus, QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(gone, &QDBusServiceWatcher::serviceUnregistered, this, [this] { finish(TPortalAnswer::Failed); });
+
+        QDBusMessage m = QDBusMessage::createMethodCall(kPortal, "/org/freedesktop/portal/desktop",
+                                                        "org.freedesktop.portal.OpenURI", "OpenFile");
+        QVariantMap options;
+        options["handle_token"] = token;
+        options["ask"] = ask;
+        m << parentWindow << QVariant::fromValue(descriptor) << options;
+        auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, 10000), this);
+        connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+            QDBusPendingReply<QDBusObjectPath> reply = *w;
+            if (reply.isError())
+                return finish(TPortalAnswer::Failed);
+            // Older portals make up their own path.
+            const QString path = reply.value().path();
+            if (path != path_) {
+                bus_.disconnect(kPortal, path_, "org.freedesktop.portal.Request", "Response", this,
+                                SLOT(Response(uint, QVariantMap)));
+                path_ = path;
+                subscribe(path_);
+            }
+        });
+    }
+
+public slots:
+    void Response(uint code, const QVariantMap&)
+    {
+        finish(code == 0 ? TPortalAnswer::Opened : code == 1 ? TPortalAnswer::Cancelled : TPortalAnswer::Failed);
+    }
+
+private:
+    std::function<void(TPortalAnswer)> done_;
+    QDBusConnection bus_{QString()};
+    QString path_;
+
+    void subscribe(const QString& path)
+    {
+        bus_.connect(kPortal, path, "org.freedesktop.portal.Request", "Response", this, SLOT(Response(uint, QVariantMap)));
+    }
+    void finish(TPortalAnswer answer)
+    {
+        if (!done_)
+            return;
+        auto done = std::move(done_);
+        done_ = nullptr;
+        deleteLater();
+        done(answer);
+    }
+    void finishLater(TPortalAnswer answer)
+    {
+        QMetaObject::invokeMethod(this, [this, answer] { finish(answer); }, Qt::QueuedConnection);
+    }
+};
+
+} // namespace
+
+void PortalOpenFile(const QDBusConnection& bus, const std::string& file, bool ask, const std::string& parentWindow,
+                    QObject* context, std::function<void(TPortalAnswer)> done)
+{
+    auto* request = new TPortalRequest(context, std::move(done));
+    request->Start(bus, QFileInfo(QString::fromStdString(file)).absoluteFilePath().toStdString(), ask,
+                   QString::fromStdString(parentWindow));
 }
 
 bool ShowProperties(const std::string& file)
@@ -88,3 +178,5 @@ bool GetFileTimes(const std::string& file, FileTimes& times)
 }
 
 } // namespace DesktopServices
+
+#include "DesktopServices.moc"

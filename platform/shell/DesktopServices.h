@@ -1,8 +1,13 @@
-// Desktop services in place of the Windows shell: trash, open with, properties, the default
-// browser, file times. Programs are started with argument lists, never through a shell.
+// Desktop services in place of the Windows shell: trash, the portal's open with, properties, the
+// default browser, file times. Programs are started with argument lists, never through a shell.
 #pragma once
 
 #include <QDateTime>
+
+#include <functional>
+
+class QDBusConnection;
+class QObject;
 
 #include <string>
 
@@ -10,9 +15,15 @@ namespace DesktopServices {
 
 // Moves a file to the desktop's trash; false when it does not exist or the move failed.
 bool MoveToTrash(const std::string& file);
-// Offers the desktop's application chooser for the file (the portal's "ask" mode), falling back to
-// opening it with its default application.
-bool OpenWith(const std::string& file);
+// How the desktop portal answered a request to open a file.
+enum class TPortalAnswer { Opened, Cancelled, Failed };
+// Asks the desktop portal on the bus to open the file, handed over as a file descriptor; with ask
+// the portal shows its application chooser. The call returns at once; done runs later in context's
+// thread with the portal's answer (Failed without a portal, or when the portal could not open it),
+// unless context is gone by then. parentWindow is the portal's window handle ("x11:1a00004") or
+// empty.
+void PortalOpenFile(const QDBusConnection& bus, const std::string& file, bool ask, const std::string& parentWindow,
+                    QObject* context, std::function<void(TPortalAnswer)> done);
 // Shows the file manager's properties of the file, falling back to showing its folder.
 bool ShowProperties(const std::string& file);
 // Opens a file or URL with the desktop's default application (for HTML: the browser).

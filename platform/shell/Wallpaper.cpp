@@ -1,61 +1,134 @@
 #include "platform/shell/Wallpaper.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-class TGSettingsBackend : public TWallpaperBackend {
+// Keeps the three values and hands the picture to the desktop in its own terms.
+class TDesktopBackend : public TWallpaperBackend {
 public:
+    explicit TDesktopBackend(std::string desktop) : desktop_(std::move(desktop)) {}
+
     std::string ReadValue(const std::string& name) override
     {
-        load();
+        loadOnce();
         auto it = values_.find(name);
         return it == values_.end() ? std::string() : it->second;
     }
     void WriteValue(const std::string& name, const std::string& value) override
     {
-        load();
+        loadOnce();
         values_[name] = value;
     }
     bool SetDeskWallpaper(const std::string& path) override
     {
-        load();
+        loadOnce();
         values_["Wallpaper"] = path;
-        if (path.empty() || gsettings_.isEmpty())
+        error_.clear();
+        if (path.empty()) {
+            error_ = "No wallpaper picture is set.";
             return false;
-        const QString uri = QUrl::fromLocalFile(qs(path)).toString();
-        const char* options = values_["TileWallpaper"] == "1"    ? "wallpaper"
-                              : values_["WallpaperStyle"] == "2" ? "stretched"
-                                                                 : "centered";
-        bool ok = run({"set", kSchema, "picture-options", options});
-        ok = run({"set", kSchema, "picture-uri", uri}) && ok;
-        run({"set", kSchema, "picture-uri-dark", uri}); // older desktops lack this key
-        return ok;
+        }
+        const TMode mode = values_["TileWallpaper"] == "1"    ? TMode::Tiled
+                           : values_["WallpaperStyle"] == "2" ? TMode::Stretched
+                                                              : TMode::Centred;
+        return apply(path, mode);
+    }
+    std::string ErrorText() override { return error_; }
+
+protected:
+    enum class TMode { Centred, Tiled, Stretched };
+    std::string desktop_, error_;
+    std::map<std::string, std::string> values_;
+
+    virtual bool apply(const std::string& path, TMode mode) = 0;
+    // Reads the desktop's current values, where it can.
+    virtual void load() {}
+
+    // Runs one of the desktop's tools with an argument list; a failure names the desktop and the tool.
+    bool run(const QString& program, const QStringList& args, QString* out = nullptr)
+    {
+        const QString found = QStandardPaths::findExecutable(program);
+        if (found.isEmpty()) {
+            error_ = "The wallpaper cannot be set on " + desktop_ + ": \"" + program.toStdString() + "\" was not found.";
+            return false;
+        }
+        QProcess p;
+        p.start(found, args);
+        if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            p.kill();
+            p.waitForFinished(1000);
+            error_ = desktop_ + " did not take the wallpaper: \"" + program.toStdString() + "\" failed.";
+            return false;
+        }
+        if (out)
+            *out = QString::fromUtf8(p.readAllStandardOutput());
+        return true;
     }
 
 private:
-    static constexpr const char* kSchema = "org.gnome.desktop.background";
     bool loaded_ = false;
-    QString gsettings_;
-    std::map<std::string, std::string> values_;
-
-    bool run(const QStringList& args, QString* out = nullptr)
+    void loadOnce()
     {
-        QProcess p;
-        p.start(gsettings_, args);
-        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        if (!loaded_) {
+            loaded_ = true;
+            load();
+        }
+    }
+};
+
+// GNOME, MATE and Cinnamon: a gsettings schema with the picture and its placement.
+class TGSettingsBackend : public TDesktopBackend {
+public:
+    TGSettingsBackend(std::string desktop, const char* schema, const char* pictureKey, bool uri, bool dark)
+        : TDesktopBackend(std::move(desktop)), schema_(schema), pictureKey_(pictureKey), uri_(uri), dark_(dark)
+    {
+    }
+
+protected:
+    bool apply(const std::string& path, TMode mode) override
+    {
+        const QString picture = uri_ ? QUrl::fromLocalFile(qs(path)).toString(QUrl::FullyEncoded) : qs(path);
+        const char* options = mode == TMode::Tiled ? "wallpaper" : mode == TMode::Stretched ? "stretched" : "centered";
+        if (!run("gsettings", {"set", schema_, "picture-options", options}) ||
+            !run("gsettings", {"set", schema_, pictureKey_, picture}))
             return false;
-        if (out)
-            *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        if (dark_)
+            run("gsettings", {"set", schema_, "picture-uri-dark", picture}); // older desktops lack this key
+        error_.clear();
         return true;
     }
+    void load() override
+    {
+        if (QStandardPaths::findExecutable("gsettings").isEmpty())
+            return;
+        QString picture, options;
+        if (run("gsettings", {"get", schema_, pictureKey_}, &picture)) {
+            picture = unquote(picture.trimmed());
+            values_["Wallpaper"] = (uri_ ? QUrl(picture).toLocalFile() : picture).toStdString();
+        }
+        if (run("gsettings", {"get", schema_, "picture-options"}, &options)) {
+            options = unquote(options.trimmed());
+            values_["TileWallpaper"] = options == "wallpaper" ? "1" : "0";
+            values_["WallpaperStyle"] = options == "stretched" ? "2" : "0";
+        }
+        error_.clear();
+    }
+
+private:
+    QString schema_, pictureKey_;
+    bool uri_, dark_;
+
     // gsettings prints strings in single quotes.
     static QString unquote(QString s)
     {
@@ -63,28 +136,135 @@ private:
             s = s.mid(1, s.size() - 2);
         return s;
     }
-    void load()
+};
+
+// KDE Plasma: its tool sets the picture on every desktop of the shell. Versions without a fill-mode
+// option get the mode through the shell's scripting interface.
+class TPlasmaBackend : public TDesktopBackend {
+public:
+    TPlasmaBackend() : TDesktopBackend("KDE Plasma") {}
+
+protected:
+    bool apply(const std::string& path, TMode mode) override
     {
-        if (loaded_)
-            return;
-        loaded_ = true;
-        gsettings_ = QStandardPaths::findExecutable("gsettings");
-        if (gsettings_.isEmpty())
-            return;
-        QString uri, options;
-        if (run({"get", kSchema, "picture-uri"}, &uri))
-            values_["Wallpaper"] = QUrl(unquote(uri)).toLocalFile().toStdString();
-        if (run({"get", kSchema, "picture-options"}, &options)) {
-            options = unquote(options);
-            values_["TileWallpaper"] = options == "wallpaper" ? "1" : "0";
-            values_["WallpaperStyle"] = options == "stretched" ? "2" : "0";
+        const char* tool = "plasma-apply-wallpaperimage";
+        QString help;
+        if (!run(tool, {"--help"}, &help))
+            return false;
+        if (help.contains("--fill-mode")) {
+            const char* fill = mode == TMode::Tiled ? "tile" : mode == TMode::Stretched ? "stretch" : "pad";
+            return run(tool, {"--fill-mode", fill, qs(path)});
         }
+        if (!run(tool, {qs(path)}))
+            return false;
+        // The image wallpaper's FillMode: 0 stretch, 3 tile, 6 pad (centred, unscaled).
+        const int fill = mode == TMode::Tiled ? 3 : mode == TMode::Stretched ? 0 : 6;
+        QDBusMessage m = QDBusMessage::createMethodCall("org.kde.plasmashell", "/PlasmaShell", "org.kde.PlasmaShell",
+                                                        "evaluateScript");
+        m << QString("var all = desktops();"
+                     "for (var i = 0; i < all.length; ++i) {"
+                     " var d = all[i]; d.wallpaperPlugin = 'org.kde.image';"
+                     " d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];"
+                     " d.writeConfig('FillMode', %1); }")
+                 .arg(fill);
+        if (QDBusConnection::sessionBus().call(m, QDBus::Block, 3000).type() != QDBusMessage::ReplyMessage) {
+            error_ = "KDE Plasma took the picture but not its placement (the shell did not answer).";
+            return false;
+        }
+        return true;
+    }
+};
+
+// Xfce: one picture and style per monitor and workspace, all of them set.
+class TXfceBackend : public TDesktopBackend {
+public:
+    TXfceBackend() : TDesktopBackend("Xfce") {}
+
+protected:
+    bool apply(const std::string& path, TMode mode) override
+    {
+        const char* tool = "xfconf-query";
+        QString list;
+        if (!run(tool, {"-c", "xfce4-desktop", "-l"}, &list))
+            return false;
+        const QString style = QString::number(mode == TMode::Tiled ? 2 : mode == TMode::Stretched ? 3 : 1);
+        int monitors = 0;
+        for (const QString& line : list.split('\n')) {
+            const QString property = line.trimmed();
+            if (!property.startsWith("/backdrop/") || !property.endsWith("/last-image"))
+                continue;
+            const QString stylePath = property.left(property.size() - int(strlen("last-image"))) + "image-style";
+            if (!run(tool, {"-c", "xfce4-desktop", "-p", stylePath, "-n", "-t", "int", "-s", style}) ||
+                !run(tool, {"-c", "xfce4-desktop", "-p", property, "-n", "-t", "string", "-s", qs(path)}))
+                return false;
+            ++monitors;
+        }
+        if (monitors == 0) {
+            error_ = "Xfce lists no monitor with a wallpaper (no backdrop in xfce4-desktop): is xfdesktop running?";
+            return false;
+        }
+        return true;
+    }
+};
+
+// LXQt (pcmanfm-qt) and LXDE (pcmanfm): the file manager draws the desktop.
+class TPcmanfmBackend : public TDesktopBackend {
+public:
+    TPcmanfmBackend(std::string desktop, const char* program) : TDesktopBackend(std::move(desktop)), program_(program) {}
+
+protected:
+    bool apply(const std::string& path, TMode mode) override
+    {
+        const char* fill = mode == TMode::Tiled ? "tile" : mode == TMode::Stretched ? "stretch" : "center";
+        return run(program_, {"--set-wallpaper=" + qs(path), QString("--wallpaper-mode=") + fill});
+    }
+
+private:
+    QString program_;
+};
+
+// A desktop this program cannot set the wallpaper of: the values are kept, nothing is set.
+class TNoDesktopBackend : public TDesktopBackend {
+public:
+    explicit TNoDesktopBackend(std::string desktop) : TDesktopBackend(std::move(desktop)) {}
+
+protected:
+    bool apply(const std::string&, TMode) override
+    {
+        error_ = desktop_.empty() ? "The wallpaper cannot be set: no desktop is named (XDG_CURRENT_DESKTOP is not set)."
+                                  : "The wallpaper cannot be set on the desktop \"" + desktop_ +
+                                        "\": it offers no wallpaper setting this program knows.";
+        return false;
     }
 };
 
 } // namespace
 
-std::unique_ptr<TWallpaperBackend> MakeDesktopWallpaperBackend() { return std::make_unique<TGSettingsBackend>(); }
+std::unique_ptr<TWallpaperBackend> MakeDesktopWallpaperBackend()
+{
+    const char* variable = std::getenv("XDG_CURRENT_DESKTOP");
+    const QString current = variable ? QString::fromUtf8(variable) : QString();
+    // The list names the desktop first and what it is based on after it ("ubuntu:GNOME").
+    for (const QString& name : current.split(':', Qt::SkipEmptyParts)) {
+        const QString d = name.toLower();
+        if (d == "gnome" || d == "gnome-classic" || d == "gnome-flashback" || d == "unity" || d == "budgie")
+            return std::make_unique<TGSettingsBackend>("GNOME", "org.gnome.desktop.background", "picture-uri", true, true);
+        if (d == "mate")
+            return std::make_unique<TGSettingsBackend>("MATE", "org.mate.background", "picture-filename", false, false);
+        if (d == "x-cinnamon" || d == "cinnamon")
+            return std::make_unique<TGSettingsBackend>("Cinnamon", "org.cinnamon.desktop.background", "picture-uri", true,
+                                                       false);
+        if (d == "kde")
+            return std::make_unique<TPlasmaBackend>();
+        if (d == "xfce")
+            return std::make_unique<TXfceBackend>();
+        if (d == "lxqt")
+            return std::make_unique<TPcmanfmBackend>("LXQt", "pcmanfm-qt");
+        if (d == "lxde")
+            return std::make_unique<TPcmanfmBackend>("LXDE", "pcmanfm");
+    }
+    return std::make_unique<TNoDesktopBackend>(current.toStdString());
+}
 
 TWallPaper::TWallPaper(std::unique_ptr<TWallpaperBackend> backend)
     : backend_(backend ? std::move(backend) : MakeDesktopWallpaperBackend())
@@ -115,6 +295,8 @@ bool TWallPaper::SetWallpaper(const std::string& path)
         return false;
     return backend_->SetDeskWallpaper(path);
 }
+
+std::string TWallPaper::ErrorText() { return backend_->ErrorText(); }
 
 bool TWallPaper::SetTile(bool tile)
 {

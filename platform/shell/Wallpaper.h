@@ -1,6 +1,7 @@
 // The desktop wallpaper setting. The three values ("Wallpaper", "TileWallpaper",
-// "WallpaperStyle") are kept by a backend: the desktop's own setting where one is present
-// (GNOME's org.gnome.desktop.background through gsettings), or a fake in tests.
+// "WallpaperStyle") are kept by a backend: the setting of the desktop named by
+// $XDG_CURRENT_DESKTOP (GNOME, MATE and Cinnamon through gsettings, KDE Plasma, Xfce, LXQt and
+// LXDE through their own tools), or a fake in tests.
 #pragma once
 
 #include <memory>
@@ -15,9 +16,12 @@ public:
     // Makes the file the wallpaper with the current tile and style values and stores it as
     // "Wallpaper"; false when the desktop did not take it.
     virtual bool SetDeskWallpaper(const std::string& path) = 0;
+    // Why the last SetDeskWallpaper failed, naming the desktop; empty when it did not fail.
+    virtual std::string ErrorText() { return ""; }
 };
 
-// The desktop's own setting; a desktop without one takes the values but sets nothing.
+// The setting of the desktop named by $XDG_CURRENT_DESKTOP; a desktop without one takes the values
+// but sets nothing, and its ErrorText names the desktop.
 std::unique_ptr<TWallpaperBackend> MakeDesktopWallpaperBackend();
 
 class TWallPaper {
@@ -35,6 +39,9 @@ public:
     // Write the value, then apply the current wallpaper again.
     bool SetTile(bool tile);
     bool SetStretch(bool stretch);
+
+    // Why the last change failed, naming the desktop.
+    std::string ErrorText();
 
     TWallpaperBackend& Backend() { return *backend_; }
     void SetBackend(std::unique_ptr<TWallpaperBackend> backend);

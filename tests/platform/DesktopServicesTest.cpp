@@ -1,9 +1,19 @@
 #include "platform/shell/DesktopServices.h"
 
+#include "support/PrivateBus.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QThread>
+#include <QTimer>
+
+#include <optional>
 
 #include <set>
 #include <filesystem>
@@ -33,7 +43,6 @@ TEST(DesktopServices, WithoutAPortalTheOpenerGetsAbsolutePaths)
     fs::current_path(dir);
     std::ofstream("-n.jpg") << "x";
     EXPECT_TRUE(DesktopServices::OpenDefault("-n.jpg"));
-    EXPECT_TRUE(DesktopServices::OpenWith("-n.jpg"));
     EXPECT_TRUE(DesktopServices::ShowProperties((dir / "-n.jpg").string()));
     EXPECT_TRUE(DesktopServices::OpenDefault("https://example.org/a"));
     fs::current_path(cwd);
@@ -43,9 +52,9 @@ TEST(DesktopServices, WithoutAPortalTheOpenerGetsAbsolutePaths)
     else
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 
-    // The openers run detached, in any order: wait until all four have written their line.
+    // The openers run detached, in any order: wait until all three have written their line.
     std::multiset<std::string> lines;
-    for (int i = 0; i < 500 && lines.size() < 4; ++i) {
+    for (int i = 0; i < 500 && lines.size() < 3; ++i) {
         QThread::msleep(10);
         lines.clear();
         std::ifstream in(log.string() + ".part");
@@ -53,5 +62,103 @@ TEST(DesktopServices, WithoutAPortalTheOpenerGetsAbsolutePaths)
             lines.insert(line);
     }
     const std::string file = (dir / "-n.jpg").string();
-    EXPECT_EQ(lines, (std::multiset<std::string>{file + "|", file + "|", dir.string() + "|", "https://example.org/a|"}));
+    EXPECT_EQ(lines, (std::multiset<std::string>{file + "|", dir.string() + "|", "https://example.org/a|"}));
 }
+
+namespace {
+
+// The portal's open-file interface: it records what it was asked and answers through the Response
+// signal of the request object, whose path follows from the caller's name and token.
+class FakePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+public:
+    QDBusConnection bus;
+    uint code = 0;
+    bool respondFirst = false; // the answer before the method's reply, as a quick portal may send it
+    QStringList files;
+    QList<bool> asks;
+    QStringList windows;
+
+    explicit FakePortal(QDBusConnection b) : bus(std::move(b)) {}
+
+public slots:
+    QDBusObjectPath OpenFile(const QString& window, const QDBusUnixFileDescriptor& fd, const QVariantMap& options,
+                             const QDBusMessage& call)
+    {
+        files << QFileInfo(QString("/proc/self/fd/%1").arg(fd.fileDescriptor())).symLinkTarget();
+        asks << options.value("ask").toBool();
+        windows << window;
+        QString sender = call.service().mid(1);
+        sender.replace('.', '_');
+        const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + options.value("handle_token").toString();
+        auto respond = [this, path] {
+            QDBusMessage s = QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
+            s << code << QVariantMap();
+            bus.send(s);
+        };
+        if (respondFirst)
+            respond();
+        else
+            QTimer::singleShot(20, this, respond);
+        return QDBusObjectPath(path);
+    }
+};
+
+// Waits in the event loop for the portal's answer; nullopt when none came in 10 s.
+std::optional<DesktopServices::TPortalAnswer> openThroughPortal(QDBusConnection bus, const std::string& file)
+{
+    std::optional<DesktopServices::TPortalAnswer> answer;
+    QObject context;
+    QEventLoop loop;
+    DesktopServices::PortalOpenFile(bus, file, true, "x11:2a", &context, [&](DesktopServices::TPortalAnswer a) {
+        answer = a;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return answer;
+}
+
+} // namespace
+
+TEST(DesktopServices, ThePortalOpensTheFileByDescriptorAndItsResponseIsFollowed)
+{
+    testfiles::PrivateBus bus;
+    if (!bus.Running())
+        GTEST_SKIP() << "dbus-daemon is missing";
+    testfiles::TempDir dir("portal");
+    const std::string file = dir.path("-a b \"q\".png");
+    std::ofstream(file) << "x";
+
+    using A = DesktopServices::TPortalAnswer;
+    QDBusConnection client = bus.Connect("qn-client");
+    ASSERT_TRUE(client.isConnected());
+    // No portal on the bus: the caller is told so and can offer its own chooser.
+    EXPECT_EQ(openThroughPortal(client, file), A::Failed);
+
+    QDBusConnection service = bus.Connect("qn-portal");
+    FakePortal portal(service);
+    ASSERT_TRUE(service.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService("org.freedesktop.portal.Desktop"));
+    struct Case {
+        uint code;
+        bool respondFirst;
+        A answer;
+    };
+    const Case cases[] = {{0, false, A::Opened}, {1, false, A::Cancelled}, {2, false, A::Failed}, {0, true, A::Opened}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.code << (c.respondFirst ? " first" : ""));
+        portal.code = c.code;
+        portal.respondFirst = c.respondFirst;
+        EXPECT_EQ(openThroughPortal(client, file), c.answer);
+    }
+    EXPECT_EQ(portal.files, QStringList(4, QString::fromStdString(file)));
+    EXPECT_EQ(portal.asks, QList<bool>(4, true));
+    EXPECT_EQ(portal.windows, QStringList(4, "x11:2a"));
+    // A file that cannot be opened never reaches the portal.
+    EXPECT_EQ(openThroughPortal(client, dir.path("missing.png")), A::Failed);
+    EXPECT_EQ(portal.files.size(), 4);
+}
+
+#include "DesktopServicesTest.moc"

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -180,15 +181,19 @@ TEST_F(View, SwappedButtonsDragAndDoubleClickWithTheRightButton)
     std::vector<Qt::MouseButton> downs;
     QObject::connect(&view, &TImage32::DoubleClicked, [&] { ++doubleClicks; });
     QObject::connect(&view, &TImage32::MouseDown, [&](Qt::MouseButton b, int, int) { downs.push_back(b); });
+    // Sent to the window, as the window system sends them: the swap happens there.
+    view.show();
+    QWindow* window = view.windowHandle();
+    ASSERT_NE(window, nullptr);
     auto drag = [&](Qt::MouseButton button, QPointF from, QPointF to) {
         QMouseEvent press(QEvent::MouseButtonPress, from, view.mapToGlobal(from), button, button, Qt::NoModifier);
-        QApplication::sendEvent(&view, &press);
+        QApplication::sendEvent(window, &press);
         QMouseEvent move(QEvent::MouseMove, to, view.mapToGlobal(to), Qt::NoButton, button, Qt::NoModifier);
-        QApplication::sendEvent(&view, &move);
+        QApplication::sendEvent(window, &move);
         QMouseEvent release(QEvent::MouseButtonRelease, to, view.mapToGlobal(to), button, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&view, &release);
+        QApplication::sendEvent(window, &release);
         QMouseEvent twice(QEvent::MouseButtonDblClick, to, view.mapToGlobal(to), button, button, Qt::NoModifier);
-        QApplication::sendEvent(&view, &twice);
+        QApplication::sendEvent(window, &twice);
     };
     auto left = [&] { return dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Left; };
     struct Reset {
