@@ -13,18 +13,25 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeDatabase>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 
-QIcon appIcon(const std::string& icon)
+// The entry's icon from its path or the icon theme; an empty one of the same size otherwise, so
+// that every name starts at the same place.
+QIcon appIcon(const std::string& icon, int size)
 {
     const QString name = QString::fromStdString(icon);
-    if (!name.isEmpty() && name.startsWith('/'))
-        return QIcon(name);
-    return QIcon::fromTheme(name, QIcon::fromTheme("application-x-executable"));
+    QIcon i = name.startsWith('/') ? QIcon(name) : QIcon::fromTheme(name);
+    if (i.isNull() || i.pixmap(size).isNull()) {
+        QPixmap blank(size, size);
+        blank.fill(Qt::transparent);
+        i = QIcon(blank);
+    }
+    return i;
 }
 
 } // namespace
@@ -47,7 +54,7 @@ TOpenWithDialog::TOpenWithDialog(QWidget* parent, const std::string& file)
     Apps = new QListWidget(this);
     Apps->setIconSize(QSize(24, 24));
     for (const auto& app : apps_)
-        Apps->addItem(new QListWidgetItem(appIcon(app.Icon), QString::fromStdString(app.Name)));
+        Apps->addItem(new QListWidgetItem(appIcon(app.Icon, 24), QString::fromStdString(app.Name)));
     if (!apps_.empty())
         Apps->setCurrentRow(0);
     UseAsDefault = new QCheckBox("Use as default", this);
