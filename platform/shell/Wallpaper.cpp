@@ -142,7 +142,7 @@ private:
 // option get the mode through the shell's scripting interface.
 class TPlasmaBackend : public TDesktopBackend {
 public:
-    TPlasmaBackend() : TDesktopBackend("KDE Plasma") {}
+    explicit TPlasmaBackend(QDBusConnection bus) : TDesktopBackend("KDE Plasma"), bus_(std::move(bus)) {}
 
 protected:
     bool apply(const std::string& path, TMode mode) override
@@ -167,12 +167,15 @@ protected:
                      " d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];"
                      " d.writeConfig('FillMode', %1); }")
                  .arg(fill);
-        if (QDBusConnection::sessionBus().call(m, QDBus::Block, 3000).type() != QDBusMessage::ReplyMessage) {
+        if (bus_.call(m, QDBus::Block, 3000).type() != QDBusMessage::ReplyMessage) {
             error_ = "KDE Plasma took the picture but not its placement (the shell did not answer).";
             return false;
         }
         return true;
     }
+
+private:
+    QDBusConnection bus_;
 };
 
 // Xfce: one picture and style per monitor and workspace, all of them set.
@@ -242,6 +245,11 @@ protected:
 
 std::unique_ptr<TWallpaperBackend> MakeDesktopWallpaperBackend()
 {
+    return MakeDesktopWallpaperBackend(QDBusConnection::sessionBus());
+}
+
+std::unique_ptr<TWallpaperBackend> MakeDesktopWallpaperBackend(const QDBusConnection& sessionBus)
+{
     const char* variable = std::getenv("XDG_CURRENT_DESKTOP");
     const QString current = variable ? QString::fromUtf8(variable) : QString();
     // The list names the desktop first and what it is based on after it ("ubuntu:GNOME").
@@ -255,7 +263,7 @@ std::unique_ptr<TWallpaperBackend> MakeDesktopWallpaperBackend()
             return std::make_unique<TGSettingsBackend>("Cinnamon", "org.cinnamon.desktop.background", "picture-uri", true,
                                                        false);
         if (d == "kde")
-            return std::make_unique<TPlasmaBackend>();
+            return std::make_unique<TPlasmaBackend>(sessionBus);
         if (d == "xfce")
             return std::make_unique<TXfceBackend>();
         if (d == "lxqt")

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+class QDBusConnection;
+
 class TWallpaperBackend {
 public:
     virtual ~TWallpaperBackend() = default;
@@ -21,8 +23,10 @@ public:
 };
 
 // The setting of the desktop named by $XDG_CURRENT_DESKTOP; a desktop without one takes the values
-// but sets nothing, and its ErrorText names the desktop.
+// but sets nothing, and its ErrorText names the desktop. The session bus reaches KDE Plasma's shell
+// (tests give a bus of their own).
 std::unique_ptr<TWallpaperBackend> MakeDesktopWallpaperBackend();
+std::unique_ptr<TWallpaperBackend> MakeDesktopWallpaperBackend(const QDBusConnection& sessionBus);
 
 class TWallPaper {
 public:

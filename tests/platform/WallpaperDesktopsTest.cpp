@@ -1,13 +1,17 @@
 #include "platform/shell/Wallpaper.h"
 
 #include "support/FakeDesktop.h"
+#include "support/PrivateBus.h"
 
 #include <gtest/gtest.h>
+
+#include <QThread>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <optional>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -175,3 +179,72 @@ TEST(WallpaperOnOtherDesktops, XfceWithoutAMonitorSaysSo)
     EXPECT_FALSE(w.SetWallpaper(kPath));
     EXPECT_EQ(w.ErrorText().rfind("Xfce lists no monitor", 0), 0u) << w.ErrorText();
 }
+
+namespace {
+
+// Plasma's scripting interface; it lives in a thread of its own, as the shell is another process.
+class FakePlasmaShell : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.PlasmaShell")
+public:
+    QStringList scripts;
+
+public slots:
+    void evaluateScript(const QString& script) { scripts << script; }
+};
+
+} // namespace
+
+// Plasma before 6 has no fill-mode option: the picture goes through its tool, the placement
+// through the shell's scripting interface.
+TEST(WallpaperOnPlasma, OlderToolsGetThePlacementThroughTheShell)
+{
+    testfiles::PrivateBus bus;
+    if (!bus.Running())
+        GTEST_SKIP() << "dbus-daemon is missing";
+    testfiles::TempDir dir("plasma");
+    testfiles::ScopedEnv env;
+    const fs::path log = dir.dir / "calls.txt";
+    testfiles::WriteExecutable(dir.dir / "plasma-apply-wallpaperimage",
+                               "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log.string() + "'\necho >> '" + log.string() +
+                                   "'\n[ \"$1\" = --help ] && echo 'Usage: plasma-apply-wallpaperimage [options] imagefile'\nexit 0\n");
+    env.Set("PATH", dir.dir.string());
+    env.Set("XDG_CURRENT_DESKTOP", "KDE");
+
+    QDBusConnection client = bus.Connect("qn-wallpaper");
+    TWallPaper w(MakeDesktopWallpaperBackend(client));
+    w.Backend().WriteValue("TileWallpaper", "1");
+    // No shell on the bus: the picture is set, the placement is not, and the message says so.
+    EXPECT_FALSE(w.SetWallpaper(kPath));
+    EXPECT_EQ(w.ErrorText(), "KDE Plasma took the picture but not its placement (the shell did not answer).");
+
+    QThread thread;
+    FakePlasmaShell shell;
+    shell.moveToThread(&thread);
+    thread.start();
+    QDBusConnection service = bus.Connect("qn-plasmashell");
+    ASSERT_TRUE(service.registerObject("/PlasmaShell", &shell, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService("org.kde.plasmashell"));
+    for (const auto& [tile, style, fill] : {std::tuple{"1", "0", "3"}, {"0", "2", "0"}, {"0", "0", "6"}}) {
+        w.Backend().WriteValue("TileWallpaper", tile);
+        w.Backend().WriteValue("WallpaperStyle", style);
+        EXPECT_TRUE(w.SetWallpaper(kPath)) << w.ErrorText();
+        ASSERT_FALSE(shell.scripts.isEmpty());
+        EXPECT_TRUE(shell.scripts.last().contains(QString("d.writeConfig('FillMode', %1)").arg(fill)))
+            << shell.scripts.last().toStdString();
+    }
+    service.unregisterObject("/PlasmaShell");
+    thread.quit();
+    thread.wait();
+    EXPECT_EQ(shell.scripts.size(), 3);
+    std::ifstream in(log);
+    std::vector<std::string> calls;
+    for (std::string l; std::getline(in, l);)
+        calls.push_back(l);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i)
+        expected.insert(expected.end(), {"--help|", kPath + "|"});
+    EXPECT_EQ(calls, expected);
+}
+
+#include "WallpaperDesktopsTest.moc"
