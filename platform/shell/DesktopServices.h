@@ -5,11 +5,10 @@
 #include <QDateTime>
 
 #include <functional>
+#include <string>
 
 class QDBusConnection;
 class QObject;
-
-#include <string>
 
 namespace DesktopServices {
 
