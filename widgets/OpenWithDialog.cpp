@@ -102,12 +102,17 @@ void TOpenWithDialog::accept()
 
 void ShowOpenWithChooser(const std::string& file, QWidget* parent)
 {
+    ShowOpenWithChooser(file, parent, QDBusConnection::sessionBus());
+}
+
+void ShowOpenWithChooser(const std::string& file, QWidget* parent, const QDBusConnection& bus)
+{
     QPointer<QWidget> owner = parent;
     QObject* context = parent ? static_cast<QObject*>(parent) : QCoreApplication::instance();
     std::string window;
     if (parent && QGuiApplication::platformName() == "xcb")
         window = "x11:" + QString::number(parent->window()->winId(), 16).toStdString();
-    DesktopServices::PortalOpenFile(QDBusConnection::sessionBus(), file, true, window, context,
+    DesktopServices::PortalOpenFile(bus, file, true, window, context,
                                     [owner, file](DesktopServices::TPortalAnswer answer) {
                                         if (answer != DesktopServices::TPortalAnswer::Failed)
                                             return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QCheckBox;
+class QDBusConnection;
 class QDialogButtonBox;
 class QLabel;
 class QListWidget;
@@ -39,3 +40,5 @@ private:
 // Opens the file with an application the user picks: the desktop portal's chooser where a portal
 // runs, else TOpenWithDialog. Returns at once; the choice is followed when it comes.
 void ShowOpenWithChooser(const std::string& file, QWidget* parent);
+// The same with the portal on the given bus.
+void ShowOpenWithChooser(const std::string& file, QWidget* parent, const QDBusConnection& bus);

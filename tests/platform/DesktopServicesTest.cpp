@@ -1,5 +1,6 @@
 #include "platform/shell/DesktopServices.h"
 
+#include "support/FakePortal.h"
 #include "support/PrivateBus.h"
 
 #include <gtest/gtest.h>
@@ -67,44 +68,6 @@ TEST(DesktopServices, WithoutAPortalTheOpenerGetsAbsolutePaths)
 
 namespace {
 
-// The portal's open-file interface: it records what it was asked and answers through the Response
-// signal of the request object, whose path follows from the caller's name and token.
-class FakePortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
-public:
-    QDBusConnection bus;
-    uint code = 0;
-    bool respondFirst = false; // the answer before the method's reply, as a quick portal may send it
-    QStringList files;
-    QList<bool> asks;
-    QStringList windows;
-
-    explicit FakePortal(QDBusConnection b) : bus(std::move(b)) {}
-
-public slots:
-    QDBusObjectPath OpenFile(const QString& window, const QDBusUnixFileDescriptor& fd, const QVariantMap& options,
-                             const QDBusMessage& call)
-    {
-        files << QFileInfo(QString("/proc/self/fd/%1").arg(fd.fileDescriptor())).symLinkTarget();
-        asks << options.value("ask").toBool();
-        windows << window;
-        QString sender = call.service().mid(1);
-        sender.replace('.', '_');
-        const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + options.value("handle_token").toString();
-        auto respond = [this, path] {
-            QDBusMessage s = QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
-            s << code << QVariantMap();
-            bus.send(s);
-        };
-        if (respondFirst)
-            respond();
-        else
-            QTimer::singleShot(20, this, respond);
-        return QDBusObjectPath(path);
-    }
-};
-
 // Waits in the event loop for the portal's answer; nullopt when none came in 10 s.
 std::optional<DesktopServices::TPortalAnswer> openThroughPortal(QDBusConnection bus, const std::string& file)
 {
@@ -137,10 +100,8 @@ TEST(DesktopServices, ThePortalOpensTheFileByDescriptorAndItsResponseIsFollowed)
     // No portal on the bus: the caller is told so and can offer its own chooser.
     EXPECT_EQ(openThroughPortal(client, file), A::Failed);
 
-    QDBusConnection service = bus.Connect("qn-portal");
-    FakePortal portal(service);
-    ASSERT_TRUE(service.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService("org.freedesktop.portal.Desktop"));
+    testfiles::FakePortal portal;
+    ASSERT_TRUE(portal.Register(bus.Connect("qn-portal")));
     struct Case {
         uint code;
         bool respondFirst;
@@ -160,5 +121,3 @@ TEST(DesktopServices, ThePortalOpensTheFileByDescriptorAndItsResponseIsFollowed)
     EXPECT_EQ(openThroughPortal(client, dir.path("missing.png")), A::Failed);
     EXPECT_EQ(portal.files.size(), 4);
 }
-
-#include "DesktopServicesTest.moc"

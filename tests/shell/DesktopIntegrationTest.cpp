@@ -3,6 +3,8 @@
 #include "widgets/ToolsAndUtils.h"
 
 #include "support/FakeDesktop.h"
+#include "support/FakePortal.h"
+#include "support/PrivateBus.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,44 @@ TEST(OpenWithChooser, ListsTheTypesApplicationsAndStartsTheChosenOneWithTheFile)
     // Now the default comes first.
     TOpenWithDialog again(nullptr, file);
     EXPECT_EQ(Names(*again.Apps), (std::vector<std::string>{"Alpha Viewer", "Beta Paint", "Shell Trick"}));
+}
+
+// The program's chooser comes where no portal answers, or the portal could not open the file; not
+// where the portal opened it or the user cancelled its chooser.
+TEST(OpenWithChooser, OpensWhereThePortalCannot)
+{
+    testfiles::PrivateBus bus;
+    if (!bus.Running())
+        GTEST_SKIP() << "dbus-daemon is missing";
+    testfiles::FakeDesktop d;
+    d.Entry(d.data1, "alpha.desktop", "Name=Alpha Viewer\nMimeType=image/png;\nExec=" + d.recorder.string() + " %f");
+    const std::string file = (d.tmp.dir / "a b.png").string();
+    QImage(4, 4, QImage::Format_RGB32).save(QString::fromStdString(file), "PNG");
+    QWidget owner;
+    QDBusConnection client = bus.Connect("qn-client");
+    auto chooser = [&] { return owner.findChild<TOpenWithDialog*>(); };
+
+    ShowOpenWithChooser(file, &owner, client);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chooser() != nullptr; }, 10000));
+    EXPECT_EQ(Names(*chooser()->Apps), (std::vector<std::string>{"Alpha Viewer"}));
+    delete chooser();
+
+    testfiles::FakePortal portal;
+    ASSERT_TRUE(portal.Register(bus.Connect("qn-portal")));
+    for (uint code : {0u, 1u, 2u}) {
+        SCOPED_TRACE(code);
+        portal.code = code;
+        ShowOpenWithChooser(file, &owner, client);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return portal.files.size() == int(code) + 1; }, 10000));
+        if (code == 2) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return chooser() != nullptr; }, 10000));
+            delete chooser();
+        } else {
+            QTest::qWait(300); // the portal answers 20 ms after its reply
+            EXPECT_EQ(chooser(), nullptr);
+        }
+    }
+    EXPECT_EQ(portal.files, QStringList(3, QString::fromStdString(file)));
 }
 
 TEST(OpenWithChooser, SaysSoWhenNoApplicationOpensTheType)
