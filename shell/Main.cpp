@@ -214,6 +214,7 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     PluginServer->OnSetImage = [this] {
         main_.SetImage(main_.Image);
         ShowPicture();
+        UpdateStatusBar();
     };
     PluginServer->OnError = [this](const std::string& text) { ShowMessage(text); };
     PluginServer->Listen(PluginSocketFolder());
