@@ -334,5 +334,6 @@ bool TMainFrame::SendMail()
         mail.FileNames = selected;
     }
     mail.OnErrorBox = [this](const std::string& text) { host_->ShowMessage(text); };
+    mail.Context = this;
     return mail.SendMail();
 }
