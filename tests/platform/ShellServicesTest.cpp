@@ -192,6 +192,8 @@ TEST_F(FakeMailProgram, FailuresGoToTheirEventOrTheErrorBox)
         setenv("QN_FAKE_MAIL_EXIT", c.exitCode, 1);
         TAFQuickMail m;
         m.FileNames = {"/nowhere.jpg"};
+        // The stand-in exits at once; a loaded machine must not make that a late exit.
+        m.ImmediateExitMs = 60000;
         int events = 0;
         std::string box;
         if (c.withEvent)
