@@ -13,6 +13,7 @@
 #include <QProcess>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <fcntl.h>
@@ -66,8 +67,10 @@ struct ExchangeFixture : ::testing::Test {
         env.insert("KX_MAPPING_NAME", QString::fromStdString(mapping));
         p.setProcessEnvironment(env);
         p.start(QString(QN_TOOLS_DIR) + "/kxclient", QStringList{QString::fromStdString(server.SocketPath())} + args);
-        EXPECT_TRUE(p.waitForStarted(5000));
-        while (!p.waitForFinished(5))
+        // A loaded machine may start the tool late; one that never started must not spin forever.
+        EXPECT_TRUE(p.waitForStarted(60000)) << p.errorString().toStdString();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (p.state() != QProcess::NotRunning && !p.waitForFinished(5) && std::chrono::steady_clock::now() < end)
             QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         if (exitCode)
