@@ -83,6 +83,10 @@ bool ReadWBMP(TBitmap& bitmap, const uint8_t* data, size_t size)
     if (width > 0x7FFFFFF0 || height > 0x7FFFFFFF || !PictureSizeOk(width, height, 3))
         throw EInvalidGraphic("WBMP: invalid image size " + std::to_string(width) + " x " + std::to_string(height));
     const size_t rowBytes = (size_t(width) + 7) / 8;
+    // Rows the file does not reach stay black, but as for raw data the file must hold at least
+    // half the picture's bytes: a few header bytes may not size a picture nothing fills.
+    if (uint64_t(size - pos) * 2 < uint64_t(rowBytes) * height)
+        throw EInOutError("Read beyond end of file");
     TBitmap result;
     result.SetPixelFormat(pf1bit);
     result.Palette() = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};

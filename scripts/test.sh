@@ -5,6 +5,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
 build="${QN_BUILD_DIR:-$root/build-test}"
 "$root/scripts/check_layers.sh"
+"$root/scripts/check_guard_test.sh"
+"$root/scripts/check_guard.sh"
 jobs="${QN_JOBS:-$(nproc)}"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -3,6 +3,7 @@
 #include "imaging/FileUtils.h"
 #include "platform/classlib/Registry.h"
 #include "widgets/GR32_Image.h"
+#include "widgets/Guard.h"
 #include "widgets/ToolsAndUtils.h"
 #include "widgets/UFolders.h"
 #include "shell/UMainClass.h"
@@ -177,10 +178,10 @@ TAlbumPage::TAlbumPage(TMainClass& main, QWidget* parent) : QWidget(parent), mai
     RbSplitter->setStretchFactor(1, 1);
     Splitter->setStretchFactor(0, 1);
 
-    connect(Folders, &QTreeView::clicked, this,
-            [this](const QModelIndex& i) { Album->BrowseTo(folderModel_->filePath(i).toStdString()); });
+    Guard::Connect(Folders, &QTreeView::clicked, this,
+                   [this](const QModelIndex& i) { Album->BrowseTo(folderModel_->filePath(i).toStdString()); });
     // The tree fills in as folders are read; the current folder is brought into view once it is.
-    connect(folderModel_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+    Guard::Connect(folderModel_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
         std::string shown = Album->RootFolder();
         while (shown.size() > 1 && shown.back() == '/')
             shown.pop_back();
@@ -192,7 +193,7 @@ TAlbumPage::TAlbumPage(TMainClass& main, QWidget* parent) : QWidget(parent), mai
             Folders->scrollTo(i, QAbstractItemView::PositionAtCenter);
         }
     });
-    connect(ImageFileFilter, &QComboBox::currentIndexChanged, this, [this] { Album->RefreshView(); });
+    Guard::Connect(ImageFileFilter, &QComboBox::currentIndexChanged, this, [this] { Album->RefreshView(); });
 }
 
 std::string TAlbumPage::Masks() const
@@ -356,10 +357,10 @@ void TFavoritesMenu::Rebuild()
     menu_->clear();
     QAction* add = menu_->addAction("&Add");
     add->setObjectName("AddFavorite1");
-    QObject::connect(add, &QAction::triggered, menu_, [this] { add_(); });
+    Guard::Connect(add, &QAction::triggered, menu_, [this] { add_(); });
     QAction* manage = menu_->addAction("&Manage Favorites");
     manage->setObjectName("ManageFavorites1");
-    QObject::connect(manage, &QAction::triggered, menu_, [this] { manage_(); });
+    Guard::Connect(manage, &QAction::triggered, menu_, [this] { manage_(); });
     menu_->addSeparator();
     List.Clear();
     const std::string file = FileName();
@@ -372,7 +373,7 @@ void TFavoritesMenu::Rebuild()
         // A path is shown as it is, never as a mnemonic.
         a->setText(qs(key).replace('&', "&&"));
         a->setData(qs(key));
-        QObject::connect(a, &QAction::triggered, menu_, [this, key] {
+        Guard::Connect(a, &QAction::triggered, menu_, [this, key] {
             const std::string value = ValueOf(key);
             if (!value.empty())
                 open_(value);

@@ -138,8 +138,8 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     }
     tabs->addStretch();
     BtnView->SetDown(true);
-    connect(BtnView, &TColor95Button::clicked, this, [this] { showPage(0); });
-    connect(BtnAlbum, &TColor95Button::clicked, this, [this] { showPage(1); });
+    Guard::Connect(BtnView, &TColor95Button::clicked, this, [this] { showPage(0); });
+    Guard::Connect(BtnAlbum, &TColor95Button::clicked, this, [this] { showPage(1); });
     outer->addWidget(MainTabs);
 
     Pages = new QStackedWidget(central);
@@ -191,16 +191,16 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
 
     AlbumPage = new TAlbumPage(main_, Pages);
     Pages->addWidget(AlbumPage);
-    connect(AlbumPage->Album, &TVirtualExplorerListviewEx::ItemClicked, this,
-            [this](const QString& path) { AlbumClick(path.toStdString()); });
-    connect(AlbumPage->Album, &TVirtualExplorerListviewEx::ItemActivated, this, [this] { BtnViewClick(); });
+    Guard::Connect(AlbumPage->Album, &TVirtualExplorerListviewEx::ItemClicked, this,
+                   [this](const QString& path) { AlbumClick(path.toStdString()); });
+    Guard::Connect(AlbumPage->Album, &TVirtualExplorerListviewEx::ItemActivated, this, [this] { BtnViewClick(); });
     AlbumPage->PreviewImage->installEventFilter(this);
     outer->addWidget(Pages, 1);
     setCentralWidget(central);
 
     Slideshow = new QTimer(this);
     Slideshow->setObjectName("Slideshow");
-    connect(Slideshow, &QTimer::timeout, this, [this] { run([this] { SlideshowTick(); }); });
+    Guard::Connect(Slideshow, &QTimer::timeout, this, [this] { SlideshowTick(); });
 
     createMenus();
     createToolbar();
@@ -214,12 +214,13 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     PluginServer->OnSetImage = [this] {
         main_.SetImage(main_.Image);
         ShowPicture();
+        UpdateStatusBar();
     };
     PluginServer->OnError = [this](const std::string& text) { ShowMessage(text); };
     PluginServer->Listen(PluginSocketFolder());
 
     MainFrame->Image->installEventFilter(this);
-    connect(MainFrame->Image, &TImage32::DoubleClicked, this, [this] { dispatch(cmdFullScreen); });
+    Guard::Connect(MainFrame->Image, &TImage32::DoubleClicked, this, [this] { dispatch(cmdFullScreen); });
 
     resize(1000, 700);
     ApplySettings();
@@ -235,7 +236,8 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     } catch (const std::exception& e) {
         // A start file that does not read must not keep the program from opening.
         main_.Title = ProductTitle;
-        QTimer::singleShot(0, this, [this, text = std::string(e.what())] { ShowMessage(text); });
+        QTimer::singleShot(0, this,
+                           [this, text = std::string(e.what())] { Guard::Run(this, [&] { ShowMessage(text); }); });
     }
     UpdateStatusBar();
     if (windowTitle().isEmpty())
@@ -376,7 +378,7 @@ QAction* TQN::addItem(QMenu* menu, const std::string& name, const QString& capti
         addAction(a);
     }
     if (handler)
-        connect(a, &QAction::triggered, this, [this, handler] { run(handler); });
+        Guard::Connect(a, &QAction::triggered, this, [this, handler] { run(handler); });
     if (menu)
         menu->addAction(a);
     actions_[name] = a;
@@ -387,18 +389,11 @@ QAction* TQN::addCheck(QMenu* menu, const std::string& name, const QString& capt
 {
     QAction* a = addItem(menu, name, caption, QKeySequence(), nullptr);
     a->setCheckable(true);
-    connect(a, &QAction::triggered, this, [this, viewKey] { run([this, viewKey] { ToggleViewOption(viewKey); }); });
+    Guard::Connect(a, &QAction::triggered, this, [this, viewKey] { ToggleViewOption(viewKey); });
     return a;
 }
 
-void TQN::run(const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowMessage(e.what());
-    }
-}
+void TQN::run(const std::function<void()>& handler) { Guard::Run(this, handler); }
 
 void TQN::dispatch(uint8_t code, int32_t argument)
 {
@@ -459,7 +454,7 @@ void TQN::createMenus()
     edit->addSeparator();
     addItem(edit, "Selection1", "&Selection", QKeySequence("Shift+S"), [this] { ToggleSelection(); });
     addItem(edit, "Crop1", "Cr&op", none, [this] { editCommand(&TMainClass::Crop, true); });
-    connect(edit, &QMenu::aboutToShow, this, [this] {
+    Guard::Connect(edit, &QMenu::aboutToShow, this, [this] {
         Action("Undo1")->setEnabled(main_.CanUndo());
         Action("Redo1")->setEnabled(main_.CanRedo());
         Action("Paste1")->setEnabled(ClipboardHasBitmap());
@@ -620,12 +615,12 @@ void TQN::createMenus()
     QAction* menubar = DefaultPosition->addAction("Menubar");
     menubar->setCheckable(true);
     menubar->setObjectName("MenubarPopup");
-    connect(menubar, &QAction::triggered, this, [this] { run([this] { ToggleViewOption("MenuBar"); }); });
+    Guard::Connect(menubar, &QAction::triggered, this, [this] { ToggleViewOption("MenuBar"); });
     actions_["MenubarPopup"] = menubar;
     for (QWidget* w : {static_cast<QWidget*>(MainFrame->Image), ToolBarPanel}) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(w, &QWidget::customContextMenuRequested, this,
-                [this, w](const QPoint& p) { DefaultPosition->popup(w->mapToGlobal(p)); });
+        Guard::Connect(w, &QWidget::customContextMenuRequested, this,
+                       [this, w](const QPoint& p) { DefaultPosition->popup(w->mapToGlobal(p)); });
     }
 }
 
@@ -657,7 +652,7 @@ void TQN::createToolbar()
         auto handler = handlers[i];
         // Tuning, Save and Effects open a dialog that takes the mouse: their button looks normal again.
         const bool opensDialog = i == 0 || i == 1 || i == 15;
-        connect(b, &TBitmapButton::mouseReleased, this, [this, b, handler, opensDialog] {
+        Guard::Connect(b, &TBitmapButton::mouseReleased, this, [this, b, handler, opensDialog] {
             run(handler);
             if (opensDialog)
                 b->PostMouseLeave();
@@ -709,18 +704,20 @@ void TQN::createStatusBar()
     logo->setText("QN");
     logo->setAutoRaise(true);
     logo->setToolTip("Lorvantica Homepage");
-    connect(logo, &QToolButton::clicked, this, [] { OpenInDefaultBrowser("https://lorvantica.example.org/"); });
+    Guard::Connect(logo, &QToolButton::clicked, this, [] { OpenInDefaultBrowser("https://lorvantica.example.org/"); });
     bar->addPermanentWidget(logo);
 }
 
 void TQN::showEvent(QShowEvent* e)
 {
-    QMainWindow::showEvent(e);
-    if (shown_)
-        return;
-    shown_ = true;
-    // After the window is on screen, so that a first-run dialog opens above it.
-    QTimer::singleShot(0, this, [this] { FormShow(); });
+    Guard::Run(this, [&] {
+        QMainWindow::showEvent(e);
+        if (shown_)
+            return;
+        shown_ = true;
+        // After the window is on screen, so that a first-run dialog opens above it.
+        QTimer::singleShot(0, this, [this] { Guard::Run(this, [this] { FormShow(); }); });
+    });
 }
 
 void TQN::FormShow()
@@ -906,18 +903,20 @@ bool TQN::KeyDown(int key, Qt::KeyboardModifiers modifiers)
 
 bool TQN::eventFilter(QObject* watched, QEvent* e)
 {
-    if (AlbumPage && watched == AlbumPage->PreviewImage) {
-        if (e->type() == QEvent::MouseButtonDblClick)
-            BtnViewClick();
-        else if (e->type() == QEvent::Resize)
-            AlbumPage->UpdatePreview();
-    }
-    if (watched == MainFrame->Image && e->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (KeyDown(k->key(), k->modifiers()))
-            return true;
-    }
-    return QMainWindow::eventFilter(watched, e);
+    return Guard::Run(this, false, [&]() -> bool {
+        if (AlbumPage && watched == AlbumPage->PreviewImage) {
+            if (e->type() == QEvent::MouseButtonDblClick)
+                BtnViewClick();
+            else if (e->type() == QEvent::Resize)
+                AlbumPage->UpdatePreview();
+        }
+        if (watched == MainFrame->Image && e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (KeyDown(k->key(), k->modifiers()))
+                return true;
+        }
+        return QMainWindow::eventFilter(watched, e);
+    });
 }
 
 void TQN::ToggleSelection()
@@ -1039,8 +1038,8 @@ bool TQN::AskSaveFileName(std::string& name)
         return star < 0 ? QString() : filter.mid(star + 2).section(')', 0, 0).section(' ', 0, 0);
     };
     dialog.setDefaultSuffix(suffixOf(dialog.selectedNameFilter()));
-    connect(&dialog, &QFileDialog::filterSelected, &dialog,
-            [&dialog, suffixOf](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
+    Guard::Connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                   [&dialog, suffixOf](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
     dialog.selectFile(qs(name));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;

@@ -6,6 +6,7 @@
 #include "shell/UMainClass.h"
 #include "shell/UMainFrame.h"
 #include "shell/UToolButtons.h"
+#include "widgets/Guard.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -34,7 +35,7 @@ class TAlbumPage;
 class TFavoritesMenu;
 class TPDFForm;
 
-class TQN : public QMainWindow, public TMainClassHost, public TMainFrameHost {
+class TQN : public QMainWindow, public TMainClassHost, public TMainFrameHost, public Guard::TMessageWindow {
     Q_OBJECT
 public:
     explicit TQN(TMainClass& main, QWidget* parent = nullptr);
@@ -145,6 +146,8 @@ public:
     bool AskSaveFileName(std::string& name) override;
     bool AskNewFileName(std::string& name) override;
     void ShowMessage(const std::string& text) override;
+    // The guard shows a handler's error through ShowMessage, as the menu commands always did.
+    void ShowGuardMessage(const std::string& text) override { ShowMessage(text); }
     bool AskYesNo(const std::string& text) override;
     bool DropperVisible() const override;
     void ShowDropperColor(TColor32 color) override;

@@ -1,6 +1,7 @@
 #include "shell/PluginServer.h"
 
 #include "platform/classlib/Graphics.h"
+#include "widgets/Guard.h"
 
 #include <QSocketNotifier>
 
@@ -113,7 +114,8 @@ bool TPluginServer::Listen(const std::string& folder, std::string* error)
     listenFd_ = fd;
     socketPath_ = path;
     listener_ = new QSocketNotifier(fd, QSocketNotifier::Read);
-    connect(listener_, &QSocketNotifier::activated, this, [this] { acceptClient(); });
+    // No window owns the server: an error is shown over the active one.
+    connect(listener_, &QSocketNotifier::activated, this, [this] { Guard::Run(nullptr, [this] { acceptClient(); }); });
     return true;
 }
 
@@ -131,7 +133,8 @@ void TPluginServer::acceptClient()
         }
         auto client = std::make_unique<Client>();
         client->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        connect(client->notifier.get(), &QSocketNotifier::activated, this, [this, fd] { readClient(fd); });
+        connect(client->notifier.get(), &QSocketNotifier::activated, this,
+                [this, fd] { Guard::Run(nullptr, [this, fd] { readClient(fd); }); });
         clients_[fd] = std::move(client);
     }
 }
@@ -169,25 +172,32 @@ void TPluginServer::readClient(int fd)
             dropClient(fd);
         return;
     }
-    const std::string reply = handle(c.buffer.substr(0, std::min(eol, kMaxRequest + 1))) + "\n";
+    std::string error;
+    const std::string reply = handle(c.buffer.substr(0, std::min(eol, kMaxRequest + 1)), error) + "\n";
     // The reply is a few bytes on a fresh socket; a client that does not read loses it.
     [[maybe_unused]] ssize_t w = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     dropClient(fd);
+    // Shown only once the plug-in has its answer: a message box must not keep it waiting.
+    if (!error.empty() && OnError)
+        OnError(error);
 }
 
-std::string TPluginServer::handle(const std::string& request)
+std::string TPluginServer::handle(const std::string& request, std::string& error)
 {
+    if (request != kGetImage && request != kSetImage)
+        return "ERR Unknown request";
+    // A request that is not carried out is never answered "OK": the plug-in would take its
+    // picture for delivered.
+    if (!Active || !bitmap_)
+        return "ERR The image exchange is off";
     try {
         if (request == kGetImage)
             GetImage();
-        else if (request == kSetImage)
-            SetImage();
         else
-            return "ERR Unknown request";
+            SetImage();
         return "OK";
     } catch (const std::exception& e) {
-        if (OnError)
-            OnError(e.what());
+        error = e.what();
         return std::string("ERR ") + e.what();
     }
 }
@@ -195,7 +205,7 @@ std::string TPluginServer::handle(const std::string& request)
 void TPluginServer::GetImage()
 {
     if (!Active || !bitmap_)
-        return;
+        throw ESharedMemory("The image exchange is off");
     stream_.CloseMapping();
     TBitmap bmp;
     bitmap_->AssignTo(bmp);
@@ -210,22 +220,21 @@ void TPluginServer::GetImage()
 void TPluginServer::SetImage()
 {
     if (!Active || !bitmap_)
-        return;
-    if (!TSharedMemoryStream::MappingExists(MappingName) || !stream_.LoadFromMapping(MappingName))
-        return;
+        throw ESharedMemory("The image exchange is off");
+    // The largest BMP file a picture under the cap can take: its pixels, headers and palette.
+    constexpr uint64_t kMaxTransfer = kMaxPictureBytes + 64 * 1024;
     // Read into a local picture first: a bad bitmap leaves the shown one as it was.
     TBitmap bmp;
     TBitmap32 picture;
     try {
+        stream_.LoadFromMapping(MappingName, kMaxTransfer);
         bmp.LoadFromStream(stream_);
         picture.Assign(bmp);
     } catch (...) {
-        stream_.CloseMapping();
-        stream_.Clear();
+        releaseStream();
         throw;
     }
-    stream_.CloseMapping();
-    stream_.Clear();
+    releaseStream();
     picture.SetDrawMode(bitmap_->DrawMode());
     picture.SetCombineMode(bitmap_->CombineMode());
     picture.SetStretchFilter(bitmap_->StretchFilter());
@@ -233,4 +242,12 @@ void TPluginServer::SetImage()
     imageChanged_ = true;
     if (OnSetImage)
         OnSetImage();
+}
+
+void TPluginServer::releaseStream()
+{
+    stream_.CloseMapping();
+    // A picture's worth of memory is not kept between requests.
+    stream_.Clear();
+    std::vector<uint8_t>().swap(stream_.Data());
 }

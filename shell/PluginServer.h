@@ -50,7 +50,8 @@ public:
     bool Listen(const std::string& folder, std::string* error = nullptr);
     const std::string& SocketPath() const { return socketPath_; }
 
-    // The two requests, as the socket hands them on. Raise the mapping layer's errors.
+    // The two requests, as the socket hands them on. Raise the mapping layer's errors, and
+    // ESharedMemory when the exchange is off or a SET's mapping cannot be read.
     void GetImage();
     void SetImage();
     const TSharedMemoryStream& Stream() const { return stream_; }
@@ -67,5 +68,7 @@ private:
     void acceptClient();
     void readClient(int fd);
     void dropClient(int fd);
-    std::string handle(const std::string& request);
+    // The reply line; error is what the application is told.
+    std::string handle(const std::string& request, std::string& error);
+    void releaseStream();
 };

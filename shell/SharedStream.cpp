@@ -1,7 +1,7 @@
 #include "shell/SharedStream.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -58,22 +58,27 @@ TSharedMemory::TSharedMemory(const std::string& name, int64_t size, bool create)
         }
         existed_ = true;
     }
-    void* view = mmap(nullptr, size_t(size_), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (view == MAP_FAILED) {
-        Close(true);
-        throw ESharedMemory("Tfilemapping map view error");
+}
+
+void TSharedMemory::Write(int64_t offset, const void* data, int64_t size)
+{
+    const auto* from = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = pwrite(fd_, from, size_t(std::min<int64_t>(size, int64_t(1) << 30)), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw ESharedMemory("Tfilemapping map view error");
+        from += n;
+        offset += n;
+        size -= n;
     }
-    view_ = static_cast<uint8_t*>(view);
 }
 
 TSharedMemory::~TSharedMemory() { Close(false); }
 
 void TSharedMemory::Close(bool unlink)
 {
-    if (view_) {
-        munmap(view_, size_t(size_));
-        view_ = nullptr;
-    }
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
@@ -92,36 +97,58 @@ void TSharedMemoryStream::SaveToMapping(const std::string& name)
     if (length > int64_t(UINT32_MAX) - 4)
         throw ESharedMemory("TSharedMemory.create handle error");
     mapping_ = std::make_unique<TSharedMemory>(name, length + 4, true);
-    uint8_t* m = mapping_->Memory();
     const uint32_t l = uint32_t(length);
     const uint8_t le[4] = {uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)};
-    std::memcpy(m, le, 4);
+    mapping_->Write(0, le, 4);
     if (length > 0)
-        std::memcpy(m + 4, Memory(), size_t(length));
+        mapping_->Write(4, Memory(), length);
 }
 
-bool TSharedMemoryStream::LoadFromMapping(const std::string& name)
+void TSharedMemoryStream::LoadFromMapping(const std::string& name, uint64_t maxLength)
 {
-    // Opened before ours is released: a plug-in may have written into the mapping of a GET.
-    std::unique_ptr<TSharedMemory> m;
-    try {
-        m = std::make_unique<TSharedMemory>(name, 0, false);
-    } catch (const ESharedMemory&) {
-        return false;
-    }
-    // The length is checked against what the object really holds, in 64-bit arithmetic.
-    if (m->Size() < 4)
-        return false;
-    const uint8_t* p = m->Memory();
-    const uint64_t l = uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
-    if (l + 4 > uint64_t(m->Size()))
-        return false;
     Clear();
-    WriteBuffer(p + 4, int64_t(l));
+    const int fd = shm_open(SharedMemoryName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        throw ESharedMemory("The picture mapping does not exist");
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    int64_t size = 0;
+    if (!OwnPrivateObject(fd, &size))
+        throw ESharedMemory("The picture mapping is not private to this user");
+    auto readAt = [fd](uint8_t* to, uint64_t count, uint64_t offset) {
+        while (count > 0) {
+            const ssize_t n = pread(fd, to, size_t(std::min<uint64_t>(count, 1u << 30)), off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw ESharedMemory("The picture mapping ended before its length");
+            to += n;
+            count -= uint64_t(n);
+            offset += uint64_t(n);
+        }
+    };
+    uint8_t le[4];
+    if (size < 4)
+        throw ESharedMemory("The picture mapping ended before its length");
+    readAt(le, 4, 0);
+    // Checked in 64 bits against what the object holds and what a picture may take, before
+    // anything is copied.
+    const uint64_t l = uint64_t(le[0]) | uint64_t(le[1]) << 8 | uint64_t(le[2]) << 16 | uint64_t(le[3]) << 24;
+    if (l + 4 > uint64_t(size))
+        throw ESharedMemory("The picture length runs past the mapping's end");
+    if (l > maxLength)
+        throw ESharedMemory("The picture is too large");
+    try {
+        SetSize(int64_t(l));
+        readAt(static_cast<uint8_t*>(Memory()), l, 4);
+    } catch (...) {
+        Clear();
+        throw;
+    }
     SetPosition(0);
     CloseMapping();
-    mapping_ = std::move(m);
-    return true;
 }
 
 bool TSharedMemoryStream::MappingExists(const std::string& name)

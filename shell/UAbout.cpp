@@ -1,5 +1,6 @@
 #include "shell/UAbout.h"
 
+#include "widgets/Guard.h"
 #include "widgets/ToolsAndUtils.h"
 
 #include <QEvent>
@@ -44,7 +45,8 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHin
     Link = new QLabel("<a href=\"https://lorvantica.example.org/\">LORVANTICA HOMEPAGE</a>", this);
     Link->setTextFormat(Qt::RichText);
     Link->setOpenExternalLinks(false);
-    connect(Link, &QLabel::linkActivated, this, [](const QString& url) { OpenInDefaultBrowser(url.toStdString()); });
+    Guard::Connect(Link, &QLabel::linkActivated, this,
+                   [](const QString& url) { OpenInDefaultBrowser(url.toStdString()); });
     Info = new QLabel(this);
     Info->setTextFormat(Qt::PlainText);
     Info->setWordWrap(true);
@@ -55,7 +57,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHin
     layout->addWidget(Info);
     Timer = new QTimer(this);
     Timer->setInterval(5);
-    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    Guard::Connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
     // The desktop may show the window opaque when it cannot blend; the fade is then invisible.
     setAlpha(0);
     Timer->start();
@@ -77,13 +79,15 @@ void TAboutForm::TimerTimer()
     }
 }
 
-void TAboutForm::keyPressEvent(QKeyEvent*) { close(); }
+void TAboutForm::keyPressEvent(QKeyEvent*) { Guard::Run(this, [&] { close(); }); }
 
 bool TAboutForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == InfoImage && event->type() == QEvent::MouseButtonRelease) {
-        close();
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
+    return Guard::Run(this, false, [&]() -> bool {
+        if (watched == InfoImage && event->type() == QEvent::MouseButtonRelease) {
+            close();
+            return true;
+        }
+        return QDialog::eventFilter(watched, event);
+    });
 }

@@ -1,10 +1,12 @@
 #include "shell/UFavorites.h"
 
+#include "widgets/Guard.h"
 #include "widgets/UFolders.h"
 #include "widgets/controls/ExtListBox.h"
 
 #include <QFileDialog>
 #include <QPushButton>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -14,17 +16,24 @@ TFS::TFS(QWidget* parent) : TImageListForm(parent, "Manage Favorites", "Add new 
     Images->setObjectName("Favorites");
     Images->setSortingEnabled(true);
     FileName = Folders().ProgramFolder + "favorites.dat";
-    std::error_code ec;
-    if (!std::filesystem::exists(FileName, ec))
-        TDictionary().SaveToFile(FileName);
-    Dictionary.LoadFromFile(FileName);
+    try {
+        std::error_code ec;
+        if (!std::filesystem::exists(FileName, ec))
+            TDictionary().SaveToFile(FileName);
+        Dictionary.LoadFromFile(FileName);
+    } catch (const std::exception& e) {
+        // A damaged or unreadable list still opens the dialog, empty, so that it can be cleared and
+        // saved anew; the error is said once the dialog is on screen.
+        Dictionary.Clear();
+        QTimer::singleShot(0, this, [this, text = std::string(e.what())] { Guard::Show(this, text); });
+    }
     ShowKeys();
     if (Images->count() > 0) {
         Images->setCurrentRow(0);
         SelectFile();
     }
     disconnect(BOK, &QPushButton::clicked, this, nullptr);
-    connect(BOK, &QPushButton::clicked, this, [this] { OKClick(); });
+    Guard::Connect(BOK, &QPushButton::clicked, this, [this] { OKClick(); });
 }
 
 void TFS::RenameSelected(const std::string& title)

@@ -1,5 +1,7 @@
 #include "shell/UFileComment.h"
 
+#include "widgets/Guard.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -33,7 +35,7 @@ TFileComment::TFileComment(QWidget* parent)
     layout->addWidget(ColorPanel);
     Timer = new QTimer(this);
     Timer->setInterval(1);
-    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    Guard::Connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
     SetAlphaBlendValue(195);
 }
 
@@ -57,21 +59,25 @@ void TFileComment::TimerTimer()
 
 void TFileComment::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    QPen pen(Qt::black);
-    pen.setStyle(Qt::DotLine);
-    p.setPen(pen);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    Guard::Run(this, [&] {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        QPen pen(Qt::black);
+        pen.setStyle(Qt::DotLine);
+        p.setPen(pen);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    });
 }
 
 bool TFileComment::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ColorPanel && event->type() == QEvent::MouseButtonRelease) {
-        ColorPanelClick();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
+    return Guard::Run(this, false, [&]() -> bool {
+        if (watched == ColorPanel && event->type() == QEvent::MouseButtonRelease) {
+            ColorPanelClick();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    });
 }
 
 TKeyboard::TKeyboard(QWidget* parent, Handler handler) : QLineEdit(parent), handler_(std::move(handler))
@@ -83,17 +89,21 @@ TKeyboard::TKeyboard(QWidget* parent, Handler handler) : QLineEdit(parent), hand
 
 bool TKeyboard::event(QEvent* e)
 {
-    if (e->type() == QEvent::KeyPress) {
-        keyPressEvent(static_cast<QKeyEvent*>(e));
-        return true;
-    }
-    return QLineEdit::event(e);
+    return Guard::Run(this, true, [&]() -> bool {
+        if (e->type() == QEvent::KeyPress) {
+            keyPressEvent(static_cast<QKeyEvent*>(e));
+            return true;
+        }
+        return QLineEdit::event(e);
+    });
 }
 
 void TKeyboard::keyPressEvent(QKeyEvent* e)
 {
-    if (handler_ && handler_(e->key(), e->modifiers()))
-        e->accept();
-    else
-        e->ignore();
+    Guard::Run(this, [&] {
+        if (handler_ && handler_(e->key(), e->modifiers()))
+            e->accept();
+        else
+            e->ignore();
+    });
 }

@@ -1,6 +1,7 @@
 #include "shell/UMainFrame.h"
 
 #include "platform/mail/AFQuickMail.h"
+#include "widgets/Guard.h"
 
 #include "widgets/GR32_Image.h"
 #include "widgets/ProgressWin.h"
@@ -88,9 +89,10 @@ TMainFrame::TMainFrame(TMainClass& main, TMainFrameHost* host, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Image);
-    connect(Image, &TImage32::Resized, this, [this] { guard([this] { Redraw(); }); });
-    connect(Image, &TImage32::MouseDown, this, [this](Qt::MouseButton b, int, int) { guard([=, this] { ImageMouseDown(b); }); });
-    connect(Image, &TImage32::MouseMove, this, [this](int x, int y) { ImageMouseMove(x, y); });
+    Guard::Connect(Image, &TImage32::Resized, this, [this] { guard([this] { Redraw(); }); });
+    Guard::Connect(Image, &TImage32::MouseDown, this,
+                   [this](Qt::MouseButton b, int, int) { guard([=, this] { ImageMouseDown(b); }); });
+    Guard::Connect(Image, &TImage32::MouseMove, this, [this](int x, int y) { ImageMouseMove(x, y); });
 }
 
 void TMainFrame::guard(const std::function<void()>& fn)
@@ -309,17 +311,19 @@ void TMainFrame::FrameMouseWheelDown() { ExecuteCommand(main_.WheelDown, 0); }
 
 void TMainFrame::wheelEvent(QWheelEvent* e)
 {
-    // One command per notch; touchpads deliver notches in small pieces.
-    wheelRest_ += e->angleDelta().y();
-    while (wheelRest_ >= 120) {
-        wheelRest_ -= 120;
-        guard([this] { FrameMouseWheelUp(); });
-    }
-    while (wheelRest_ <= -120) {
-        wheelRest_ += 120;
-        guard([this] { FrameMouseWheelDown(); });
-    }
-    e->accept();
+    Guard::Run(this, [&] {
+        // One command per notch; touchpads deliver notches in small pieces.
+        wheelRest_ += e->angleDelta().y();
+        while (wheelRest_ >= 120) {
+            wheelRest_ -= 120;
+            guard([this] { FrameMouseWheelUp(); });
+        }
+        while (wheelRest_ <= -120) {
+            wheelRest_ += 120;
+            guard([this] { FrameMouseWheelDown(); });
+        }
+        e->accept();
+    });
 }
 
 bool TMainFrame::SendMail()
@@ -334,5 +338,6 @@ bool TMainFrame::SendMail()
         mail.FileNames = selected;
     }
     mail.OnErrorBox = [this](const std::string& text) { host_->ShowMessage(text); };
+    mail.Context = this;
     return mail.SendMail();
 }

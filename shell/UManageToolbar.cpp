@@ -1,5 +1,6 @@
 #include "shell/UManageToolbar.h"
 
+#include "widgets/Guard.h"
 #include "widgets/controls/UBitmapButton.h"
 
 #include <QApplication>
@@ -138,8 +139,8 @@ TManageToolbar::TManageToolbar(QWidget* parent, TSettingsStore* store)
     row->addWidget(BOK);
     row->addWidget(BCancel);
     layout->addLayout(row);
-    connect(BDefault, &QPushButton::clicked, this, [this] { DefaultClick(); });
-    connect(BOK, &QPushButton::clicked, this, [this] { OKClick(); });
+    Guard::Connect(BDefault, &QPushButton::clicked, this, [this] { DefaultClick(); });
+    Guard::Connect(BOK, &QPushButton::clicked, this, [this] { OKClick(); });
     connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     FormButtons = CreateToolbarButtons(Source, &images_, 24);
@@ -193,53 +194,55 @@ void TManageToolbar::OKClick()
 
 bool TManageToolbar::eventFilter(QObject* watched, QEvent* event)
 {
-    auto* button = qobject_cast<TBitmapButton*>(watched);
-    switch (event->type()) {
-    case QEvent::Enter:
-        if (button)
-            setWindowTitle("Manage Toolbar - Drag & Drop - [" + button->toolTip() + "]");
-        break;
-    case QEvent::MouseButtonPress:
-        if (button)
-            pressPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
-        break;
-    case QEvent::MouseMove:
-        if (button && (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton) &&
-            (static_cast<QMouseEvent*>(event)->position().toPoint() - pressPos_).manhattanLength() >=
-                QApplication::startDragDistance()) {
-            auto* drag = new QDrag(button);
-            auto* data = new QMimeData;
-            data->setData(kMime, button->objectName().toUtf8());
-            drag->setMimeData(data);
-            if (const QImage* img = button->CurrentImage())
-                drag->setPixmap(QPixmap::fromImage(*img));
-            drag->exec(Qt::MoveAction);
-            return true;
+    return Guard::Run(this, false, [&]() -> bool {
+        auto* button = qobject_cast<TBitmapButton*>(watched);
+        switch (event->type()) {
+        case QEvent::Enter:
+            if (button)
+                setWindowTitle("Manage Toolbar - Drag & Drop - [" + button->toolTip() + "]");
+            break;
+        case QEvent::MouseButtonPress:
+            if (button)
+                pressPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+            break;
+        case QEvent::MouseMove:
+            if (button && (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton) &&
+                (static_cast<QMouseEvent*>(event)->position().toPoint() - pressPos_).manhattanLength() >=
+                    QApplication::startDragDistance()) {
+                auto* drag = new QDrag(button);
+                auto* data = new QMimeData;
+                data->setData(kMime, button->objectName().toUtf8());
+                drag->setMimeData(data);
+                if (const QImage* img = button->CurrentImage())
+                    drag->setPixmap(QPixmap::fromImage(*img));
+                drag->exec(Qt::MoveAction);
+                return true;
+            }
+            break;
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDragMoveEvent*>(event);
+            if (e->mimeData()->hasFormat(kMime)) {
+                e->acceptProposedAction();
+                return true;
+            }
+            break;
         }
-        break;
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* e = static_cast<QDragMoveEvent*>(event);
-        if (e->mimeData()->hasFormat(kMime)) {
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (!e->mimeData()->hasFormat(kMime))
+                break;
+            const std::string name = QString::fromUtf8(e->mimeData()->data(kMime)).toStdString();
+            if (button)
+                DropOnButton(name, button->objectName().toStdString());
+            else if (watched == Source || watched == Dest)
+                DropOnPanel(name, watched == Dest);
             e->acceptProposedAction();
             return true;
         }
-        break;
-    }
-    case QEvent::Drop: {
-        auto* e = static_cast<QDropEvent*>(event);
-        if (!e->mimeData()->hasFormat(kMime))
+        default:
             break;
-        const std::string name = QString::fromUtf8(e->mimeData()->data(kMime)).toStdString();
-        if (button)
-            DropOnButton(name, button->objectName().toStdString());
-        else if (watched == Source || watched == Dest)
-            DropOnPanel(name, watched == Dest);
-        e->acceptProposedAction();
-        return true;
-    }
-    default:
-        break;
-    }
-    return QDialog::eventFilter(watched, event);
+        }
+        return QDialog::eventFilter(watched, event);
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "platform/shell/XdgFolders.h"
 #include "shell/FileAssociations.h"
+#include "widgets/Guard.h"
 #include "widgets/UFolders.h"
 #include "widgets/controls/ClrPanel.h"
 #include "widgets/controls/ColorBtns.h"
@@ -233,41 +234,41 @@ void TOptions::buildPages()
     main->addLayout(top, 1);
     main->addLayout(buttons);
 
-    connect(ListBox, &QListWidget::currentRowChanged, this, [this](int row) {
+    Guard::Connect(ListBox, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0)
             ShowPage(row);
     });
-    connect(HorizontalSlider, &QSlider::valueChanged, this,
-            [this] { thumbSliderMoved(HorizontalSlider, HorizontalEdit, VerticalSlider, false); });
-    connect(VerticalSlider, &QSlider::valueChanged, this,
-            [this] { thumbSliderMoved(VerticalSlider, VerticalEdit, HorizontalSlider, true); });
-    connect(HorizontalEdit, &QLineEdit::textChanged, this,
-            [this] { thumbEditChanged(HorizontalEdit, HorizontalSlider, VerticalSlider); });
-    connect(VerticalEdit, &QLineEdit::textChanged, this,
-            [this] { thumbEditChanged(VerticalEdit, VerticalSlider, HorizontalSlider); });
-    connect(SlideSlider, &QSlider::valueChanged, this, [this](int v) { SlideEdit->SetValue(v); });
-    connect(SlideEdit, &QLineEdit::textChanged, this, [this] {
+    Guard::Connect(HorizontalSlider, &QSlider::valueChanged, this,
+                   [this] { thumbSliderMoved(HorizontalSlider, HorizontalEdit, VerticalSlider, false); });
+    Guard::Connect(VerticalSlider, &QSlider::valueChanged, this,
+                   [this] { thumbSliderMoved(VerticalSlider, VerticalEdit, HorizontalSlider, true); });
+    Guard::Connect(HorizontalEdit, &QLineEdit::textChanged, this,
+                   [this] { thumbEditChanged(HorizontalEdit, HorizontalSlider, VerticalSlider); });
+    Guard::Connect(VerticalEdit, &QLineEdit::textChanged, this,
+                   [this] { thumbEditChanged(VerticalEdit, VerticalSlider, HorizontalSlider); });
+    Guard::Connect(SlideSlider, &QSlider::valueChanged, this, [this](int v) { SlideEdit->SetValue(v); });
+    Guard::Connect(SlideEdit, &QLineEdit::textChanged, this, [this] {
         if (MarkEmptyEdit(SlideEdit))
             return;
         QSignalBlocker block(SlideSlider);
         SlideSlider->setValue(int(SlideEdit->Value()));
     });
-    connect(ClearCache, &QCheckBox::toggled, this, [this] {
+    Guard::Connect(ClearCache, &QCheckBox::toggled, this, [this] {
         if (!loading_)
             thumbChanged_ = true;
     });
-    connect(BackgroundColor, &TColorPanel::clicked, this, &TOptions::pickColor);
-    connect(AllButton, &QPushButton::clicked, this, [this] {
+    Guard::Connect(BackgroundColor, &TColorPanel::clicked, this, &TOptions::pickColor);
+    Guard::Connect(AllButton, &QPushButton::clicked, this, [this] {
         for (int i = 0; i < FileTypes->count(); ++i)
             FileTypes->item(i)->setCheckState(Qt::Checked);
     });
-    connect(NoneButton, &QPushButton::clicked, this, [this] {
+    Guard::Connect(NoneButton, &QPushButton::clicked, this, [this] {
         for (int i = 0; i < FileTypes->count(); ++i)
             FileTypes->item(i)->setCheckState(Qt::Unchecked);
     });
-    connect(OKButton, &QPushButton::clicked, this, &TOptions::OKClick);
+    Guard::Connect(OKButton, &QPushButton::clicked, this, &TOptions::OKClick);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(DefaultButton, &QPushButton::clicked, this, &TOptions::DefaultClick);
+    Guard::Connect(DefaultButton, &QPushButton::clicked, this, &TOptions::DefaultClick);
 }
 
 void TOptions::ShowPage(int page)

@@ -3,6 +3,7 @@
 #include "formats_ext/metadata/ExifData.h"
 #include "formats_ext/metadata/IptcData.h"
 #include "imaging/JPEGComment.h"
+#include "widgets/Guard.h"
 #include "widgets/MessageText.h"
 
 #include <QDialogButtonBox>
@@ -87,11 +88,13 @@ void TPhotoInfo::setPageVisible(QWidget* page, bool visible) { Pages->setTabVisi
 
 void TPhotoInfo::showEvent(QShowEvent* e)
 {
-    QDialog::showEvent(e);
-    if (!shown_) {
-        shown_ = true;
-        FormShow();
-    }
+    Guard::Run(this, [&] {
+        QDialog::showEvent(e);
+        if (!shown_) {
+            shown_ = true;
+            FormShow();
+        }
+    });
 }
 
 void TPhotoInfo::FormShow()
@@ -190,13 +193,15 @@ void TPhotoInfo::WriteBackComment()
 
 void TPhotoInfo::done(int result)
 {
-    if (!written_) {
-        written_ = true;
-        try {
-            WriteBackComment();
-        } catch (const std::exception& e) {
-            ErrorHandler()(this, e.what());
+    Guard::Run(this, [&] {
+        if (!written_) {
+            written_ = true;
+            try {
+                WriteBackComment();
+            } catch (const std::exception& e) {
+                ErrorHandler()(this, e.what());
+            }
         }
-    }
-    QDialog::done(result);
+        QDialog::done(result);
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "imaging/ImageIO.h"
 #include "platform/filestreams/SafeWrite.h"
+#include "widgets/Guard.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -95,14 +96,23 @@ void TPreviewView::SetImage(const QImage& image)
 
 void TPreviewView::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
-    if (!image_.isNull())
-        painter.drawImage(0, 0, image_);
+    Guard::Run(this, [&] {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        if (!image_.isNull())
+            painter.drawImage(0, 0, image_);
+    });
 }
 
-void TPreviewView::mousePressEvent(QMouseEvent* event) { emit Pressed(event->position().toPoint()); }
-void TPreviewView::mouseReleaseEvent(QMouseEvent* event) { emit Released(event->position().toPoint()); }
+void TPreviewView::mousePressEvent(QMouseEvent* event)
+{
+    Guard::Run(this, [&] { emit Pressed(event->position().toPoint()); });
+}
+
+void TPreviewView::mouseReleaseEvent(QMouseEvent* event)
+{
+    Guard::Run(this, [&] { emit Released(event->position().toPoint()); });
+}
 
 // --- TSaveForm ---
 
@@ -116,7 +126,7 @@ std::function<void(QWidget*, const std::string&)>& TSaveForm::ErrorHandler()
 
 void TSaveForm::linkSpin(QSlider* slider, QSpinBox* spin, int factor)
 {
-    connect(slider, &QSlider::valueChanged, this, [this, spin, factor](int position) {
+    Guard::Connect(slider, &QSlider::valueChanged, this, [this, spin, factor](int position) {
         const QSignalBlocker block(spin);
         spin->setValue(position / factor);
         spin->setStyleSheet(QString());
@@ -138,8 +148,8 @@ void TSaveForm::linkSpin(QSlider* slider, QSpinBox* spin, int factor)
             slider->setValue(value * factor);
     };
     if (editor)
-        connect(editor, &QLineEdit::textChanged, this, changed);
-    connect(spin, &QSpinBox::valueChanged, this, [slider, spin, factor](int value) {
+        Guard::Connect(editor, &QLineEdit::textChanged, this, changed);
+    Guard::Connect(spin, &QSpinBox::valueChanged, this, [slider, spin, factor](int value) {
         spin->setStyleSheet(QString());
         slider->setValue(value * factor);
     });
@@ -295,20 +305,20 @@ TSaveForm::TSaveForm(QWidget* parent) : QDialog(parent)
     linkSpin(ADA_JPEGFactor, ADA_JPEGSpin, 1);
     linkSpin(JPEG_Factor, JPEG_Spin, 1);
     linkSpin(J2K_Factor, J2K_Spin, 21);
-    connect(Pages, &QTabWidget::currentChanged, this, &TSaveForm::pageChanged);
+    Guard::Connect(Pages, &QTabWidget::currentChanged, this, &TSaveForm::pageChanged);
     for (QComboBox* combo : {ADA_Model, ADA_Codec, ADA_ChannelSize})
-        connect(combo, QOverload<int>::of(&QComboBox::activated), this, [this] { UpdatePreview(); });
+        Guard::Connect(combo, QOverload<int>::of(&QComboBox::activated), this, [this] { UpdatePreview(); });
     for (QCheckBox* box : {ADA_Alpha, ADA_Progressive, TIFF_Alpha})
-        connect(box, &QCheckBox::clicked, this, [this] { UpdatePreview(); });
-    connect(TIFFCompression, &QButtonGroup::idClicked, this, [this] { UpdatePreview(); });
+        Guard::Connect(box, &QCheckBox::clicked, this, [this] { UpdatePreview(); });
+    Guard::Connect(TIFFCompression, &QButtonGroup::idClicked, this, [this] { UpdatePreview(); });
     for (TPreviewView* view : {SrcImg, DstImg}) {
-        connect(view, &TPreviewView::Pressed, this, [this](QPoint p) { dragStart_ = p; });
-        connect(view, &TPreviewView::Released, this, [this](QPoint p) {
+        Guard::Connect(view, &TPreviewView::Pressed, this, [this](QPoint p) { dragStart_ = p; });
+        Guard::Connect(view, &TPreviewView::Released, this, [this](QPoint p) {
             dragOffset_ += p - dragStart_;
             UpdatePreview();
         });
     }
-    connect(BSave, &QPushButton::clicked, this, &TSaveForm::saveClicked);
+    Guard::Connect(BSave, &QPushButton::clicked, this, &TSaveForm::saveClicked);
     connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -1,6 +1,7 @@
 #include "shell/USelect.h"
 
 #include "widgets/FitView.h"
+#include "widgets/Guard.h"
 #include "widgets/MessageText.h"
 #include "widgets/UltraPanel.h"
 #include "widgets/controls/ExtListBox.h"
@@ -77,16 +78,16 @@ TImageListForm::TImageListForm(QWidget* parent, const QString& caption, const QS
         const QString t = QInputDialog::getText(this, "New item name", "Title:", QLineEdit::Normal, qs(old), &ok);
         return ok ? t.toStdString() : old;
     };
-    connect(AddItem, &QToolButton::clicked, this, [this] { AddItemClick(); });
-    connect(RemoveItem, &QToolButton::clicked, this, [this] { RemoveSelected(); });
-    connect(Rename, &QToolButton::clicked, this, [this] { RenameClick(); });
-    connect(Images, &QListWidget::itemDoubleClicked, this, [this] { RenameClick(); });
-    connect(Clear, &QToolButton::clicked, this, [this] { ClearList(); });
-    connect(Import, &QToolButton::clicked, this, [this] { ImportClick(); });
-    connect(Export, &QToolButton::clicked, this, [this] { ExportClick(); });
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Move(true); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { Move(false); });
-    connect(Images, &QListWidget::itemClicked, this, [this] { SelectFile(); });
+    Guard::Connect(AddItem, &QToolButton::clicked, this, [this] { AddItemClick(); });
+    Guard::Connect(RemoveItem, &QToolButton::clicked, this, [this] { RemoveSelected(); });
+    Guard::Connect(Rename, &QToolButton::clicked, this, [this] { RenameClick(); });
+    Guard::Connect(Images, &QListWidget::itemDoubleClicked, this, [this] { RenameClick(); });
+    Guard::Connect(Clear, &QToolButton::clicked, this, [this] { ClearList(); });
+    Guard::Connect(Import, &QToolButton::clicked, this, [this] { ImportClick(); });
+    Guard::Connect(Export, &QToolButton::clicked, this, [this] { ExportClick(); });
+    Guard::Connect(SpeedButton1, &QToolButton::clicked, this, [this] { Move(true); });
+    Guard::Connect(SpeedButton2, &QToolButton::clicked, this, [this] { Move(false); });
+    Guard::Connect(Images, &QListWidget::itemClicked, this, [this] { SelectFile(); });
     connect(BOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -1,5 +1,6 @@
 #include "shell/VirtualExplorerListviewEx.h"
 
+#include "widgets/Guard.h"
 #include "widgets/ToolsAndUtils.h"
 
 #include <QApplication>
@@ -379,11 +380,11 @@ TVirtualExplorerListviewEx::TVirtualExplorerListviewEx(QWidget* parent) : QWidge
         v->installEventFilter(this);
         v->viewport()->installEventFilter(this);
         v->viewport()->setMouseTracking(true);
-        connect(v, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {
+        Guard::Connect(v, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {
             if (const TAlbumNode* n = model_->Node(i.row()))
                 emit ItemClicked(qs(n->Path));
         });
-        connect(v, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) {
+        Guard::Connect(v, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) {
             if (const TAlbumNode* n = model_->Node(i.row()))
                 emit ItemActivated(qs(n->Path));
         });
@@ -401,7 +402,7 @@ TVirtualExplorerListviewEx::TVirtualExplorerListviewEx(QWidget* parent) : QWidge
     list_->setResizeMode(QListView::Adjust);
     list_->setWrapping(true);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    Guard::Connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         // Sorting in the styles that show no column headers.
         QMenu menu;
         const char* names[] = {"Sort by &Name", "Sort by &Size", "Sort by &Type", "Sort by &Date"};
@@ -409,7 +410,7 @@ TVirtualExplorerListviewEx::TVirtualExplorerListviewEx(QWidget* parent) : QWidge
             QAction* a = menu.addAction(names[c]);
             a->setCheckable(true);
             a->setChecked(model_->SortColumn() == c);
-            connect(a, &QAction::triggered, this, [this, c] {
+            Guard::Connect(a, &QAction::triggered, this, [this, c] {
                 const Qt::SortOrder order = model_->SortColumn() == c && model_->SortOrder() == Qt::AscendingOrder
                                                 ? Qt::DescendingOrder
                                                 : Qt::AscendingOrder;
@@ -427,7 +428,7 @@ TVirtualExplorerListviewEx::TVirtualExplorerListviewEx(QWidget* parent) : QWidge
     stack_->addWidget(report_);
 
     watcher_ = new QFileSystemWatcher(this);
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { RefreshView(); });
+    Guard::Connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { RefreshView(); });
     applyStyle();
 }
 
@@ -724,7 +725,7 @@ void TVirtualExplorerListviewEx::RequestThumbnail(int row)
     batch_.push_back(std::move(r));
     if (!flushQueued_) {
         flushQueued_ = true;
-        QTimer::singleShot(0, this, [this] { flushRequests(); });
+        QTimer::singleShot(0, this, [this] { Guard::Run(this, [this] { flushRequests(); }); });
     }
 }
 
@@ -857,30 +858,32 @@ void TVirtualExplorerListviewEx::ShowHint(int row, const QPoint& globalPos)
 
 bool TVirtualExplorerListviewEx::eventFilter(QObject* watched, QEvent* e)
 {
-    QAbstractItemView* v = CurrentView();
-    if (watched == v && e->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
-            const std::string path = FocusedPath();
-            if (!path.empty()) {
-                emit ItemClicked(qs(path));
-                emit ItemActivated(qs(path));
+    return Guard::Run(this, false, [&]() -> bool {
+        QAbstractItemView* v = CurrentView();
+        if (watched == v && e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+                const std::string path = FocusedPath();
+                if (!path.empty()) {
+                    emit ItemClicked(qs(path));
+                    emit ItemActivated(qs(path));
+                }
+                return true;
             }
-            return true;
         }
-    }
-    if (watched == v->viewport()) {
-        if (e->type() == QEvent::ToolTip && ThumbsOptions.DetailedHints && viewStyle_ != vsxReport) {
-            auto* h = static_cast<QHelpEvent*>(e);
-            const QModelIndex i = v->indexAt(h->pos());
-            if (i.isValid())
-                ShowHint(i.row(), h->globalPos());
-            else if (hint_)
+        if (watched == v->viewport()) {
+            if (e->type() == QEvent::ToolTip && ThumbsOptions.DetailedHints && viewStyle_ != vsxReport) {
+                auto* h = static_cast<QHelpEvent*>(e);
+                const QModelIndex i = v->indexAt(h->pos());
+                if (i.isValid())
+                    ShowHint(i.row(), h->globalPos());
+                else if (hint_)
+                    hint_->hide();
+                return true;
+            }
+            if ((e->type() == QEvent::Leave || e->type() == QEvent::MouseButtonPress || e->type() == QEvent::Wheel) && hint_)
                 hint_->hide();
-            return true;
         }
-        if ((e->type() == QEvent::Leave || e->type() == QEvent::MouseButtonPress || e->type() == QEvent::Wheel) && hint_)
-            hint_->hide();
-    }
-    return QWidget::eventFilter(watched, e);
+        return QWidget::eventFilter(watched, e);
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "platform/graphics32/GR32_Blend.h"
 #include "platform/graphics32/GR32_Resamplers.h"
+#include "widgets/Guard.h"
 #include "widgets/ToolsAndUtils.h"
 
 #include <QMouseEvent>
@@ -311,109 +312,119 @@ QRect TImage32::BitmapRect() const
 
 void TImage32::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    if (bitmap_.Empty()) {
-        painter.fillRect(rect(), Qt::black);
-    } else {
-        // An opaque background (the usual one) is painted as RGB32: copied, not blended.
-        const TBitmap32& bg = bitmap_;
-        auto image = [&bg](bool opaque) {
-            return QImage(reinterpret_cast<const uchar*>(bg.Bits()), bg.Width(), bg.Height(), qsizetype(bg.Width()) * 4,
-                          opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
-        };
-        auto wholeIsOpaque = [this] {
-            if (backgroundStamp_ != bitmap_.ChangeStamp() || !backgroundKnown_) {
-                backgroundOpaque_ = AllOpaque(std::as_const(bitmap_));
-                backgroundStamp_ = bitmap_.ChangeStamp();
-                backgroundKnown_ = true;
-            }
-            return backgroundOpaque_;
-        };
-        if (scaleMode_ == smNormal && align_ == baTopLeft) {
-            // Only what the picture layer leaves uncovered: the strips above, below and beside it.
-            const QRect all(0, 0, bg.Width(), bg.Height());
-            const QRect hole = layers_.empty() ? QRect() : layers_.front()->OpaqueRect(painter).intersected(all);
-            if (hole.isEmpty()) {
-                painter.drawImage(QPoint(0, 0), image(wholeIsOpaque()));
-            } else {
-                const QRect strips[4] = {QRect(0, 0, all.width(), hole.top()),
-                                         QRect(0, hole.bottom() + 1, all.width(), all.bottom() - hole.bottom()),
-                                         QRect(0, hole.top(), hole.left(), hole.height()),
-                                         QRect(hole.right() + 1, hole.top(), all.right() - hole.right(), hole.height())};
-                for (const QRect& strip : strips)
-                    if (!strip.isEmpty())
-                        painter.drawImage(strip.topLeft(), image(OpaqueIn(bg, strip)), strip);
-            }
+    Guard::Run(this, [&] {
+        QPainter painter(this);
+        if (bitmap_.Empty()) {
+            painter.fillRect(rect(), Qt::black);
         } else {
-            const QRect target = BitmapRect();
-            painter.fillRect(rect(), FillColor);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(target, image(wholeIsOpaque()));
+            // An opaque background (the usual one) is painted as RGB32: copied, not blended.
+            const TBitmap32& bg = bitmap_;
+            auto image = [&bg](bool opaque) {
+                return QImage(reinterpret_cast<const uchar*>(bg.Bits()), bg.Width(), bg.Height(), qsizetype(bg.Width()) * 4,
+                              opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+            };
+            auto wholeIsOpaque = [this] {
+                if (backgroundStamp_ != bitmap_.ChangeStamp() || !backgroundKnown_) {
+                    backgroundOpaque_ = AllOpaque(std::as_const(bitmap_));
+                    backgroundStamp_ = bitmap_.ChangeStamp();
+                    backgroundKnown_ = true;
+                }
+                return backgroundOpaque_;
+            };
+            if (scaleMode_ == smNormal && align_ == baTopLeft) {
+                // Only what the picture layer leaves uncovered: the strips above, below and beside it.
+                const QRect all(0, 0, bg.Width(), bg.Height());
+                const QRect hole = layers_.empty() ? QRect() : layers_.front()->OpaqueRect(painter).intersected(all);
+                if (hole.isEmpty()) {
+                    painter.drawImage(QPoint(0, 0), image(wholeIsOpaque()));
+                } else {
+                    const QRect strips[4] = {QRect(0, 0, all.width(), hole.top()),
+                                             QRect(0, hole.bottom() + 1, all.width(), all.bottom() - hole.bottom()),
+                                             QRect(0, hole.top(), hole.left(), hole.height()),
+                                             QRect(hole.right() + 1, hole.top(), all.right() - hole.right(), hole.height())};
+                    for (const QRect& strip : strips)
+                        if (!strip.isEmpty())
+                            painter.drawImage(strip.topLeft(), image(OpaqueIn(bg, strip)), strip);
+                }
+            } else {
+                const QRect target = BitmapRect();
+                painter.fillRect(rect(), FillColor);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.drawImage(target, image(wholeIsOpaque()));
+            }
         }
-    }
-    for (auto& layer : layers_)
-        layer->Paint(painter);
+        for (auto& layer : layers_)
+            layer->Paint(painter);
+    });
 }
 
-void TImage32::resizeEvent(QResizeEvent*) { emit Resized(); }
+void TImage32::resizeEvent(QResizeEvent*) { Guard::Run(this, [&] { emit Resized(); }); }
 
 void TImage32::mousePressEvent(QMouseEvent* e)
 {
-    const QPoint p = e->position().toPoint();
-    const Qt::MouseButton button = e->button();
-    if (MouseHandlers.Down) {
-        // Copied: the handler may replace the handlers.
-        auto down = MouseHandlers.Down;
-        down(button, p.x(), p.y());
-        return;
-    }
-    emit MouseDown(button, p.x(), p.y());
-    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
-        TCustomLayer* layer = it->get();
-        if (!layer->HitTest(p.x(), p.y()))
-            continue;
-        // The handler may rebuild the layers; look the layer up again afterwards.
-        auto handler = layer->OnMouseDown;
-        if (handler) {
-            handler(button, p.x(), p.y());
-            if (std::none_of(layers_.begin(), layers_.end(), [&](auto& l) { return l.get() == layer; }))
-                return;
+    Guard::Run(this, [&] {
+        const QPoint p = e->position().toPoint();
+        const Qt::MouseButton button = e->button();
+        if (MouseHandlers.Down) {
+            // Copied: the handler may replace the handlers.
+            auto down = MouseHandlers.Down;
+            down(button, p.x(), p.y());
+            return;
         }
-        if (layer->MouseDown(button, p.x(), p.y()))
-            dragLayer_ = layer;
-        return;
-    }
+        emit MouseDown(button, p.x(), p.y());
+        for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
+            TCustomLayer* layer = it->get();
+            if (!layer->HitTest(p.x(), p.y()))
+                continue;
+            // The handler may rebuild the layers; look the layer up again afterwards.
+            auto handler = layer->OnMouseDown;
+            if (handler) {
+                handler(button, p.x(), p.y());
+                if (std::none_of(layers_.begin(), layers_.end(), [&](auto& l) { return l.get() == layer; }))
+                    return;
+            }
+            if (layer->MouseDown(button, p.x(), p.y()))
+                dragLayer_ = layer;
+            return;
+        }
+    });
 }
 
 void TImage32::mouseMoveEvent(QMouseEvent* e)
 {
-    const QPoint p = e->position().toPoint();
-    if (MouseHandlers.Down) {
-        if (auto move = MouseHandlers.Move)
-            move(p.x(), p.y());
-        return;
-    }
-    if (dragLayer_)
-        dragLayer_->MouseMove(p.x(), p.y());
-    emit MouseMove(p.x(), p.y());
+    Guard::Run(this, [&] {
+        const QPoint p = e->position().toPoint();
+        if (MouseHandlers.Down) {
+            if (auto move = MouseHandlers.Move)
+                move(p.x(), p.y());
+            return;
+        }
+        if (dragLayer_)
+            dragLayer_->MouseMove(p.x(), p.y());
+        emit MouseMove(p.x(), p.y());
+    });
 }
 
 void TImage32::mouseReleaseEvent(QMouseEvent*)
 {
-    if (MouseHandlers.Down) {
-        if (auto up = MouseHandlers.Up)
-            up();
-        return;
-    }
-    if (dragLayer_)
-        dragLayer_->MouseUp();
-    dragLayer_ = nullptr;
-    if (cursor().shape() == Qt::ClosedHandCursor)
-        setCursor(Qt::OpenHandCursor);
+    Guard::Run(this, [&] {
+        if (MouseHandlers.Down) {
+            if (auto up = MouseHandlers.Up)
+                up();
+            return;
+        }
+        if (dragLayer_)
+            dragLayer_->MouseUp();
+        dragLayer_ = nullptr;
+        if (cursor().shape() == Qt::ClosedHandCursor)
+            setCursor(Qt::OpenHandCursor);
+    });
 }
 
 void TImage32::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton)
-        emit DoubleClicked();
+    Guard::Run(this, [&] {
+        if (e->button() == Qt::LeftButton)
+            emit DoubleClicked();
+    });
 }

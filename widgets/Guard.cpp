@@ -16,16 +16,26 @@ TReporter& Reporter()
 
 void Report(QWidget* owner, const std::string& text) noexcept
 {
+    // A handler that fails again while its error is shown (a paint under the message box) adds
+    // no second box: the user is reading about it already.
+    static bool showing = false;
+    if (showing)
+        return;
     try {
         if (Reporter()) {
             Reporter()(owner, text);
             return;
         }
         QWidget* window = owner ? owner->window() : QApplication::activeWindow();
-        ShowTextMessage(window, QApplication::applicationDisplayName(), text, QMessageBox::Critical);
+        showing = true;
+        if (auto* own = dynamic_cast<TMessageWindow*>(window))
+            own->ShowGuardMessage(text);
+        else
+            ShowTextMessage(window, QApplication::applicationDisplayName(), text, QMessageBox::Critical);
     } catch (...) {
         // Nothing is left to show the error with; the window stays as it is.
     }
+    showing = false;
 }
 }
 
@@ -41,6 +51,8 @@ bool Run(QWidget* owner, const std::function<void()>& handler) noexcept
     }
     return false;
 }
+
+void Show(QWidget* owner, const std::string& text) noexcept { Report(owner, text); }
 
 TReporter SetReporter(TReporter reporter)
 {

@@ -19,6 +19,29 @@ namespace Guard {
 // Returns false when the handler threw.
 bool Run(QWidget* owner, const std::function<void()>& handler) noexcept;
 
+// For handlers that answer (event filters, event()): the handler's answer, or `failed` when it threw.
+template <class R, class Fn>
+R Run(QWidget* owner, R failed, Fn&& handler) noexcept
+{
+    R result = failed;
+    Run(owner, std::function<void()>([&] { result = handler(); }));
+    return result;
+}
+
+// A window with a message path of its own (the main window's): a caught error is shown through
+// it, so that the window's own way of telling the user applies.
+class TMessageWindow {
+public:
+    virtual void ShowGuardMessage(const std::string& text) = 0;
+
+protected:
+    ~TMessageWindow() = default;
+};
+
+// Shows `text` as Run shows a caught error: for errors a window catches itself and still reports
+// (a constructor that opens the window empty after a damaged file).
+void Show(QWidget* owner, const std::string& text) noexcept;
+
 // How a caught error is shown: by default a plain-text message box over the owner's window.
 // Tests put a recorder in its place. Returns the reporter it replaces.
 using TReporter = std::function<void(QWidget* owner, const std::string& text)>;
@@ -58,6 +81,16 @@ QMetaObject::Connection Connect(const Sender* sender, Signal signal, QWidget* ow
             Run(owner, [&] { detail::CallWithFirst<sizeof...(args)>(fn, tuple); });
         },
         type);
+}
+
+// The same for a member function of the owner (or of one of its bases) as the slot.
+template <class Sender, class Signal, class Owner, class Class, class R, class... A>
+    requires std::is_base_of_v<Class, Owner> && std::is_base_of_v<QWidget, Owner>
+QMetaObject::Connection Connect(const Sender* sender, Signal signal, Owner* owner, R (Class::*slot)(A...),
+                                Qt::ConnectionType type = Qt::AutoConnection)
+{
+    return Connect(sender, signal, static_cast<QWidget*>(owner), [owner, slot](A... args) { (owner->*slot)(args...); },
+                   type);
 }
 
 }

@@ -6,6 +6,7 @@
 #include "platform/shell/Wallpaper.h"
 #include "platform/filestreams/SafeWrite.h"
 #include "platform/scanner/Scanner.h"
+#include "widgets/Guard.h"
 #include "widgets/OpenWithDialog.h"
 #include "widgets/UFolders.h"
 
@@ -192,6 +193,12 @@ public:
 protected:
     bool eventFilter(QObject* receiver, QEvent* e) override
     {
+        return Guard::Run(nullptr, false, [&] { return swap(receiver, e); });
+    }
+
+private:
+    bool swap(QObject* receiver, QEvent* e)
+    {
         switch (e->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -215,7 +222,6 @@ protected:
         return true;
     }
 
-private:
     std::vector<QEvent*> sent_;
 };
 
@@ -230,7 +236,7 @@ void setProgramSwap(bool swap)
         return;
     if (swap && !swapper) {
         swapper = new TButtonSwapper(app);
-        QObject::connect(swapper, &QObject::destroyed, [] { swapper = nullptr; });
+        QObject::connect(swapper, &QObject::destroyed, [] { Guard::Run(nullptr, [] { swapper = nullptr; }); });
         app->installEventFilter(swapper);
     } else if (!swap && swapper) {
         delete swapper;

@@ -1,5 +1,7 @@
 #include "widgets/UltraPanel.h"
 
+#include "widgets/Guard.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -82,29 +84,31 @@ void TUltraPanel::PaintGradient(QPainter& p) const
 
 void TUltraPanel::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    p.fillRect(rect(), palette().window());
-    auto bevel = [&](TBevel kind, QRect r) {
-        if (kind == bvNone)
-            return;
-        const QColor light = palette().light().color(), dark = palette().dark().color();
-        for (int i = 0; i < BevelWidth; ++i, r.adjust(1, 1, -1, -1)) {
-            p.setPen(kind == bvRaised ? light : dark);
-            p.drawLine(r.topLeft(), r.topRight());
-            p.drawLine(r.topLeft(), r.bottomLeft());
-            p.setPen(kind == bvRaised ? dark : light);
-            p.drawLine(r.bottomLeft(), r.bottomRight());
-            p.drawLine(r.topRight(), r.bottomRight());
+    Guard::Run(this, [&] {
+        QPainter p(this);
+        p.fillRect(rect(), palette().window());
+        auto bevel = [&](TBevel kind, QRect r) {
+            if (kind == bvNone)
+                return;
+            const QColor light = palette().light().color(), dark = palette().dark().color();
+            for (int i = 0; i < BevelWidth; ++i, r.adjust(1, 1, -1, -1)) {
+                p.setPen(kind == bvRaised ? light : dark);
+                p.drawLine(r.topLeft(), r.topRight());
+                p.drawLine(r.topLeft(), r.bottomLeft());
+                p.setPen(kind == bvRaised ? dark : light);
+                p.drawLine(r.bottomLeft(), r.bottomRight());
+                p.drawLine(r.topRight(), r.bottomRight());
+            }
+        };
+        bevel(BevelOuter, rect());
+        bevel(BevelInner, rect().adjusted(BevelOuter != bvNone ? BevelWidth : 0, BevelOuter != bvNone ? BevelWidth : 0,
+                                          BevelOuter != bvNone ? -BevelWidth : 0, BevelOuter != bvNone ? -BevelWidth : 0));
+        if (Active)
+            PaintGradient(p);
+        if (!caption_.isEmpty()) {
+            p.setFont(font());
+            p.setPen(palette().windowText().color());
+            p.drawText(rect(), Qt::AlignCenter, caption_);
         }
-    };
-    bevel(BevelOuter, rect());
-    bevel(BevelInner, rect().adjusted(BevelOuter != bvNone ? BevelWidth : 0, BevelOuter != bvNone ? BevelWidth : 0,
-                                      BevelOuter != bvNone ? -BevelWidth : 0, BevelOuter != bvNone ? -BevelWidth : 0));
-    if (Active)
-        PaintGradient(p);
-    if (!caption_.isEmpty()) {
-        p.setFont(font());
-        p.setPen(palette().windowText().color());
-        p.drawText(rect(), Qt::AlignCenter, caption_);
-    }
+    });
 }

@@ -2,18 +2,19 @@
 
 #include "editing/BrowserEffects.h"
 #include "widgets/GR32_Image.h"
+#include "widgets/Guard.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 
-QSlider* AddGammaBar(QGridLayout* grid, QObject* context, std::function<void()> changed)
+QSlider* AddGammaBar(QGridLayout* grid, QWidget* context, std::function<void()> changed)
 {
     auto* bar = new QSlider(Qt::Horizontal);
     bar->setRange(100, 5000);
     bar->setValue(1000);
-    QObject::connect(bar, &QSlider::valueChanged, context, [changed = std::move(changed)] { changed(); });
+    Guard::Connect(bar, &QSlider::valueChanged, context, [changed = std::move(changed)] { changed(); });
     grid->addWidget(new QLabel("0.1"), 0, 0);
     grid->addWidget(bar, 0, 1);
     grid->addWidget(new QLabel("5.0"), 0, 2);

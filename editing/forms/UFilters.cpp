@@ -4,6 +4,7 @@
 #include "editing/forms/GammaControls.h"
 #include "platform/classlib/Registry.h"
 #include "widgets/GR32_Image.h"
+#include "widgets/Guard.h"
 #include "widgets/ToolsAndUtils.h"
 #include "widgets/UltraPanel.h"
 #include "widgets/controls/ClrPanel.h"
@@ -164,7 +165,7 @@ void TFB::build()
     EffectList->FontSelectedColor = clBlack;
     for (const TEffect& e : Effects)
         EffectList->addItem(e.Name);
-    connect(EffectList, &QListWidget::currentRowChanged, this, [this] { EffectListClick(); });
+    Guard::Connect(EffectList, &QListWidget::currentRowChanged, this, [this] { EffectListClick(); });
     ApplyBox = new QCheckBox("Change && Apply", this);
     ApplyBox->setObjectName("ApplyBox");
     ApplyBox->setGeometry(6, 376, 178, 20);
@@ -188,7 +189,7 @@ void TFB::build()
 
     DefaultBtn = new QPushButton("Default", this);
     DefaultBtn->setGeometry(192, 374, 75, 25);
-    connect(DefaultBtn, &QPushButton::clicked, this, [this] { DefaultClick(); });
+    Guard::Connect(DefaultBtn, &QPushButton::clicked, this, [this] { DefaultClick(); });
     DefaultBox = new QCheckBox("Sliders", this);
     DefaultBox->setObjectName("DefaultBox");
     DefaultBox->setGeometry(274, 377, 90, 20);
@@ -196,7 +197,7 @@ void TFB::build()
     OKBtn = new QPushButton("OK", this);
     OKBtn->setGeometry(482, 374, 75, 25);
     OKBtn->setDefault(true);
-    connect(OKBtn, &QPushButton::clicked, this, [this] { OKClick(); });
+    Guard::Connect(OKBtn, &QPushButton::clicked, this, [this] { OKClick(); });
     CancelBtn = new QPushButton("Cancel", this);
     CancelBtn->setGeometry(563, 374, 75, 25);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
@@ -209,7 +210,7 @@ void TFB::build()
         bar->setValue(def);
         auto* value = new QLabel(QString::number(def));
         value->setMinimumWidth(44);
-        connect(bar, &QSlider::valueChanged, value, [value](int v) { value->setNum(v); });
+        Guard::Connect(bar, &QSlider::valueChanged, value, [value](int v) { value->setNum(v); });
         g->addWidget(label, row, 0);
         g->addWidget(bar, row, 1);
         g->addWidget(value, row, 2);
@@ -217,13 +218,13 @@ void TFB::build()
     };
     auto check = [this](QWidget* w) {
         if (auto* bar = qobject_cast<QSlider*>(w))
-            connect(bar, &QSlider::valueChanged, this, [this] { Check(); });
+            Guard::Connect(bar, &QSlider::valueChanged, this, [this] { Check(); });
         else if (auto* box = qobject_cast<QCheckBox*>(w))
-            connect(box, &QCheckBox::toggled, this, [this] { Check(); });
+            Guard::Connect(box, &QCheckBox::toggled, this, [this] { Check(); });
         else if (auto* combo = qobject_cast<QComboBox*>(w))
-            connect(combo, &QComboBox::currentIndexChanged, this, [this] { Check(); });
+            Guard::Connect(combo, &QComboBox::currentIndexChanged, this, [this] { Check(); });
         else if (auto* radio = qobject_cast<QRadioButton*>(w))
-            connect(radio, &QRadioButton::toggled, this, [this](bool on) {
+            Guard::Connect(radio, &QRadioButton::toggled, this, [this](bool on) {
                 if (on)
                     Check();
             });
@@ -274,7 +275,7 @@ void TFB::build()
     TintShape->setObjectName("TintShape");
     TintShape->SetColor(clWhite);
     TintShape->setFixedSize(48, 48);
-    connect(TintShape, &TColorPanel::clicked, this, [this] { ColorShapeMouseUp(false); });
+    Guard::Connect(TintShape, &TColorPanel::clicked, this, [this] { ColorShapeMouseUp(false); });
     Palette = new TImage32;
     Palette->setObjectName("Palette");
     Palette->setFixedSize(114, 114);
@@ -284,14 +285,14 @@ void TFB::build()
     Palette->FillColor = palette().color(QPalette::Window);
     Palette->setMouseTracking(true);
     Palette->installEventFilter(this);
-    connect(Palette, &TImage32::MouseMove, this, [this](int x, int y) { PaletteMouseMove(x, y); });
-    connect(Palette, &TImage32::MouseDown, this, [this](Qt::MouseButton b, int, int) { PaletteMouseDown(b); });
+    Guard::Connect(Palette, &TImage32::MouseMove, this, [this](int x, int y) { PaletteMouseMove(x, y); });
+    Guard::Connect(Palette, &TImage32::MouseDown, this, [this](Qt::MouseButton b, int, int) { PaletteMouseDown(b); });
     paletteCross_ = true;
     HTMLColor = new QLineEdit("#FFFFFF");
     HTMLColor->setObjectName("HTMLColor");
     HTMLColor->setMaximumWidth(90);
     HTMLColor->installEventFilter(this);
-    connect(HTMLColor, &QLineEdit::textChanged, this, [this] { HTMLColorChange(); });
+    Guard::Connect(HTMLColor, &QLineEdit::textChanged, this, [this] { HTMLColorChange(); });
     g->addWidget(TintShape, 0, 0, 2, 1, Qt::AlignTop);
     g->addWidget(Palette, 0, 1, 3, 1);
     g->addWidget(new QLabel("HTML Value:"), 0, 2);
@@ -354,12 +355,12 @@ void TFB::build()
     GaussianSpin->SetValue(0.01);
     gg->addWidget(new QLabel("Value"), 1, 0);
     gg->addWidget(GaussianSpin, 1, 1);
-    connect(GaussianBar, &QSlider::valueChanged, this, [this](int v) {
+    Guard::Connect(GaussianBar, &QSlider::valueChanged, this, [this](int v) {
         QSignalBlocker block(GaussianSpin);
         GaussianSpin->SetValue(v / 100.0);
         UpdatePreview();
     });
-    connect(GaussianSpin, &QLineEdit::textChanged, this, [this](const QString& text) {
+    Guard::Connect(GaussianSpin, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (!spinTextOk(GaussianSpin, text))
             return;
         QSignalBlocker block(GaussianBar);
@@ -373,12 +374,12 @@ void TFB::build()
     SplitSpin->setObjectName("SplitSpin");
     SplitSpin->setRange(0, 180);
     pg->addWidget(SplitSpin, 1, 1);
-    connect(SplitBar, &QSlider::valueChanged, this, [this](int v) {
+    Guard::Connect(SplitBar, &QSlider::valueChanged, this, [this](int v) {
         QSignalBlocker block(SplitSpin);
         SplitSpin->setValue(v);
         UpdatePreview();
     });
-    connect(SplitSpin, &QSpinBox::textChanged, this, [this](const QString& text) {
+    Guard::Connect(SplitSpin, &QSpinBox::textChanged, this, [this](const QString& text) {
         if (!spinTextOk(SplitSpin, text))
             return;
         QSignalBlocker block(SplitBar);
@@ -388,7 +389,7 @@ void TFB::build()
     BlurPages->addTab(standard, "Standard");
     BlurPages->addTab(gaussian, "Gaussian");
     BlurPages->addTab(split, "Split");
-    connect(BlurPages, &QTabWidget::currentChanged, this, [this] { UpdatePreview(); });
+    Guard::Connect(BlurPages, &QTabWidget::currentChanged, this, [this] { UpdatePreview(); });
     g->addWidget(BlurPages, 0, 0);
 
     // 10 Remove Noise
@@ -411,12 +412,12 @@ void TFB::build()
     g->addWidget(MaxLabel, 1, 2);
     g->addWidget(ValueLabel, 2, 0);
     g->addWidget(DespeckleSpin, 2, 1, Qt::AlignLeft);
-    connect(DespeckleBar, &QSlider::valueChanged, this, [this](int v) {
+    Guard::Connect(DespeckleBar, &QSlider::valueChanged, this, [this](int v) {
         QSignalBlocker block(DespeckleSpin);
         DespeckleSpin->setValue(v);
         UpdatePreview();
     });
-    connect(DespeckleSpin, &QSpinBox::textChanged, this, [this](const QString& text) {
+    Guard::Connect(DespeckleSpin, &QSpinBox::textChanged, this, [this](const QString& text) {
         if (!spinTextOk(DespeckleSpin, text))
             return;
         QSignalBlocker block(DespeckleBar);
@@ -433,11 +434,11 @@ void TFB::build()
     fl->addWidget(AntialiasBox);
     fl->addWidget(HorizontalBox);
     g->addWidget(FeaturesBox, 0, 3, 3, 1);
-    connect(ValueBox, &QCheckBox::toggled, this, [this] {
+    Guard::Connect(ValueBox, &QCheckBox::toggled, this, [this] {
         ValueEnabledClick();
         UpdatePreview();
     });
-    connect(FeaturesBox, &QGroupBox::toggled, this, [this] {
+    Guard::Connect(FeaturesBox, &QGroupBox::toggled, this, [this] {
         ValueEnabledClick();
         UpdatePreview();
     });
@@ -530,11 +531,11 @@ void TFB::build()
     g->addWidget(ResizeFilterCombo, 4, 1, 1, 2);
     ResizeApplyBtn = new QPushButton("Apply");
     g->addWidget(ResizeApplyBtn, 4, 4);
-    connect(WidthSpin, &QSpinBox::textChanged, this, [this] { WidthSpinChange(); });
-    connect(HeightSpin, &QSpinBox::textChanged, this, [this] { HeightSpinChange(); });
-    connect(PWidthSpin, &QSpinBox::textChanged, this, [this] { PWidthSpinChange(); });
-    connect(PHeightSpin, &QSpinBox::textChanged, this, [this] { PHeightSpinChange(); });
-    connect(ResizeApplyBtn, &QPushButton::clicked, this, [this] { ResizeApplyClick(); });
+    Guard::Connect(WidthSpin, &QSpinBox::textChanged, this, [this] { WidthSpinChange(); });
+    Guard::Connect(HeightSpin, &QSpinBox::textChanged, this, [this] { HeightSpinChange(); });
+    Guard::Connect(PWidthSpin, &QSpinBox::textChanged, this, [this] { PWidthSpinChange(); });
+    Guard::Connect(PHeightSpin, &QSpinBox::textChanged, this, [this] { PHeightSpinChange(); });
+    Guard::Connect(ResizeApplyBtn, &QPushButton::clicked, this, [this] { ResizeApplyClick(); });
 
     // 19 Rotate
     g = NewPage(Pages, Effects[19].PageTitle);
@@ -546,7 +547,7 @@ void TFB::build()
     auto* fg = new QGridLayout(free);
     AngleSpin = spin(0, 360, 0);
     AngleSpin->setObjectName("AngleSpin");
-    connect(AngleSpin, &QSpinBox::textChanged, this, [this](const QString& text) {
+    Guard::Connect(AngleSpin, &QSpinBox::textChanged, this, [this](const QString& text) {
         if (!text.isEmpty())
             UpdatePreview();
     });
@@ -568,7 +569,7 @@ void TFB::build()
     BackgroundShape->setObjectName("BackgroundShape");
     BackgroundShape->SetColor(clWhite);
     BackgroundShape->setFixedSize(24, 24);
-    connect(BackgroundShape, &TColorPanel::clicked, this, [this] { ColorShapeMouseUp(true); });
+    Guard::Connect(BackgroundShape, &TColorPanel::clicked, this, [this] { ColorShapeMouseUp(true); });
     fg->addWidget(new QLabel("Background Color"), 2, 1);
     fg->addWidget(BackgroundShape, 2, 2);
     g->addWidget(free, 1, 0, 1, 3);
@@ -750,20 +751,22 @@ void TFB::DefaultClick()
 
 bool TFB::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == SrcImg || watched == DstImg) {
-        if (e->type() == QEvent::MouseButtonPress) {
-            const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-            ImgMouseDown(p.x(), p.y());
-        } else if (e->type() == QEvent::MouseButtonRelease) {
-            const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-            ImgMouseUp(p.x(), p.y());
+    return Guard::Run(this, false, [&]() -> bool {
+        if (watched == SrcImg || watched == DstImg) {
+            if (e->type() == QEvent::MouseButtonPress) {
+                const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+                ImgMouseDown(p.x(), p.y());
+            } else if (e->type() == QEvent::MouseButtonRelease) {
+                const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+                ImgMouseUp(p.x(), p.y());
+            }
+        } else if (watched == Palette && e->type() == QEvent::Enter) {
+            PaletteMouseEnter();
+        } else if (watched == HTMLColor && e->type() == QEvent::KeyRelease) {
+            HTMLColorKeyUp();
         }
-    } else if (watched == Palette && e->type() == QEvent::Enter) {
-        PaletteMouseEnter();
-    } else if (watched == HTMLColor && e->type() == QEvent::KeyRelease) {
-        HTMLColorKeyUp();
-    }
-    return QDialog::eventFilter(watched, e);
+        return QDialog::eventFilter(watched, e);
+    });
 }
 
 void TFB::ImgMouseDown(int x, int y)
@@ -796,12 +799,14 @@ void TFB::FormMouseWheelDown()
 
 void TFB::wheelEvent(QWheelEvent* e)
 {
-    wheelRest_ += e->angleDelta().y();
-    for (; wheelRest_ >= 120; wheelRest_ -= 120)
-        FormMouseWheelUp();
-    for (; wheelRest_ <= -120; wheelRest_ += 120)
-        FormMouseWheelDown();
-    e->accept();
+    Guard::Run(this, [&] {
+        wheelRest_ += e->angleDelta().y();
+        for (; wheelRest_ >= 120; wheelRest_ -= 120)
+            FormMouseWheelUp();
+        for (; wheelRest_ <= -120; wheelRest_ += 120)
+            FormMouseWheelDown();
+        e->accept();
+    });
 }
 
 void TFB::GammaBarChange()

@@ -1,6 +1,7 @@
 #include "editing/forms/UHistogram.h"
 
 #include "widgets/GR32_Image.h"
+#include "widgets/Guard.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -41,7 +42,7 @@ THistogramForm::THistogramForm(QWidget* parent) : QWidget(parent, Qt::Tool | Qt:
         field->setObjectName(name);
         group->addButton(field);
         radios->addWidget(field);
-        connect(field, &QRadioButton::clicked, this, [this] { RadioClick(); });
+        Guard::Connect(field, &QRadioButton::clicked, this, [this] { RadioClick(); });
     };
     radio(All1, "All1", "All");
     radio(Red1, "Red1", "Red");
@@ -53,7 +54,8 @@ THistogramForm::THistogramForm(QWidget* parent) : QWidget(parent, Qt::Tool | Qt:
     // The view's bitmap is sized to the control without clearing; charts are drawn on opaque black.
     Image->resize(357, 268 - 44);
     Image->Bitmap().SetSize(Image->width(), Image->height());
-    connect(Image, &TImage32::Resized, this, [this] { Image->Bitmap().SetSize(Image->width(), Image->height()); });
+    Guard::Connect(Image, &TImage32::Resized, this,
+                   [this] { Image->Bitmap().SetSize(Image->width(), Image->height()); });
 }
 
 THistogramForm::~THistogramForm() = default;

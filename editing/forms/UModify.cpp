@@ -5,6 +5,7 @@
 #include "editing/EffectSupport.h"
 #include "editing/forms/GammaControls.h"
 #include "widgets/GR32_Image.h"
+#include "widgets/Guard.h"
 #include "widgets/ToolsAndUtils.h"
 #include "widgets/controls/ProCtrls.h"
 
@@ -141,22 +142,22 @@ void TModification::build()
     BackBtn = new QPushButton("< &Back", this);
     BackBtn->setGeometry(290, 370, 75, 25);
     BackBtn->setEnabled(false);
-    connect(BackBtn, &QPushButton::clicked, this, [this] { BackClick(); });
+    Guard::Connect(BackBtn, &QPushButton::clicked, this, [this] { BackClick(); });
     NextBtn = new QPushButton("&Next >", this);
     NextBtn->setGeometry(368, 370, 75, 25);
     NextBtn->setDefault(true);
-    connect(NextBtn, &QPushButton::clicked, this, [this] { NextClick(); });
+    Guard::Connect(NextBtn, &QPushButton::clicked, this, [this] { NextClick(); });
     CancelBtn = new QPushButton("&Cancel", this);
     CancelBtn->setGeometry(454, 370, 75, 25);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     auto effect = [this](QWidget* w) {
         if (auto* box = qobject_cast<QCheckBox*>(w))
-            connect(box, &QCheckBox::toggled, this, [this] { EffectClick(); });
+            Guard::Connect(box, &QCheckBox::toggled, this, [this] { EffectClick(); });
         else if (auto* bar = qobject_cast<QSlider*>(w))
-            connect(bar, &QSlider::valueChanged, this, [this] { EffectClick(); });
+            Guard::Connect(bar, &QSlider::valueChanged, this, [this] { EffectClick(); });
         else if (auto* radio = qobject_cast<QRadioButton*>(w))
-            connect(radio, &QRadioButton::toggled, this, [this](bool on) {
+            Guard::Connect(radio, &QRadioButton::toggled, this, [this](bool on) {
                 if (on)
                     EffectClick();
             });
@@ -170,23 +171,23 @@ void TModification::build()
     SrcBox = new QComboBox;
     SrcBox->setObjectName("SrcBox");
     SrcBox->addItems({"This Image", "Acquire - TWAIN", "RAW Image", "Clipboard"});
-    connect(SrcBox, &QComboBox::activated, this, [this] { SrcBoxChange(); });
+    Guard::Connect(SrcBox, &QComboBox::activated, this, [this] { SrcBoxChange(); });
     sl->addWidget(SrcBox, 0, 1);
     g->addWidget(source, 0, 0);
 
     // 1 Scanner
     g = NewPage(Pages);
     AcquireBtn = new QPushButton("Acquire");
-    connect(AcquireBtn, &QPushButton::clicked, this, [this] { AcquireBtnClick(); });
+    Guard::Connect(AcquireBtn, &QPushButton::clicked, this, [this] { AcquireBtnClick(); });
     g->addWidget(AcquireBtn, 0, 0, Qt::AlignLeft);
 
     // 2 RAW Import
     g = NewPage(Pages);
     OpenBtn = new QPushButton("Open");
-    connect(OpenBtn, &QPushButton::clicked, this, [this] { Button2Click(); });
+    Guard::Connect(OpenBtn, &QPushButton::clicked, this, [this] { Button2Click(); });
     g->addWidget(OpenBtn, 0, 0);
     FlipBox = new QCheckBox("Top/Bottom Flip");
-    connect(FlipBox, &QCheckBox::toggled, this, [this] { RawGroupClick(); });
+    Guard::Connect(FlipBox, &QCheckBox::toggled, this, [this] { RawGroupClick(); });
     g->addWidget(FlipBox, 0, 1, 1, 2);
     auto* format = new QGroupBox("Format");
     auto* fl = new QVBoxLayout(format);
@@ -198,12 +199,12 @@ void TModification::build()
         fl->addWidget(FormatRadios[i]);
     }
     FormatRadios[1]->setChecked(true);
-    connect(formats, &QButtonGroup::idClicked, this, [this] { RawGroupClick(); });
+    Guard::Connect(formats, &QButtonGroup::idClicked, this, [this] { RawGroupClick(); });
     g->addWidget(format, 1, 0, 4, 1);
     auto edit = [this](const char* text) {
         auto* e = new QLineEdit(text);
         e->setMaximumWidth(70);
-        connect(e, &QLineEdit::textChanged, this, [this] { RawGroupClick(); });
+        Guard::Connect(e, &QLineEdit::textChanged, this, [this] { RawGroupClick(); });
         return e;
     };
     RawWidth = edit("1600");
@@ -281,7 +282,7 @@ void TModification::build()
     for (QCheckBox* b : {OptimizeBox, RemoveNoiseBox, AntialiasBox, HorizontalBox})
         ol->addWidget(b);
     effect(OptimizeBox), effect(AntialiasBox), effect(HorizontalBox);
-    connect(RemoveNoiseBox, &QCheckBox::toggled, this, [this] { RemoveNoiseBoxClick(); });
+    Guard::Connect(RemoveNoiseBox, &QCheckBox::toggled, this, [this] { RemoveNoiseBoxClick(); });
     g->addWidget(optimization, 0, 0);
 
     // 7 Output
@@ -526,14 +527,16 @@ void TModification::GammaBarChange()
 
 bool TModification::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == Image && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)) {
-        const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-        if (e->type() == QEvent::MouseButtonPress)
-            ImageMouseDown(p.x(), p.y());
-        else
-            ImageMouseUp(p.x(), p.y());
-    }
-    return QDialog::eventFilter(watched, e);
+    return Guard::Run(this, false, [&]() -> bool {
+        if (watched == Image && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)) {
+            const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+            if (e->type() == QEvent::MouseButtonPress)
+                ImageMouseDown(p.x(), p.y());
+            else
+                ImageMouseUp(p.x(), p.y());
+        }
+        return QDialog::eventFilter(watched, e);
+    });
 }
 
 void TModification::ImageMouseDown(int x, int y)

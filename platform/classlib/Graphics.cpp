@@ -711,6 +711,18 @@ void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset, bool 
                          && !(bpp == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF);
     if (convertFields)
         pf = pf32bit;
+    const uint8_t* pixels = dib + pos;
+    size_t avail = size - pos;
+    int64_t srcStride = ((w * bpp + 31) / 32) * 4;
+    // Checked before the picture is sized. A run packet gives at most 255 pixels for two bytes;
+    // deltas and an early end leave pixels undescribed, so the data must at least be able to
+    // describe half the picture, as for raw data.
+    if ((rle8 || rle4) && uint64_t(avail) * 255 < uint64_t(w) * uint64_t(h))
+        badBitmap("run-length data ends early");
+    // A last row without its padding is accepted; anything shorter is a truncated file.
+    int64_t need = srcStride * (h - 1) + (w * bpp + 7) / 8;
+    if (!(rle8 || rle4) && int64_t(avail) < need)
+        badBitmap("pixel data ends early");
     // Loaded into a bitmap of its own: a file that fails halfway leaves this one as it was.
     TBitmap out;
     out.allocate(int(w), int(h), pf);
@@ -718,18 +730,11 @@ void TBitmap::loadDib(const uint8_t* dib, size_t size, size_t pixelOffset, bool 
     if (bpp <= 8 && out.palette_.size() < (1u << bpp))
         out.palette_.resize(1u << bpp);
 
-    const uint8_t* pixels = dib + pos;
-    size_t avail = size - pos;
     if (rle8 || rle4) {
         decodeRle(pixels, avail, rle4, out);
         takePixels(out);
         return;
     }
-    int64_t srcStride = ((w * bpp + 31) / 32) * 4;
-    // A last row without its padding is accepted; anything shorter is a truncated file.
-    int64_t need = srcStride * (h - 1) + (w * bpp + 7) / 8;
-    if (int64_t(avail) < need)
-        badBitmap("pixel data ends early");
     Field fr(masks[0]), fg(masks[1]), fb(masks[2]), fa(masks[3]);
     int64_t rowBytes = (w * bpp + 7) / 8;
     // The fourth byte of 32-bit pixels is alpha only when the header says so (an alpha mask) or

@@ -59,6 +59,21 @@ void skipInput(j_decompress_ptr cinfo, long count)
 
 void termSource(j_decompress_ptr) {}
 
+// Huffman data spends at least one bit on each 8 x 8 block of each component; data that cannot
+// hold that much cannot describe the picture it declares, so its size is never allocated.
+// libjpeg fills missing data with flat blocks, which would make a few bytes a giant picture.
+bool enoughData(jpeg_decompress_struct& cinfo, JpegErrorManager& err, size_t available)
+{
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+    if (uint64_t(available) * 8 >= blocks)
+        return true;
+    std::snprintf(err.message, sizeof err.message, "not enough image data for %u x %u", cinfo.image_width,
+                  cinfo.image_height);
+    return false;
+}
+
 }  // namespace
 
 TJPEGDecompressor::TJPEGDecompressor()
@@ -80,7 +95,7 @@ bool TJPEGDecompressor::readHeader(const uint8_t* data, size_t size)
         return false;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
-    return true;
+    return enoughData(cinfo, err_, cinfo.src->bytes_in_buffer);
 }
 
 bool TJPEGDecompressor::setBlockSource(const uint8_t* data, size_t size)

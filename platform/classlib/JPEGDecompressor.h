@@ -19,7 +19,8 @@ public:
     TJPEGDecompressor(const TJPEGDecompressor&) = delete;
     TJPEGDecompressor& operator=(const TJPEGDecompressor&) = delete;
 
-    // Reads a whole JPEG file from memory up to its first image's header.
+    // Reads a whole JPEG file from memory up to its first image's header. False as well when what
+    // follows the header cannot hold the picture (less than one bit per block and component).
     bool readHeader(const uint8_t* data, size_t size);
     // Feeds a block of abbreviated data (tables or one image). When libjpeg wants more than the
     // block holds, the warning sink hears "JPEG decompression error. Unexpected end of input."

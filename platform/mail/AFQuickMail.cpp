@@ -1,12 +1,18 @@
 #include "platform/mail/AFQuickMail.h"
 
-#include <QProcess>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // xdg-email's exit status as a MAPI result code.
 int MapExitCode(int status)
@@ -18,6 +24,103 @@ int MapExitCode(int status)
     case 5: return TAFQuickMail::MAPI_E_ATTACHMENT_OPEN_FAILURE; // no permission to read a file
     default: return TAFQuickMail::MAPI_E_FAILURE;
     }
+}
+
+// The watcher's reports on its pipe.
+constexpr char kStarted = 'S', kNoStart = 'F', kExited = 'E', kStillRunning = 'R', kKilled = 'K';
+
+// Starts exe in a session of its own through a watcher process, which reports kStarted or
+// kNoStart, then kExited and the exit status when the program ends within windowMs, kKilled when a
+// signal ends it, else kStillRunning, and exits. The program is then an orphan that init reaps, so
+// nothing ever waits for it. Between fork and exec only async-signal-safe calls are made.
+pid_t StartWatched(const std::string& exe, const std::vector<std::string>& args, int windowMs, int& readFd)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t watcher = fork();
+    if (watcher == 0) {
+        auto say = [&](char what, unsigned char value = 0) {
+            const char bytes[2] = {what, char(value)};
+            [[maybe_unused]] ssize_t w = write(report[1], bytes, 2);
+        };
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGCHLD, &dfl, nullptr);
+        setsid();
+        int execFailed[2];
+        if (pipe2(execFailed, O_CLOEXEC) != 0) {
+            say(kNoStart);
+            _exit(0);
+        }
+        const pid_t program = fork();
+        if (program == 0) {
+            if (devNull >= 0)
+                dup2(devNull, 0);
+            execv(argv[0], argv.data());
+            const int e = errno;
+            [[maybe_unused]] ssize_t w = write(execFailed[1], &e, sizeof e);
+            _exit(127);
+        }
+        close(execFailed[1]);
+        int e = 0;
+        ssize_t n;
+        do
+            n = read(execFailed[0], &e, sizeof e);
+        while (n < 0 && errno == EINTR);
+        if (program < 0 || n > 0) {
+            say(kNoStart);
+            _exit(0);
+        }
+        say(kStarted);
+        const timespec step{0, 10 * 1000 * 1000};
+        for (int waited = 0; waited < windowMs; waited += 10) {
+            int status = 0;
+            if (waitpid(program, &status, WNOHANG) == program) {
+                if (WIFEXITED(status))
+                    say(kExited, (unsigned char)WEXITSTATUS(status));
+                else
+                    say(kKilled);
+                _exit(0);
+            }
+            nanosleep(&step, nullptr);
+        }
+        say(kStillRunning);
+        _exit(0);
+    }
+    if (devNull >= 0)
+        close(devNull);
+    close(report[1]);
+    if (watcher < 0) {
+        close(report[0]);
+        return -1;
+    }
+    readFd = report[0];
+    return watcher;
+}
+
+// Reads a whole two-byte report; false at the end of the pipe.
+bool ReadReport(int fd, char& what, unsigned char& value)
+{
+    char bytes[2];
+    size_t got = 0;
+    while (got < 2) {
+        const ssize_t n = read(fd, bytes + got, 2 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    what = bytes[0];
+    value = (unsigned char)bytes[1];
+    return true;
 }
 
 } // namespace
@@ -73,30 +176,63 @@ bool TAFQuickMail::SendMail()
     // xdg-email always opens its compose window, which is what ShowDialog asks for.
     int code = 0;
     const std::vector<std::string> args = Arguments(code);
+    int fd = -1;
+    pid_t watcher = -1;
     if (code == 0) {
-        const QString exe = QStandardPaths::findExecutable(qs(Program));
-        if (exe.isEmpty()) {
+        const QString exe = QStandardPaths::findExecutable(QString::fromStdString(Program));
+        watcher = exe.isEmpty() ? -1 : StartWatched(exe.toStdString(), args, ImmediateExitMs, fd);
+        char what = 0;
+        unsigned char value = 0;
+        // The first report comes as soon as the program's exec succeeded or failed.
+        if (watcher < 0 || !ReadReport(fd, what, value) || what != kStarted)
             code = -1;
-        } else {
-            QStringList list;
-            for (const std::string& a : args)
-                list << qs(a);
-            QProcess p;
-            p.setProgram(exe);
-            p.setArguments(list);
-            p.setStandardInputFile(QProcess::nullDevice());
-            p.start();
-            if (!p.waitForStarted(10000))
-                code = -1;
-            else if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-                code = MAPI_E_FAILURE;
-            else
-                code = MapExitCode(p.exitCode());
-        }
     }
     lastResult_ = code;
-    if (code == 0)
-        return true;
+    if (code != 0) {
+        if (watcher > 0) {
+            close(fd);
+            waitpid(watcher, nullptr, 0);
+        }
+        report(code);
+        if (OnResult)
+            OnResult(code);
+        return false;
+    }
+    // The rest of the watcher's answer comes on the event loop; this object may be gone by then.
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
+    TAFQuickMail copy = *this;
+    const bool owned = Context != nullptr;
+    QPointer<QObject> context(Context);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier, fd, watcher, copy, owned, context]() mutable {
+        char what = 0;
+        unsigned char value = 0;
+        int result = 0;
+        if (ReadReport(fd, what, value) && what == kExited)
+            result = MapExitCode(value);
+        else if (what == kKilled)
+            result = MAPI_E_FAILURE;
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        close(fd);
+        waitpid(watcher, nullptr, 0);
+        copy.lastResult_ = result;
+        if (owned && !context)
+            return;
+        try {
+            if (result != 0)
+                copy.report(result);
+            if (copy.OnResult)
+                copy.OnResult(result);
+        } catch (...) {
+            // The shell's handlers show their own errors; nothing may leave an event handler.
+        }
+    });
+    return true;
+}
+
+void TAFQuickMail::report(int code)
+{
     const std::function<void()>* event = nullptr;
     switch (code) {
     case MAPI_USER_ABORT: event = &OnUserAbort; break;
@@ -111,5 +247,4 @@ bool TAFQuickMail::SendMail()
         (*event)();
     else if (OnErrorBox)
         OnErrorBox(ErrorText(code));
-    return false;
 }

@@ -1,7 +1,13 @@
 // Sends a message with attachments through the desktop's mail program. xdg-email stands in for
 // Simple MAPI: it is started with an argument list (never a shell line), and its exit status is
-// mapped onto the MAPI result codes that the error events are keyed by.
+// mapped onto the MAPI result codes that the error events are keyed by. The program is started
+// detached and never waited for: xdg-email runs a mail program that is not running yet in the
+// foreground, for as long as its compose window stays open. Only a failure to start is known at
+// once; an error exit within ImmediateExitMs arrives later, on the event loop, through the same
+// events.
 #pragma once
+
+#include <QObject>
 
 #include <functional>
 #include <string>
@@ -37,9 +43,19 @@ public:
     // The program started for sending ("xdg-email", found on PATH).
     std::string Program = "xdg-email";
 
-    // True on success. Otherwise the code's event, or the error box with ErrorMessage + " (code).".
+    // How long after its start an exit of the mail program still counts as its answer.
+    int ImmediateExitMs = 3000;
+    // Hears the final code of a send once it is known (0: started and no error exit in time).
+    std::function<void(int code)> OnResult;
+    // The object whose callbacks these are (the window that sends): an answer that comes after it
+    // is gone reaches none of them.
+    QObject* Context = nullptr;
+
+    // True when the program started. Otherwise the code's event, or the error box with
+    // ErrorMessage + " (code).". An immediate error exit is reported the same way, later.
     bool SendMail();
-    // The code of the last SendMail: 0 success, -1 no mail program, else a MAPI code.
+    // The code of the last SendMail as far as known on return: 0 started, -1 no mail program or
+    // no start, else a MAPI code.
     int LastResult() const { return lastResult_; }
     // The argument list SendMail hands to the program; empty with code set when the message cannot
     // be expressed safely (an address that would read as an option).
@@ -49,4 +65,6 @@ public:
 
 private:
     int lastResult_ = 0;
+    // The code's event, else the error box.
+    void report(int code);
 };

@@ -1,5 +1,6 @@
 #include "publishing/forms/PDFForm.h"
 
+#include "widgets/Guard.h"
 #include "widgets/UFolders.h"
 #include "widgets/controls/ClrPanel.h"
 #include "widgets/controls/ColorBtns.h"
@@ -292,26 +293,27 @@ TPDFForm::TPDFForm(QWidget* parent) : QDialog(parent), DocumentsFolder(TFolders:
     layout->addWidget(ButtonsPanel);
 
     // On "Finish" the button closes the wizard instead of moving on.
-    connect(Next, &QPushButton::clicked, this, [this] {
+    Guard::Connect(Next, &QPushButton::clicked, this, [this] {
         if (Pages->currentIndex() == pgFinish)
             accept();
         else
             NextClick();
     });
-    connect(Back, &QPushButton::clicked, this, &TPDFForm::BackClick);
-    connect(Cancel, &QPushButton::clicked, this, &TPDFForm::reject);
-    connect(MoreImages, &QLabel::linkActivated, this, [this] { MoreImagesClick(); });
-    connect(BBrowse, &QPushButton::clicked, this, &TPDFForm::BBrowseClick);
-    connect(BLaunch, &QPushButton::clicked, this, &TPDFForm::BLaunchClick);
-    connect(RManual, &QRadioButton::toggled, this, &TPDFForm::RClick);
-    connect(RAuto, &QRadioButton::toggled, this, &TPDFForm::RClick);
-    connect(BkColor, &TColorPanel::clicked, this, &TPDFForm::BkColorMouseUp);
-    connect(CompressionJPEG, &QRadioButton::toggled, this, &TPDFForm::CompressionGroupClick);
-    connect(JPEG_Factor, &QSlider::valueChanged, this, &TPDFForm::JPEG_FactorChange);
+    Guard::Connect(Back, &QPushButton::clicked, this, &TPDFForm::BackClick);
+    Guard::Connect(Cancel, &QPushButton::clicked, this, &TPDFForm::reject);
+    Guard::Connect(MoreImages, &QLabel::linkActivated, this, [this] { MoreImagesClick(); });
+    Guard::Connect(BBrowse, &QPushButton::clicked, this, &TPDFForm::BBrowseClick);
+    Guard::Connect(BLaunch, &QPushButton::clicked, this, &TPDFForm::BLaunchClick);
+    Guard::Connect(RManual, &QRadioButton::toggled, this, &TPDFForm::RClick);
+    Guard::Connect(RAuto, &QRadioButton::toggled, this, &TPDFForm::RClick);
+    Guard::Connect(BkColor, &TColorPanel::clicked, this, &TPDFForm::BkColorMouseUp);
+    Guard::Connect(CompressionJPEG, &QRadioButton::toggled, this, &TPDFForm::CompressionGroupClick);
+    Guard::Connect(JPEG_Factor, &QSlider::valueChanged, this, &TPDFForm::JPEG_FactorChange);
     // The spin box itself stays quiet while its text is empty: its editor reports that.
-    connect(JPEG_FactorSpin->findChild<QLineEdit*>(), &QLineEdit::textChanged, this, &TPDFForm::JPEG_FactorSpinChange);
-    connect(JPEG_FactorSpin, &QSpinBox::valueChanged, this, &TPDFForm::JPEG_FactorSpinChange);
-    connect(CTransition, &QCheckBox::toggled, this, &TPDFForm::CTransitionClick);
+    Guard::Connect(JPEG_FactorSpin->findChild<QLineEdit*>(), &QLineEdit::textChanged, this,
+                   &TPDFForm::JPEG_FactorSpinChange);
+    Guard::Connect(JPEG_FactorSpin, &QSpinBox::valueChanged, this, &TPDFForm::JPEG_FactorSpinChange);
+    Guard::Connect(CTransition, &QCheckBox::toggled, this, &TPDFForm::CTransitionClick);
 
     // As the form's creation does: the first page, and the advance controls set.
     showPage();
@@ -449,8 +451,10 @@ void TPDFForm::runExport()
 
 void TPDFForm::reject()
 {
-    if (!exporting_)
-        QDialog::reject();
+    Guard::Run(this, [&] {
+        if (!exporting_)
+            QDialog::reject();
+    });
 }
 
 void TPDFForm::MoreImagesClick()

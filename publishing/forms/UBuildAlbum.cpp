@@ -2,6 +2,7 @@
 
 #include "platform/classlib/Registry.h"
 #include "publishing/Album_HTML.h"
+#include "widgets/Guard.h"
 #include "widgets/MessageText.h"
 #include "widgets/ProgressWin.h"
 #include "widgets/UFolders.h"
@@ -231,15 +232,15 @@ THTMLAlbumForm::THTMLAlbumForm(QWidget* parent) : QDialog(parent)
     };
     ShowMessage = [this](const std::string& text) { ShowTextMessage(this, windowTitle(), text); };
 
-    connect(BOK, &QPushButton::clicked, this, [this] { BOKClick(); });
+    Guard::Connect(BOK, &QPushButton::clicked, this, [this] { BOKClick(); });
     connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(BDefaults, &QPushButton::clicked, this, [this] { BDefaultsClick(); });
-    connect(AddItem, &QToolButton::clicked, this, [this] { AddItemClick(); });
-    connect(RemoveItem, &QToolButton::clicked, this, [this] { RemoveItemClick(); });
-    connect(Schemes, &QListWidget::itemClicked, this, [this] { SchemeCheck(); });
-    connect(Schemes, &QListWidget::itemDoubleClicked, this, [this] { SchemesDblClick(); });
+    Guard::Connect(BDefaults, &QPushButton::clicked, this, [this] { BDefaultsClick(); });
+    Guard::Connect(AddItem, &QToolButton::clicked, this, [this] { AddItemClick(); });
+    Guard::Connect(RemoveItem, &QToolButton::clicked, this, [this] { RemoveItemClick(); });
+    Guard::Connect(Schemes, &QListWidget::itemClicked, this, [this] { SchemeCheck(); });
+    Guard::Connect(Schemes, &QListWidget::itemDoubleClicked, this, [this] { SchemesDblClick(); });
     for (TColorPanel* panel : {TextColor, BKColor, LinksColor, VisitedColor})
-        connect(panel, &TColorPanel::clicked, this, [this, panel] { ColorMouseUp(panel); });
+        Guard::Connect(panel, &TColorPanel::clicked, this, [this, panel] { ColorMouseUp(panel); });
 
     // FormCreate
     readSettings();
@@ -429,8 +430,10 @@ void THTMLAlbumForm::SchemesDblClick()
 
 bool THTMLAlbumForm::eventFilter(QObject* watched, QEvent* event)
 {
-    // A key moves the selection first; the scheme it lands on is applied after.
-    if (watched == Schemes && event->type() == QEvent::KeyRelease)
-        SchemeCheck();
-    return QDialog::eventFilter(watched, event);
+    return Guard::Run(this, false, [&]() -> bool {
+        // A key moves the selection first; the scheme it lands on is applied after.
+        if (watched == Schemes && event->type() == QEvent::KeyRelease)
+            SchemeCheck();
+        return QDialog::eventFilter(watched, event);
+    });
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "FormatTestUtil.h"
 
@@ -21,8 +22,9 @@ std::filesystem::path corpusFile(const std::string& rel)
     return std::filesystem::path(QN_TEST_DATA) / "../../fuzz/corpus" / rel;
 }
 
-// Runs imgdump on a file; the child's peak resident size in bytes, or -1 when it crashed.
-int64_t imgdumpPeak(const std::filesystem::path& file)
+// Runs imgdump on a file; the child's peak resident size in bytes, or -1 when it crashed. The
+// tool's exit code (0 loaded, 1 refused) goes to *exitCode.
+int64_t imgdumpPeak(const std::filesystem::path& file, int* exitCode = nullptr)
 {
     const std::string tool = std::string(QN_TOOLS_DIR) + "/imgdump";
     const std::string arg = file.string();
@@ -40,6 +42,8 @@ int64_t imgdumpPeak(const std::filesystem::path& file)
     struct rusage usage {};
     if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
         return -1;
+    if (exitCode)
+        *exitCode = WEXITSTATUS(status);
     return int64_t(usage.ru_maxrss) * 1024;
 }
 
@@ -70,15 +74,21 @@ std::vector<uint8_t> cut(const std::vector<uint8_t>& bytes, size_t keep)
 
 } // namespace
 
-// Inputs of a few hundred bytes that once asked for gigabytes: each ends, with a picture or an
-// error, holding at most one full-size picture (the cap is 1 GiB).
-TEST(HostileFiles, MemoryBombsStayWithinOnePicture)
+// Inputs of a few bytes that once asked for gigabytes: the data cannot hold the picture they
+// declare (a JPEG entry of 16717 x 17999, a run-length BMP of 127 x 16349504, a WBMP of
+// 16365 x 8577), so each is refused before the picture is sized, quickly and in little memory.
+TEST(HostileFiles, MemoryBombsAreRefusedBeforeAllocating)
 {
-    for (const char* rel : {"ada/oom-415b.ada", "bmp/rle-oom-1305b.bmp"}) {
+    for (const char* rel : {"ada/oom-415b.ada", "bmp/rle-oom-1305b.bmp", "wbmp/oom-7b-16365x8577.wbmp"}) {
         SCOPED_TRACE(rel);
-        const int64_t peak = imgdumpPeak(corpusFile(rel));
+        int exitCode = -1;
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t peak = imgdumpPeak(corpusFile(rel), &exitCode);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_GE(peak, 0) << "crashed";
-        EXPECT_LT(peak, int64_t(1536) << 20);
+        EXPECT_EQ(exitCode, 1) << "loaded";
+        EXPECT_LT(peak, int64_t(100) << 20);
+        EXPECT_LT(seconds, 5.0);
     }
 }
 

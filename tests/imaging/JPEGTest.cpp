@@ -254,12 +254,31 @@ TEST(JPEGImage, DamagedFilesFailCleanlyOrDecodePartly)
             huge[i + 8] = 0xE8;
             break;
         }
+    // 8000 x 8000 fits the picture cap, but a few hundred bytes cannot hold one bit for each of its
+    // million blocks: refused before the picture is sized, with libjpeg's fill never reached.
+    std::vector<uint8_t> large = huge;
+    for (size_t i = 2; i + 9 < large.size(); ++i)
+        if (large[i] == 0xFF && large[i + 1] == 0xC0) {
+            large[i + 5] = large[i + 7] = 0x1F;
+            large[i + 6] = large[i + 8] = 0x40;
+            break;
+        }
+    try {
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(large);
+        TBitmap b;
+        jpeg.DecodeTo(b);
+        ADD_FAILURE() << "decoded";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Message(), "JPEG error: not enough image data for 8000 x 8000");
+    }
     std::vector<uint8_t> garbledScan = good;
     for (size_t i = good.size() - 60; i < good.size() - 2; i += 7)
         garbledScan[i] ^= 0x5A;
     const std::vector<Case> cases = {
         {"truncated", truncated, true},   {"header only", headerOnly, false}, {"not a JPEG", notJpeg, false},
         {"empty", {}, false},             {"huge", huge, false},             {"garbled scan", garbledScan, true},
+        {"large", large, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

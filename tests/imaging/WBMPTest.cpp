@@ -100,15 +100,24 @@ TEST(WBMP, RefusedAndMalformedFiles)
     std::vector<uint8_t> zero{0, 0, 0, 1};
     EXPECT_FALSE(ReadWBMP(keep, zero.data(), zero.size()));
 
-    // Rows the file does not reach stay black; a row cut in the middle is an I/O error.
+    // Rows the file does not reach stay black while it holds half the picture's bytes; a row cut
+    // in the middle is an I/O error.
     auto h = header(16, 3);
-    h.insert(h.end(), {0xFF, 0xFF});
+    h.insert(h.end(), {0xFF, 0xFF, 0x0F, 0x0F});
     TBitmap part;
     ASSERT_TRUE(ReadWBMP(part, h.data(), h.size()));
     EXPECT_EQ(part.ScanLine(0)[0], 0xFF);
+    EXPECT_EQ(part.ScanLine(1)[0], 0x0F);
     EXPECT_EQ(part.ScanLine(2)[0], 0);
     h.push_back(0xFF);
     EXPECT_THROW(ReadWBMP(part, h.data(), h.size()), EInOutError);
+    // Less than half: one row of three, and seven bytes that declare 16365 x 8577.
+    auto third = header(16, 3);
+    third.insert(third.end(), {0xFF, 0xFF});
+    EXPECT_THROW(ReadWBMP(part, third.data(), third.size()), EInOutError);
+    const std::vector<uint8_t> tiny{0x00, 0x92, 0x00, 0xff, 0x6d, 0xc3, 0x01};
+    EXPECT_THROW(ReadWBMP(part, tiny.data(), tiny.size()), EInOutError);
+    EXPECT_EQ(part.Width(), 16);
 
     auto huge = header(1u << 27, 1u << 27);
     EXPECT_THROW(ReadWBMP(part, huge.data(), huge.size()), EInvalidGraphic);

@@ -569,6 +569,16 @@ TEST(BitmapButton, LooksFollowTheMouse)
     QApplication::processEvents();
     EXPECT_EQ(b.Look(), TBitmapButton::lkUp);
     EXPECT_EQ(events, (std::vector<std::string>{"enter", "down", "up", "leave"}));
+    // Pressed on the button and released off it (the press holds the mouse): no command runs.
+    events.clear();
+    mouse(&b, QEvent::MouseButtonPress, {2, 2});
+    mouse(&b, QEvent::MouseButtonRelease, {60, 20});
+    EXPECT_EQ(events, (std::vector<std::string>{"down"}));
+    EXPECT_EQ(b.Look(), TBitmapButton::lkUp);
+    mouse(&b, QEvent::MouseButtonPress, {2, 2});
+    mouse(&b, QEvent::MouseButtonRelease, {47, 46});
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "down", "up"}));
+    leave(&b);
     b.ImageIndexUp = 7; // outside the list: nothing drawn
     EXPECT_EQ(b.CurrentImage(), nullptr);
     render(&b);

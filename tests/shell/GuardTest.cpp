@@ -48,3 +48,35 @@ TEST(Guard, AnErrorInAHandlerIsShownOverItsWindowWhichStaysOpen)
     EXPECT_TRUE(Guard::Run(&dialog, [] {}));
     EXPECT_FALSE(Guard::Run(&dialog, [] { throw std::logic_error("x"); }));
 }
+
+namespace {
+// A window with a message path of its own, as the main window has.
+struct OwnMessages : QDialog, Guard::TMessageWindow {
+    std::vector<std::string> shown;
+    void ShowGuardMessage(const std::string& text) override { shown.push_back(text); }
+    void Slot(int v)
+    {
+        if (v == 5)
+            throw std::runtime_error("five");
+    }
+};
+}
+
+TEST(Guard, MemberSlotsAnswersAndTheWindowsOwnMessagePath)
+{
+    OwnMessages window;
+    QSpinBox spin(&window);
+    // A member function as the slot, given the signal's argument.
+    Guard::Connect(&spin, &QSpinBox::valueChanged, &window, &OwnMessages::Slot);
+    spin.setValue(4);
+    spin.setValue(5);
+    // No reporter is set: the error goes through the window's own path, not a message box.
+    EXPECT_EQ(window.shown, std::vector<std::string>{"five"});
+    // A handler that answers (an event filter) gives its fallback when it throws.
+    EXPECT_TRUE(Guard::Run(&spin, false, [] { return true; }));
+    EXPECT_FALSE(Guard::Run(&spin, false, []() -> bool { throw std::runtime_error("filter"); }));
+    EXPECT_EQ(window.shown.back(), "filter");
+    Guard::Show(&spin, "said");
+    EXPECT_EQ(window.shown.back(), "said");
+    EXPECT_EQ(window.shown.size(), 3u);
+}

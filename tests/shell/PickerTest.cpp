@@ -4,6 +4,7 @@
 
 #include "platform/classlib/Registry.h"
 #include "widgets/FitView.h"
+#include "widgets/Guard.h"
 #include "widgets/UFolders.h"
 #include "widgets/controls/ExtListBox.h"
 
@@ -11,6 +12,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QTimer>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -52,6 +56,33 @@ struct PickerFixture : ::testing::Test {
     }
     std::string P(const char* n) const { return (dir / n).string(); }
 };
+
+// Records what the guard would show, in place of the message box.
+struct GuardMessages {
+    std::vector<std::string> shown;
+    Guard::TReporter previous;
+    GuardMessages()
+    {
+        previous = Guard::SetReporter([this](QWidget*, const std::string& text) { shown.push_back(text); });
+    }
+    ~GuardMessages() { Guard::SetReporter(std::move(previous)); }
+};
+
+// Answers the next file dialog with `file`, as a user who picks it and clicks Open or Save.
+void AnswerFileDialog(const std::string& file)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, file] {
+        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            d->selectFile(QString::fromStdString(file));
+            static_cast<QDialog*>(d)->accept(); // QFileDialog's own accept is protected
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start();
+}
 
 } // namespace
 
@@ -124,6 +155,53 @@ TEST_F(PickerFixture, FavoritesFileIsCreatedEmptyAndSavedOnlyOnOK)
     }
     stored.LoadFromFile(fav);
     EXPECT_EQ(stored.GetValue("Zebra").Text(), P("a.bmp"));
+    fs::remove(fav);
+}
+
+// A damaged favorites file, a damaged list to import and places that cannot be written: each
+// error is shown over the dialog, which stays open with its list.
+TEST_F(PickerFixture, ListFilesThatFailLeaveTheDialogOpen)
+{
+    GuardMessages guard;
+    const fs::path fav = fs::path(Folders().ProgramFolder) / "favorites.dat";
+    std::ofstream(fav, std::ios::binary) << std::string("\x10\0\0\0abc", 7);
+    {
+        TFS f;
+        f.show();
+        QApplication::processEvents();
+        ASSERT_EQ(guard.shown, std::vector<std::string>{"Damaged list file: a length runs past its end"});
+        EXPECT_EQ(f.Images->count(), 0);
+        // The list can be filled and saved anew.
+        f.AddFiles({P("a.bmp")});
+        f.OKClick();
+    }
+    TDictionary stored;
+    stored.LoadFromFile(fav);
+    EXPECT_EQ(stored.Count(), 1);
+
+    guard.shown.clear();
+    TSelectForm s;
+    s.show();
+    const std::string damaged = P("damaged.ilst");
+    std::ofstream(damaged, std::ios::binary) << std::string("\xff\xff\xff\x7f", 4);
+    AnswerFileDialog(damaged);
+    s.Import->click();
+    // An export into a folder that does not exist, and a favorites save into one.
+    AnswerFileDialog(P("no-such-folder/list.ilst"));
+    s.Export->click();
+    ASSERT_EQ(guard.shown.size(), 2u);
+    EXPECT_EQ(guard.shown[0], "Damaged list file: a length runs past its end");
+    EXPECT_TRUE(s.isVisible());
+    EXPECT_EQ(Shown(s).size(), 3);
+
+    guard.shown.clear();
+    TFS f;
+    f.show();
+    f.FileName = P("no-such-folder/favorites.dat");
+    f.BOK->click();
+    EXPECT_EQ(guard.shown.size(), 1u);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(f.result(), 0);
     fs::remove(fav);
 }
 

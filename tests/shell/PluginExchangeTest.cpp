@@ -1,14 +1,22 @@
 #include "shell/PluginServer.h"
 
+#include "shell/Main.h"
+#include "shell/UMainClass.h"
+
 #include "platform/classlib/Graphics.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QProcess>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
 #include <sys/mman.h>
@@ -59,8 +67,10 @@ struct ExchangeFixture : ::testing::Test {
         env.insert("KX_MAPPING_NAME", QString::fromStdString(mapping));
         p.setProcessEnvironment(env);
         p.start(QString(QN_TOOLS_DIR) + "/kxclient", QStringList{QString::fromStdString(server.SocketPath())} + args);
-        EXPECT_TRUE(p.waitForStarted(5000));
-        while (!p.waitForFinished(5))
+        // A loaded machine may start the tool late; one that never started must not spin forever.
+        EXPECT_TRUE(p.waitForStarted(60000)) << p.errorString().toStdString();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (p.state() != QProcess::NotRunning && !p.waitForFinished(5) && std::chrono::steady_clock::now() < end)
             QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         if (exitCode)
@@ -113,8 +123,9 @@ TEST_F(ExchangeFixture, GetHandsTheShownPictureAsA32BitBmp)
 
 TEST_F(ExchangeFixture, SetReplacesThePictureOnlyWithAGoodBitmap)
 {
-    // Before any mapping exists a SET changes nothing.
-    server.SetImage();
+    // Before any mapping exists a SET changes nothing, and says so.
+    EXPECT_THROW(server.SetImage(), ESharedMemory);
+    EXPECT_EQ(Client({"raw", "KX_SET_IMAGE\n"}), "ERR The picture mapping does not exist\n");
     EXPECT_EQ(sets, 0);
     EXPECT_FALSE(server.TakeImageChanged());
 
@@ -123,20 +134,26 @@ TEST_F(ExchangeFixture, SetReplacesThePictureOnlyWithAGoodBitmap)
     struct Case {
         const char* what;
         QStringList args;
+        std::string reply;
     };
-    // Hostile lengths: past the mapping's end, and one whose sum with 4 wraps in 32 bits.
+    // Hostile lengths: past the mapping's end, and one whose sum with 4 wraps in 32 bits. Each is
+    // refused in words the plug-in can read; the picture stays.
     const Case hostile[] = {
-        {"length past the end", {"set", QString::fromStdString(small), QString::number(size + 1)}},
-        {"length that wraps", {"set", QString::fromStdString(small), "0xFFFFFFFE"}},
-        {"not a bitmap", {"set", QString::fromStdString(small), "16"}},
+        {"length past the end", {"set", QString::fromStdString(small), QString::number(size + 1)},
+         "ERR The picture length runs past the mapping's end\n"},
+        {"length that wraps", {"set", QString::fromStdString(small), "0xFFFFFFFE"},
+         "ERR The picture length runs past the mapping's end\n"},
+        {"not a bitmap", {"set", QString::fromStdString(small), "16"}, "ERR "},
     };
     for (const Case& c : hostile) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Client(c.args).substr(0, 2), std::string(c.what[0] == 'n' ? "ER" : "OK"));
+        const std::string reply = Client(c.args);
+        EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply);
         EXPECT_EQ(picture.Width(), 100);
         EXPECT_EQ(picture.Pixel(0, 0), 0xFF336699u);
         EXPECT_EQ(sets, 0);
     }
+    EXPECT_EQ(errors.size(), 4u); // the missing mapping and the three above
     EXPECT_EQ(Client({"set", QString::fromStdString(small)}), "OK\n");
     EXPECT_EQ(sets, 1);
     EXPECT_TRUE(server.TakeImageChanged());
@@ -145,10 +162,12 @@ TEST_F(ExchangeFixture, SetReplacesThePictureOnlyWithAGoodBitmap)
     EXPECT_EQ(picture.Height(), 20);
     EXPECT_EQ(picture.Pixel(5, 5), 0xFFFF0000u);
 
-    // Inactive, requests are ignored.
+    // Inactive, requests are refused, not answered "OK".
     server.Active = false;
-    EXPECT_EQ(Client({"get", QString::fromStdString((dir / "x.bmp").string())}), "OK\n");
+    EXPECT_EQ(Client({"get", QString::fromStdString((dir / "x.bmp").string())}), "ERR The image exchange is off\n");
+    EXPECT_EQ(Client({"set", QString::fromStdString(small)}), "ERR The image exchange is off\n");
     EXPECT_EQ(gets, 0);
+    EXPECT_EQ(sets, 1);
     EXPECT_EQ(Client({"raw", "NOT_A_REQUEST\n"}), "ERR Unknown request\n");
 }
 
@@ -207,4 +226,111 @@ TEST_F(ExchangeFixture, OnlyTheSameUserIsServed)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(gets, 0);
+}
+
+namespace {
+
+// Makes the exchange's object by hand, with the mode and size a hostile plug-in would give it;
+// the length field says `length`. The descriptor stays open for the caller.
+int MakeObject(const std::string& mapping, mode_t mode, off_t size, uint32_t length)
+{
+    const std::string name = SharedMemoryName(mapping);
+    shm_unlink(name.c_str());
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(fchmod(fd, mode), 0);
+    EXPECT_EQ(ftruncate(fd, size), 0);
+    const uint8_t le[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+    if (size >= 4)
+        EXPECT_EQ(pwrite(fd, le, 4, 0), 4);
+    return fd;
+}
+
+} // namespace
+
+TEST_F(ExchangeFixture, ObjectsThatCannotBeTrustedAreRefusedBeforeAnyCopy)
+{
+    struct Case {
+        const char* what;
+        mode_t mode;
+        off_t size;
+        uint32_t length;
+        std::string reply;
+    };
+    // A length over what a picture may take is refused before anything is copied: the object is
+    // sparse, so only the check keeps the server from reading 1.5 GB of it.
+    const Case cases[] = {
+        {"readable by others", 0644, 64, 60, "ERR The picture mapping is not private to this user\n"},
+        {"writable by the group", 0620, 64, 60, "ERR The picture mapping is not private to this user\n"},
+        {"shorter than its length field", 0600, 3, 0, "ERR The picture mapping ended before its length\n"},
+        {"over the picture cap", 0600, (off_t(1600) << 20) + 4, uint32_t(1600) << 20, "ERR The picture is too large\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = MakeObject(mapping, c.mode, c.size, c.length);
+        EXPECT_EQ(Client({"raw", "KX_SET_IMAGE\n"}), c.reply);
+        close(fd);
+        EXPECT_EQ(picture.Width(), 100);
+        EXPECT_EQ(sets, 0);
+        EXPECT_EQ(const_cast<TSharedMemoryStream&>(server.Stream()).Size(), 0);
+    }
+}
+
+// A plug-in that shrinks its object while the server copies it: the copy comes short and is an
+// error, where reading through a mapping ended the viewer with SIGBUS.
+TEST_F(ExchangeFixture, AnObjectThatShrinksDuringTheCopyIsAnError)
+{
+    constexpr uint32_t length = 48u << 20;
+    for (int round = 0; round < 3; ++round) {
+        const int fd = MakeObject(mapping, 0600, off_t(length) + 4, length);
+        std::atomic<bool> started{false};
+        std::thread shrinker([&] {
+            while (!started)
+                std::this_thread::yield();
+            usleep(500);
+            EXPECT_EQ(ftruncate(fd, 16), 0);
+        });
+        started = true;
+        try {
+            server.SetImage();
+            ADD_FAILURE() << "a 48 MB object of zeros is no bitmap";
+        } catch (const ESharedMemory& e) {
+            // Shrunk before the length was checked, or during the copy.
+            const std::string text = e.Message();
+            EXPECT_TRUE(text == "The picture mapping ended before its length" ||
+                        text == "The picture length runs past the mapping's end")
+                << text;
+        } catch (const Exception& e) {
+            // The copy finished before the shrink: the zeros are then no bitmap.
+            EXPECT_EQ(std::string(e.Message()).rfind("Bitmap image is not valid", 0), 0u) << e.Message();
+        }
+        shrinker.join();
+        close(fd);
+        EXPECT_EQ(picture.Width(), 100);
+        EXPECT_EQ(sets, 0);
+    }
+    // After that a good SET still works.
+    const std::string small = Bmp("after.bmp", 7, 5, 0xFF0000FF);
+    EXPECT_EQ(Client({"set", QString::fromStdString(small)}), "OK\n");
+    EXPECT_EQ(picture.Width(), 7);
+}
+
+// The main window: after a plug-in's SET the status bar shows the new size.
+TEST_F(ExchangeFixture, TheStatusBarFollowsASet)
+{
+    const std::string file = Bmp("shown.bmp", 40, 30, 0xFF808080);
+    TMainClass m({file});
+    TQN w(m);
+    EXPECT_EQ(w.Resolution->text(), "40 x 30");
+    w.PluginServer->MappingName = mapping;
+    TSharedMemoryStream out;
+    TBitmap bmp;
+    TBitmap32 b(12, 9);
+    b.Clear(0xFF00FF00);
+    b.AssignTo(bmp);
+    bmp.SaveToStream(out);
+    out.SaveToMapping(mapping);
+    w.PluginServer->SetImage();
+    EXPECT_EQ(m.Image.Width(), 12);
+    EXPECT_EQ(w.Resolution->text(), "12 x 9");
 }

@@ -1,5 +1,6 @@
 #include "widgets/controls/ClrPanel.h"
 
+#include "widgets/Guard.h"
 #include "widgets/controls/ColorBtns.h"
 
 #include <QMouseEvent>
@@ -61,11 +62,13 @@ std::vector<TClrBevel::TLine> TClrBevel::Lines() const
 
 void TClrBevel::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    for (const auto& l : Lines()) {
-        p.setPen(ToQColor(l.color));
-        p.drawLine(l.a, l.b);
-    }
+    Guard::Run(this, [&] {
+        QPainter p(this);
+        for (const auto& l : Lines()) {
+            p.setPen(ToQColor(l.color));
+            p.drawLine(l.a, l.b);
+        }
+    });
 }
 
 TColorPanel::TColorPanel(QWidget* parent) : QWidget(parent), color_(OwnerColor(parent, clBtnFace)) {}
@@ -78,32 +81,36 @@ void TColorPanel::SetColor(TColor c)
 
 void TColorPanel::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    p.fillRect(rect(), ToQColor(color_));
-    TRectI r{0, 0, width(), height()};
-    auto bevel = [&](TPanelBevel b) {
-        if (b == bvNone)
-            return;
-        TColor lt = LightenColor(color_, 64), dk = DarkenColor(color_, 64);
-        if (b == bvRaised)
-            Frame3D(p, r, lt, dk, BevelWidth);
-        else
-            Frame3D(p, r, dk, lt, BevelWidth);
-    };
-    bevel(BevelOuter);
-    if (BorderWidth > 0)
-        Frame3D(p, r, color_, color_, BorderWidth);
-    bevel(BevelInner);
-    if (!Caption.isEmpty()) {
-        const int h = fontMetrics().boundingRect("W").height();
-        QRect tr(r.L, (height() - h) / 2, r.R - r.L, h);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(tr, int(Alignment) | Qt::AlignVCenter, Caption);
-    }
+    Guard::Run(this, [&] {
+        QPainter p(this);
+        p.fillRect(rect(), ToQColor(color_));
+        TRectI r{0, 0, width(), height()};
+        auto bevel = [&](TPanelBevel b) {
+            if (b == bvNone)
+                return;
+            TColor lt = LightenColor(color_, 64), dk = DarkenColor(color_, 64);
+            if (b == bvRaised)
+                Frame3D(p, r, lt, dk, BevelWidth);
+            else
+                Frame3D(p, r, dk, lt, BevelWidth);
+        };
+        bevel(BevelOuter);
+        if (BorderWidth > 0)
+            Frame3D(p, r, color_, color_, BorderWidth);
+        bevel(BevelInner);
+        if (!Caption.isEmpty()) {
+            const int h = fontMetrics().boundingRect("W").height();
+            QRect tr(r.L, (height() - h) / 2, r.R - r.L, h);
+            p.setPen(palette().color(QPalette::WindowText));
+            p.drawText(tr, int(Alignment) | Qt::AlignVCenter, Caption);
+        }
+    });
 }
 
 void TColorPanel::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-        emit clicked();
+    Guard::Run(this, [&] {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+            emit clicked();
+    });
 }

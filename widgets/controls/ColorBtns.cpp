@@ -1,5 +1,6 @@
 #include "widgets/controls/ColorBtns.h"
 
+#include "widgets/Guard.h"
 #include "widgets/controls/ClrPanel.h"
 
 #include <QApplication>
@@ -448,20 +449,22 @@ bool TColor95Button::inside(const QPoint& pt) const
 
 void TColor95Button::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton || !isEnabled())
-        return;
-    if (!down_) {
-        state_ = cbsPressed;
-        update();
-    }
-    tracking_ = true;
-    if (options_ & boRepeatable) {
-        QTimer& t = ColorButtonRepeatTimer();
-        t.disconnect();
-        g_repeatOwner = this;
-        QObject::connect(&t, &QTimer::timeout, this, &TColor95Button::repeatTick);
-        t.start(500);
-    }
+    Guard::Run(this, [&] {
+        if (e->button() != Qt::LeftButton || !isEnabled())
+            return;
+        if (!down_) {
+            state_ = cbsPressed;
+            update();
+        }
+        tracking_ = true;
+        if (options_ & boRepeatable) {
+            QTimer& t = ColorButtonRepeatTimer();
+            t.disconnect();
+            g_repeatOwner = this;
+            Guard::Connect(&t, &QTimer::timeout, this, &TColor95Button::repeatTick);
+            t.start(500);
+        }
+    });
 }
 
 void TColor95Button::repeatTick()
@@ -474,83 +477,97 @@ void TColor95Button::repeatTick()
 
 void TColor95Button::mouseMoveEvent(QMouseEvent* e)
 {
-    if (!tracking_)
-        return;
-    TClr95ButtonState ns = inside(e->position().toPoint()) ? (down_ ? cbsDown : cbsPressed) : (down_ ? cbsDown : cbsUp);
-    if (ns != state_) {
-        state_ = ns;
-        update();
-    }
+    Guard::Run(this, [&] {
+        if (!tracking_)
+            return;
+        TClr95ButtonState ns = inside(e->position().toPoint()) ? (down_ ? cbsDown : cbsPressed) : (down_ ? cbsDown : cbsUp);
+        if (ns != state_) {
+            state_ = ns;
+            update();
+        }
+    });
 }
 
 void TColor95Button::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton || !tracking_)
-        return;
-    tracking_ = false;
-    state_ = cbsUp;
-    const bool in = inside(e->position().toPoint());
-    if (groupIndex_ == 0) {
-        update();
-    } else if (in) {
-        SetDown(!down_);
-        if (down_)
-            state_ = cbsDown;
-    } else {
-        if (down_)
-            state_ = cbsDown;
-        update();
-    }
-    if (g_repeatOwner == this)
-        ColorButtonRepeatTimer().stop();
-    if (in)
-        Click();
+    Guard::Run(this, [&] {
+        if (e->button() != Qt::LeftButton || !tracking_)
+            return;
+        tracking_ = false;
+        state_ = cbsUp;
+        const bool in = inside(e->position().toPoint());
+        if (groupIndex_ == 0) {
+            update();
+        } else if (in) {
+            SetDown(!down_);
+            if (down_)
+                state_ = cbsDown;
+        } else {
+            if (down_)
+                state_ = cbsDown;
+            update();
+        }
+        if (g_repeatOwner == this)
+            ColorButtonRepeatTimer().stop();
+        if (in)
+            Click();
+    });
 }
 
 void TColor95Button::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    // A double click counts only on a button that is down; otherwise it is a second press.
-    if (down_)
-        emit doubleClicked();
-    else
-        mousePressEvent(e);
+    Guard::Run(this, [&] {
+        // A double click counts only on a button that is down; otherwise it is a second press.
+        if (down_)
+            emit doubleClicked();
+        else
+            mousePressEvent(e);
+    });
 }
 
 void TColor95Button::enterEvent(QEnterEvent*)
 {
-    if (!mouseIn_ && (options_ & boShowMouseFocus) && isEnabled()) {
-        mouseIn_ = true;
-        PlaySoundFileOrResource(SoundMouseOver);
-        update();
-    }
+    Guard::Run(this, [&] {
+        if (!mouseIn_ && (options_ & boShowMouseFocus) && isEnabled()) {
+            mouseIn_ = true;
+            PlaySoundFileOrResource(SoundMouseOver);
+            update();
+        }
+    });
 }
 
 void TColor95Button::leaveEvent(QEvent*)
 {
-    if (mouseIn_) {
-        mouseIn_ = false;
-        update();
-    }
+    Guard::Run(this, [&] {
+        if (mouseIn_) {
+            mouseIn_ = false;
+            update();
+        }
+    });
 }
 
 void TColor95Button::changeEvent(QEvent* e)
 {
-    if (e->type() == QEvent::EnabledChange) {
-        state_ = isEnabled() ? (down_ ? cbsDown : cbsUp) : cbsDisabled;
-        update();
-    } else if (e->type() == QEvent::FontChange) {
-        update();
-    }
-    QWidget::changeEvent(e);
+    Guard::Run(this, [&] {
+        if (e->type() == QEvent::EnabledChange) {
+            state_ = isEnabled() ? (down_ ? cbsDown : cbsUp) : cbsDisabled;
+            update();
+        } else if (e->type() == QEvent::FontChange) {
+            update();
+        }
+        QWidget::changeEvent(e);
+    });
 }
 
 bool TColor95Button::event(QEvent* e)
 {
-    if (e->type() == QEvent::Shortcut && isEnabled()) {
-        Click();
-        return true;
-    }
-    return QWidget::event(e);
+    return Guard::Run(this, true, [&]() -> bool {
+        if (e->type() == QEvent::Shortcut && isEnabled()) {
+            Click();
+            return true;
+        }
+        return QWidget::event(e);
+    });
 }
 
 TRectI TColor95Button::paintFrame(QPainter& p, TRectI r, bool down)
@@ -699,62 +716,64 @@ TRectI TColor95Button::paintFrame(QPainter& p, TRectI r, bool down)
 
 void TColor95Button::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    if (!isEnabled()) {
-        state_ = cbsDisabled;
-        tracking_ = false;
-    } else if (state_ == cbsDisabled) {
-        state_ = cbsUp;
-    }
-    const bool down = state_ == cbsPressed || state_ == cbsDown;
-    TRectI client{0, 0, width(), height()};
-    if (style_ != bsIE4)
-        p.fillRect(rect(), ToQColor(color_));
-    else if (parentWidget())
-        p.fillRect(rect(), parentWidget()->palette().color(QPalette::Window));
-    TRectI inner;
-    if (style_ == bsOwnerDraw && OnOwnerDraw) {
-        inner = client;
-        OnOwnerDraw(this, p, inner);
-        return;
-    }
-    inner = paintFrame(p, client, down);
-    if (state_ == cbsDown && (options_ & boDitherPattern)) {
-        QBrush brush(CreateBrushPattern(color_));
-        QRect dr(inner.L, inner.T, inner.R - inner.L - 1, inner.B - inner.T - 1);
-        if (style_ == bsEllipse) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(brush);
-            p.drawEllipse(dr);
-        } else {
-            p.fillRect(dr, brush);
+    Guard::Run(this, [&] {
+        QPainter p(this);
+        if (!isEnabled()) {
+            state_ = cbsDisabled;
+            tracking_ = false;
+        } else if (state_ == cbsDisabled) {
+            state_ = cbsUp;
         }
-    }
-    if (mouseIn_ && isEnabled() && state_ != cbsPressed && style_ != bsIE4) {
-        QRect hr(inner.L, inner.T, inner.R - inner.L, inner.B - inner.T);
-        if (style_ == bsEllipse) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(ToQColor(LightenColor(color_, 24)));
-            p.drawEllipse(hr);
-        } else {
-            p.fillRect(hr, ToQColor(LightenColor(color_, 24)));
+        const bool down = state_ == cbsPressed || state_ == cbsDown;
+        TRectI client{0, 0, width(), height()};
+        if (style_ != bsIE4)
+            p.fillRect(rect(), ToQColor(color_));
+        else if (parentWidget())
+            p.fillRect(rect(), parentWidget()->palette().color(QPalette::Window));
+        TRectI inner;
+        if (style_ == bsOwnerDraw && OnOwnerDraw) {
+            inner = client;
+            OnOwnerDraw(this, p, inner);
+            return;
         }
-    }
-    QPoint gp;
-    QRect tr;
-    CalcLayout(inner, gp, tr);
-    QImage g = GlyphFor(state_);
-    if (!g.isNull())
-        p.drawImage(gp, g);
-    if (!caption_.isEmpty()) {
-        QString text = caption_;
-        if (state_ == cbsDisabled) {
-            p.setPen(ToQColor(LightenColor(color_, 96)));
-            p.drawText(tr.translated(1, 1), Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine, text);
-            p.setPen(ToQColor(DarkenColor(color_, 96)));
-        } else {
-            p.setPen(ToQColor(CaptionColor()));
+        inner = paintFrame(p, client, down);
+        if (state_ == cbsDown && (options_ & boDitherPattern)) {
+            QBrush brush(CreateBrushPattern(color_));
+            QRect dr(inner.L, inner.T, inner.R - inner.L - 1, inner.B - inner.T - 1);
+            if (style_ == bsEllipse) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(brush);
+                p.drawEllipse(dr);
+            } else {
+                p.fillRect(dr, brush);
+            }
         }
-        p.drawText(tr, Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine, text);
-    }
+        if (mouseIn_ && isEnabled() && state_ != cbsPressed && style_ != bsIE4) {
+            QRect hr(inner.L, inner.T, inner.R - inner.L, inner.B - inner.T);
+            if (style_ == bsEllipse) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(ToQColor(LightenColor(color_, 24)));
+                p.drawEllipse(hr);
+            } else {
+                p.fillRect(hr, ToQColor(LightenColor(color_, 24)));
+            }
+        }
+        QPoint gp;
+        QRect tr;
+        CalcLayout(inner, gp, tr);
+        QImage g = GlyphFor(state_);
+        if (!g.isNull())
+            p.drawImage(gp, g);
+        if (!caption_.isEmpty()) {
+            QString text = caption_;
+            if (state_ == cbsDisabled) {
+                p.setPen(ToQColor(LightenColor(color_, 96)));
+                p.drawText(tr.translated(1, 1), Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine, text);
+                p.setPen(ToQColor(DarkenColor(color_, 96)));
+            } else {
+                p.setPen(ToQColor(CaptionColor()));
+            }
+            p.drawText(tr, Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine, text);
+        }
+    });
 }

@@ -1,5 +1,6 @@
 #include "widgets/controls/ExtListBox.h"
 
+#include "widgets/Guard.h"
 #include "widgets/controls/ColorBtns.h"
 
 #include <QPainter>
@@ -51,12 +52,16 @@ TColor TExtListBox::TextColor(int index) const
 
 void TExtListBox::keyPressEvent(QKeyEvent* e)
 {
-    QListWidget::keyPressEvent(e);
-    viewport()->update();
+    Guard::Run(this, [&] {
+        QListWidget::keyPressEvent(e);
+        viewport()->update();
+    });
 }
 
 void TExtListBox::mouseReleaseEvent(QMouseEvent* e)
 {
-    QListWidget::mouseReleaseEvent(e);
-    viewport()->update();
+    Guard::Run(this, [&] {
+        QListWidget::mouseReleaseEvent(e);
+        viewport()->update();
+    });
 }

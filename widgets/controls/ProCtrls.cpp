@@ -1,6 +1,7 @@
 #include "widgets/controls/ProCtrls.h"
 
 #include "platform/shell/DesktopServices.h"
+#include "widgets/Guard.h"
 #include "widgets/controls/ColorBtns.h"
 
 #include <QDialog>
@@ -201,59 +202,61 @@ std::vector<TProLabel::TTextDraw> TProLabel::TextDraws() const
 
 void TProLabel::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    if (!transparent_)
-        p.fillRect(rect(), ToQColor(color_));
-    const auto draws = TextDraws();
-    const int flags = textFlags();
-    if (angle_ == 0) {
-        QRect base = TextRect().translated(offsetX_, offsetY_);
-        for (const auto& d : draws) {
-            p.setPen(ToQColor(d.color));
-            p.drawText(base.translated(d.offset), flags, caption_);
+    Guard::Run(this, [&] {
+        QPainter p(this);
+        if (!transparent_)
+            p.fillRect(rect(), ToQColor(color_));
+        const auto draws = TextDraws();
+        const int flags = textFlags();
+        if (angle_ == 0) {
+            QRect base = TextRect().translated(offsetX_, offsetY_);
+            for (const auto& d : draws) {
+                p.setPen(ToQColor(d.color));
+                p.drawText(base.translated(d.offset), flags, caption_);
+            }
+            return;
         }
-        return;
-    }
-    const QSize ext = TextExtent();
-    const double rad = angle_ * M_PI / 180.0, c = std::cos(rad), s = std::sin(rad);
-    const int W = ext.width(), H = ext.height();
-    const int wc = int(W * c), ws = int(W * s), hc = int(H * c), hs = int(H * s);
-    int bw, bh;
-    QPoint origin;
-    if (angle_ < 90) {
-        bw = hs + wc; bh = ws + hc;
-    } else if (angle_ < 180) {
-        bw = hs - wc; bh = ws - hc;
-    } else if (angle_ < 270) {
-        bw = -wc - hs; bh = -ws - hc;
-    } else {
-        bw = wc - hs; bh = hc - ws;
-    }
-    bw = std::min(bw, width());
-    bh = std::min(bh, height());
-    if (angle_ < 90)
-        origin = {0, ws};
-    else if (angle_ < 180)
-        origin = {-wc, bh};
-    else if (angle_ < 270)
-        origin = {bw, -hc};
-    else
-        origin = {-hs, 0};
-    int x = alignment_ == taCenter ? (width() - bw) / 2 : alignment_ == taRightJustify ? width() - bw : 0;
-    int y = vAlign_ == vaCenter ? (height() - bh) / 2 : vAlign_ == vaBottom ? height() - bh : 0;
-    origin += QPoint(x + offsetX_, y + offsetY_);
-    for (const auto& d : draws) {
-        p.save();
-        p.translate(origin + d.offset);
-        p.rotate(-angle_);
-        p.setPen(ToQColor(d.color));
-        p.drawText(QRect(0, 0, W, H), flags, caption_);
-        p.restore();
-    }
+        const QSize ext = TextExtent();
+        const double rad = angle_ * M_PI / 180.0, c = std::cos(rad), s = std::sin(rad);
+        const int W = ext.width(), H = ext.height();
+        const int wc = int(W * c), ws = int(W * s), hc = int(H * c), hs = int(H * s);
+        int bw, bh;
+        QPoint origin;
+        if (angle_ < 90) {
+            bw = hs + wc; bh = ws + hc;
+        } else if (angle_ < 180) {
+            bw = hs - wc; bh = ws - hc;
+        } else if (angle_ < 270) {
+            bw = -wc - hs; bh = -ws - hc;
+        } else {
+            bw = wc - hs; bh = hc - ws;
+        }
+        bw = std::min(bw, width());
+        bh = std::min(bh, height());
+        if (angle_ < 90)
+            origin = {0, ws};
+        else if (angle_ < 180)
+            origin = {-wc, bh};
+        else if (angle_ < 270)
+            origin = {bw, -hc};
+        else
+            origin = {-hs, 0};
+        int x = alignment_ == taCenter ? (width() - bw) / 2 : alignment_ == taRightJustify ? width() - bw : 0;
+        int y = vAlign_ == vaCenter ? (height() - bh) / 2 : vAlign_ == vaBottom ? height() - bh : 0;
+        origin += QPoint(x + offsetX_, y + offsetY_);
+        for (const auto& d : draws) {
+            p.save();
+            p.translate(origin + d.offset);
+            p.rotate(-angle_);
+            p.setPen(ToQColor(d.color));
+            p.drawText(QRect(0, 0, W, H), flags, caption_);
+            p.restore();
+        }
+    });
 }
 
-void TProLabel::enterEvent(QEnterEvent*) { emit mouseEntered(); }
-void TProLabel::leaveEvent(QEvent*) { emit mouseLeft(); }
+void TProLabel::enterEvent(QEnterEvent*) { Guard::Run(this, [&] { emit mouseEntered(); }); }
+void TProLabel::leaveEvent(QEvent*) { Guard::Run(this, [&] { emit mouseLeft(); }); }
 
 TProLabelEdit::TProLabelEdit(QWidget* parent) : QWidget(parent)
 {
@@ -262,8 +265,8 @@ TProLabelEdit::TProLabelEdit(QWidget* parent) : QWidget(parent)
     label_->SetVerticalAlignment(vaCenter);
     label_->SetCaption("LabelEdit:");
     edit_ = new QLineEdit(this);
-    connect(edit_, &QLineEdit::textChanged, this, &TProLabelEdit::changed);
-    connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    Guard::Connect(edit_, &QLineEdit::textChanged, this, &TProLabelEdit::changed);
+    Guard::Connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (charCase_ == ecNormal)
             return;
         const QString cased = charCase_ == ecUpperCase ? text.toUpper() : text.toLower();
@@ -338,45 +341,51 @@ void TProLabelEdit::SetReadOnly(bool r) { edit_->setReadOnly(r); }
 
 bool TProLabelEdit::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == edit_) {
-        switch (e->type()) {
-        case QEvent::FocusIn:
-            emit entered();
-            if (AutoSelect)
-                QTimer::singleShot(0, edit_, &QLineEdit::selectAll);
-            break;
-        case QEvent::FocusOut:
-            emit exited();
-            break;
-        case QEvent::KeyPress: {
-            auto* k = static_cast<QKeyEvent*>(e);
-            emit keyDown(k->key(), k->modifiers());
-            if (!k->text().isEmpty())
-                emit keyPress(k->text().at(0));
-            break;
+    return Guard::Run(this, false, [&]() -> bool {
+        if (watched == edit_) {
+            switch (e->type()) {
+            case QEvent::FocusIn:
+                emit entered();
+                if (AutoSelect)
+                    QTimer::singleShot(0, edit_, &QLineEdit::selectAll);
+                break;
+            case QEvent::FocusOut:
+                emit exited();
+                break;
+            case QEvent::KeyPress: {
+                auto* k = static_cast<QKeyEvent*>(e);
+                emit keyDown(k->key(), k->modifiers());
+                if (!k->text().isEmpty())
+                    emit keyPress(k->text().at(0));
+                break;
+            }
+            case QEvent::KeyRelease: {
+                auto* k = static_cast<QKeyEvent*>(e);
+                emit keyUp(k->key(), k->modifiers());
+                break;
+            }
+            default:
+                break;
+            }
         }
-        case QEvent::KeyRelease: {
-            auto* k = static_cast<QKeyEvent*>(e);
-            emit keyUp(k->key(), k->modifiers());
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, e);
+        return QWidget::eventFilter(watched, e);
+    });
 }
 
 void TProLabelEdit::enterEvent(QEnterEvent* e)
 {
-    emit mouseEntered();
-    QWidget::enterEvent(e);
+    Guard::Run(this, [&] {
+        emit mouseEntered();
+        QWidget::enterEvent(e);
+    });
 }
 
 void TProLabelEdit::leaveEvent(QEvent* e)
 {
-    emit mouseLeft();
-    QWidget::leaveEvent(e);
+    Guard::Run(this, [&] {
+        emit mouseLeft();
+        QWidget::leaveEvent(e);
+    });
 }
 
 QString TProLabelEdit::Caption() const { return label_->Caption(); }
@@ -390,16 +399,18 @@ void TProLabelEdit::relayout()
     edit_->setGeometry(labelWidth_ + gap_, 0, std::max(0, width() - labelWidth_ - gap_), height());
 }
 
-void TProLabelEdit::resizeEvent(QResizeEvent*) { relayout(); }
+void TProLabelEdit::resizeEvent(QResizeEvent*) { Guard::Run(this, [&] { relayout(); }); }
 
 void TProLabelEdit::changeEvent(QEvent* e)
 {
-    if (e->type() == QEvent::FontChange) {
-        label_->setFont(font());
-        edit_->setFont(font());
-        fitHeight();
-    }
-    QWidget::changeEvent(e);
+    Guard::Run(this, [&] {
+        if (e->type() == QEvent::FontChange) {
+            label_->setFont(font());
+            edit_->setFont(font());
+            fitHeight();
+        }
+        QWidget::changeEvent(e);
+    });
 }
 
 namespace {
@@ -451,7 +462,7 @@ QString ProButtonCaption(int number)
 
 TProButton::TProButton(QWidget* parent) : QPushButton(parent)
 {
-    connect(this, &QPushButton::clicked, this, &TProButton::onClick);
+    Guard::Connect(this, &QPushButton::clicked, this, &TProButton::onClick);
 }
 
 TProButtonKind TProButton::Kind() const

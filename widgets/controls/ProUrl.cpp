@@ -1,5 +1,7 @@
 #include "widgets/controls/ProUrl.h"
 
+#include "widgets/Guard.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -51,61 +53,73 @@ void TProUrlLabel::SetFontColor(TColor c)
 
 void TProUrlLabel::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton)
-        return;
-    active_ = true;
-    showColor(ActivatedColor);
+    Guard::Run(this, [&] {
+        if (e->button() != Qt::LeftButton)
+            return;
+        active_ = true;
+        showColor(ActivatedColor);
+    });
 }
 
 void TProUrlLabel::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton)
-        return;
-    if (!rect().contains(e->position().toPoint())) {
-        showColor(restingColor());
-    } else if (active_) {
-        visitedFlag_ = true;
-        showColor(canHover_ ? HoveredColor : visited_);
-        ShellOpenFile(URL.empty() ? Caption().toStdString() : URL);
-    }
-    active_ = false;
+    Guard::Run(this, [&] {
+        if (e->button() != Qt::LeftButton)
+            return;
+        if (!rect().contains(e->position().toPoint())) {
+            showColor(restingColor());
+        } else if (active_) {
+            visitedFlag_ = true;
+            showColor(canHover_ ? HoveredColor : visited_);
+            ShellOpenFile(URL.empty() ? Caption().toStdString() : URL);
+        }
+        active_ = false;
+    });
 }
 
 void TProUrlLabel::enterEvent(QEnterEvent* e)
 {
-    hovering_ = true;
-    if (canHover_)
-        setUnderline(true);
-    if (active_)
-        showColor(ActivatedColor);
-    else if (canHover_)
-        showColor(HoveredColor);
-    TProLabel::enterEvent(e);
+    Guard::Run(this, [&] {
+        hovering_ = true;
+        if (canHover_)
+            setUnderline(true);
+        if (active_)
+            showColor(ActivatedColor);
+        else if (canHover_)
+            showColor(HoveredColor);
+        TProLabel::enterEvent(e);
+    });
 }
 
 void TProUrlLabel::leaveEvent(QEvent* e)
 {
-    hovering_ = false;
-    if (canHover_)
-        setUnderline(false);
-    showColor(restingColor());
-    TProLabel::leaveEvent(e);
+    Guard::Run(this, [&] {
+        hovering_ = false;
+        if (canHover_)
+            setUnderline(false);
+        showColor(restingColor());
+        TProLabel::leaveEvent(e);
+    });
 }
 
 TProUrlImage::TProUrlImage(QWidget* parent) : QWidget(parent) { setCursor(ProCursor(crProHandPoint)); }
 
 void TProUrlImage::paintEvent(QPaintEvent*)
 {
-    if (Picture.isNull())
-        return;
-    QPainter p(this);
-    p.drawImage(0, 0, Picture);
+    Guard::Run(this, [&] {
+        if (Picture.isNull())
+            return;
+        QPainter p(this);
+        p.drawImage(0, 0, Picture);
+    });
 }
 
 void TProUrlImage::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
-        return;
-    emit clicked();
-    ShellOpenFile(URL);
+    Guard::Run(this, [&] {
+        if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
+            return;
+        emit clicked();
+        ShellOpenFile(URL);
+    });
 }

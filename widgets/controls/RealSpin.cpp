@@ -1,5 +1,7 @@
 #include "widgets/controls/RealSpin.h"
 
+#include "widgets/Guard.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLocale>
@@ -27,8 +29,8 @@ TRealSpinEdit::TRealSpinEdit(QWidget* parent) : QLineEdit(parent)
 {
     up_ = makeButton(this, Qt::UpArrow);
     down_ = makeButton(this, Qt::DownArrow);
-    connect(up_, &QToolButton::clicked, this, &TRealSpinEdit::StepUp);
-    connect(down_, &QToolButton::clicked, this, &TRealSpinEdit::StepDown);
+    Guard::Connect(up_, &QToolButton::clicked, this, &TRealSpinEdit::StepUp);
+    Guard::Connect(down_, &QToolButton::clicked, this, &TRealSpinEdit::StepDown);
     setTextMargins(0, 0, kButtonWidth + 2, 0);
     setText("0");
     setMinimumHeight(MinHeight());
@@ -45,9 +47,11 @@ int TRealSpinEdit::MinHeight() const
 
 void TRealSpinEdit::changeEvent(QEvent* e)
 {
-    if (e->type() == QEvent::FontChange)
-        setMinimumHeight(MinHeight());
-    QLineEdit::changeEvent(e);
+    Guard::Run(this, [&] {
+        if (e->type() == QEvent::FontChange)
+            setMinimumHeight(MinHeight());
+        QLineEdit::changeEvent(e);
+    });
 }
 
 double TRealSpinEdit::fixed(double v) { return std::round(v * 10000.0) / 10000.0; }
@@ -113,52 +117,58 @@ bool TRealSpinEdit::IsValidChar(QChar c) const
 
 void TRealSpinEdit::keyPressEvent(QKeyEvent* e)
 {
-    switch (e->key()) {
-    case Qt::Key_Up:
-        StepUp();
-        return;
-    case Qt::Key_Down:
-        StepDown();
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // Left to the dialog's default button.
-        e->ignore();
-        return;
-    default:
-        break;
-    }
-    if (e->matches(QKeySequence::Cut) || e->matches(QKeySequence::Paste)) {
-        if (editorEnabled_ && !isReadOnly())
-            QLineEdit::keyPressEvent(e);
-        return;
-    }
-    const QString t = e->text();
-    if (e->key() == Qt::Key_Backspace && !editorEnabled_) {
-        QApplication::beep();
-        return;
-    }
-    if (!t.isEmpty() && t.front().isPrint() && !(e->modifiers() & Qt::ControlModifier)) {
-        if (!IsValidChar(t.front())) {
+    Guard::Run(this, [&] {
+        switch (e->key()) {
+        case Qt::Key_Up:
+            StepUp();
+            return;
+        case Qt::Key_Down:
+            StepDown();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Left to the dialog's default button.
+            e->ignore();
+            return;
+        default:
+            break;
+        }
+        if (e->matches(QKeySequence::Cut) || e->matches(QKeySequence::Paste)) {
+            if (editorEnabled_ && !isReadOnly())
+                QLineEdit::keyPressEvent(e);
+            return;
+        }
+        const QString t = e->text();
+        if (e->key() == Qt::Key_Backspace && !editorEnabled_) {
             QApplication::beep();
             return;
         }
-    }
-    QLineEdit::keyPressEvent(e);
+        if (!t.isEmpty() && t.front().isPrint() && !(e->modifiers() & Qt::ControlModifier)) {
+            if (!IsValidChar(t.front())) {
+                QApplication::beep();
+                return;
+            }
+        }
+        QLineEdit::keyPressEvent(e);
+    });
 }
 
 void TRealSpinEdit::focusOutEvent(QFocusEvent* e)
 {
-    const double v = Value();
-    if (min_ != max_ && (v < min_ || v > max_))
-        SetValue(v);
-    QLineEdit::focusOutEvent(e);
+    Guard::Run(this, [&] {
+        const double v = Value();
+        if (min_ != max_ && (v < min_ || v > max_))
+            SetValue(v);
+        QLineEdit::focusOutEvent(e);
+    });
 }
 
 void TRealSpinEdit::resizeEvent(QResizeEvent* e)
 {
-    QLineEdit::resizeEvent(e);
-    const int h = height();
-    up_->setGeometry(width() - kButtonWidth - 1, 1, kButtonWidth, h / 2 - 1);
-    down_->setGeometry(width() - kButtonWidth - 1, h / 2, kButtonWidth, h - h / 2 - 1);
+    Guard::Run(this, [&] {
+        QLineEdit::resizeEvent(e);
+        const int h = height();
+        up_->setGeometry(width() - kButtonWidth - 1, 1, kButtonWidth, h / 2 - 1);
+        down_->setGeometry(width() - kButtonWidth - 1, h / 2, kButtonWidth, h - h / 2 - 1);
+    });
 }

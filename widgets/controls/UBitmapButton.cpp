@@ -1,5 +1,7 @@
 #include "widgets/controls/UBitmapButton.h"
 
+#include "widgets/Guard.h"
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,36 +28,51 @@ void TBitmapButton::show(TLook l)
 
 void TBitmapButton::paintEvent(QPaintEvent*)
 {
-    if (const QImage* img = CurrentImage()) {
-        QPainter p(this);
-        p.drawImage(0, 0, *img);
-    }
+    Guard::Run(this, [&] {
+        if (const QImage* img = CurrentImage()) {
+            QPainter p(this);
+            p.drawImage(0, 0, *img);
+        }
+    });
 }
 
 void TBitmapButton::enterEvent(QEnterEvent*)
 {
-    emit mouseEntered();
-    show(lkHot);
+    Guard::Run(this, [&] {
+        emit mouseEntered();
+        show(lkHot);
+    });
 }
 
 void TBitmapButton::leaveEvent(QEvent*)
 {
-    emit mouseLeft();
-    show(lkUp);
+    Guard::Run(this, [&] {
+        emit mouseLeft();
+        show(lkUp);
+    });
 }
 
 void TBitmapButton::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton)
-        return;
-    emit mousePressed();
-    show(lkDown);
+    Guard::Run(this, [&] {
+        if (e->button() != Qt::LeftButton)
+            return;
+        emit mousePressed();
+        show(lkDown);
+    });
 }
 
 void TBitmapButton::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton)
-        return;
-    emit mouseReleased();
-    show(lkHot);
+    Guard::Run(this, [&] {
+        if (e->button() != Qt::LeftButton)
+            return;
+        // Released off the button: the press is cancelled, as on every other button.
+        if (!rect().contains(e->position().toPoint())) {
+            show(underMouse() ? lkHot : lkUp);
+            return;
+        }
+        emit mouseReleased();
+        show(lkHot);
+    });
 }
