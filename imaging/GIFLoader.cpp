@@ -3,6 +3,7 @@
 #include "imaging/ColorReduction.h"
 #include "imaging/GIFImage.h"
 
+#include <cstring>
 #include <mutex>
 
 std::string TGIFLoader::GetLoadFilter()
@@ -18,10 +19,48 @@ void TGIFLoader::LoadFromStream(TBaseStream& stream, const std::string& ext, TLi
     if (gif.Empty() || gif.Width() == 0 || gif.Height() == 0 || gif.Frames[0]->IsEmptyFrame())
         RaiseGIFError("Image is empty");
     // The first frame on the logical screen: 8-bit with the frame's table when the frame covers the
-    // screen, otherwise 24-bit.
+    // screen, otherwise 24-bit; 32-bit when the frame has a transparent index, whose pixels and
+    // the screen around the frame get alpha 0.
     TBitmap screen;
     gif.AssignTo(screen);
+    const TGIFSubImage& first = *gif.Frames[0];
+    const int transparent = first.TransparentIndex();
+    if (transparent >= 0) {
+        screen.SetPixelFormat(pf32bit);
+        const int x0 = first.Left(), y0 = first.Top();
+        for (int y = 0; y < screen.Height(); ++y) {
+            uint8_t* row = screen.ScanLine(y);
+            const int fy = y - y0;
+            for (int x = 0; x < screen.Width(); ++x) {
+                const int fx = x - x0;
+                const bool inFrame = fx >= 0 && fy >= 0 && fx < first.Width() && fy < first.Height();
+                row[4 * x + 3] =
+                    inFrame && first.Pixels[size_t(int64_t(fy) * first.Width() + fx)] != transparent ? 255 : 0;
+            }
+        }
+    }
     bitmap.Assign(screen);
+}
+
+std::vector<uint8_t> GIFTransparentPixels(const TBitmap& bitmap)
+{
+    if (bitmap.PixelFormat() != pf32bit)
+        return {};
+    const int w = bitmap.Width(), h = bitmap.Height();
+    std::vector<uint8_t> mask(size_t(int64_t(w) * h));
+    bool anyAlpha = false, anyTransparent = false;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const uint8_t a = row[4 * x + 3];
+            anyAlpha |= a != 0;
+            anyTransparent |= a < 128;
+            mask[size_t(int64_t(y) * w + x)] = a < 128;
+        }
+    }
+    if (!anyAlpha || !anyTransparent)
+        return {};
+    return mask;
 }
 
 namespace {
@@ -85,6 +124,28 @@ void ShrinkPalette(TBitmap& bitmap, const uint8_t* linearPalette)
     bitmap = std::move(small);
 }
 
+void paintOverTransparent(TBitmap& bitmap, const std::vector<uint8_t>& mask)
+{
+    const int w = bitmap.Width(), h = bitmap.Height();
+    const uint8_t* fill = nullptr;
+    for (size_t i = 0; i < mask.size() && !fill; ++i)
+        if (!mask[i])
+            fill = bitmap.ScanLine(int(i / size_t(w))) + 4 * (i % size_t(w));
+    if (!fill)
+        return;
+    uint8_t colour[3] = {fill[0], fill[1], fill[2]};
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = row + 4 * x;
+            if (mask[size_t(int64_t(y) * w + x)])
+                std::memcpy(p, colour, 3);
+            else
+                std::memcpy(colour, p, 3);
+        }
+    }
+}
+
 }  // namespace
 
 void TGIFLoader::SaveToStream(TBaseStream& stream, const std::string& ext, TLinearBitmap& bitmap)
@@ -104,8 +165,15 @@ void TGIFLoader::SaveToStream(TBaseStream& stream, const std::string& ext, TLine
     bitmap.AssignTo(bmp);
     if (bitmap.PixelFormat == pf8bitCode && bitmap.Palette && bmp.PixelFormat() == pf8bit)
         ShrinkPalette(bmp, bitmap.Palette);
+    // Transparent pixels of a 32-bit picture take the transparent index. Their colours take no
+    // part in the reduction: each takes the colour of the opaque pixel before it.
+    const std::vector<uint8_t> transparent = GIFTransparentPixels(bmp);
+    if (!transparent.empty())
+        paintOverTransparent(bmp, transparent);
     TGIFImage gif;
     gif.Assign(bmp);
+    if (!transparent.empty())
+        gif.Frames[0]->SetTransparentPixels(transparent);
     gif.SaveToStream(stream);
 }
 
