@@ -3,8 +3,40 @@
 #include "imaging/ColorReduction.h"
 #include "imaging/GIFImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+
+namespace {
+
+// Frame 0 on a 32-bit screen: pixels of the transparent index keep their table colour with alpha
+// 0, the screen around the frame is clear, the rest opaque.
+TBitmap TransparentScreen(TGIFImage& gif, TGIFSubImage& frame, int transparent)
+{
+    const int w = gif.Width(), h = gif.Height();
+    if (uint64_t(w) * uint64_t(h) > GIFPixelBudget.load() || !PictureSizeOk(w, h, 4))
+        RaiseGIFError("Invalid GIF image size: " + std::to_string(w) + " x " + std::to_string(h));
+    TBitmap screen;
+    screen.SetPixelFormat(pf32bit);
+    screen.SetSize(w, h);
+    const std::vector<TGIFColor>& colours = frame.EffectiveColorMap().Entries;
+    const int x0 = frame.Left(), y0 = frame.Top();
+    const int fw = std::min(frame.Width(), w - x0), fh = std::min(frame.Height(), h - y0);
+    for (int y = 0; y < fh; ++y) {
+        const uint8_t* src = frame.Pixels.data() + int64_t(y) * frame.Width();
+        uint8_t* dst = screen.ScanLine(y0 + y) + 4 * int64_t(x0);
+        for (int x = 0; x < fw; ++x, dst += 4) {
+            const TGIFColor c = src[x] < colours.size() ? colours[src[x]] : TGIFColor{};
+            dst[0] = c.Blue;
+            dst[1] = c.Green;
+            dst[2] = c.Red;
+            dst[3] = src[x] == transparent ? 0 : 255;
+        }
+    }
+    return screen;
+}
+
+}  // namespace
 
 std::string TGIFLoader::GetLoadFilter()
 {
@@ -21,24 +53,13 @@ void TGIFLoader::LoadFromStream(TBaseStream& stream, const std::string& ext, TLi
     // The first frame on the logical screen: 8-bit with the frame's table when the frame covers the
     // screen, otherwise 24-bit; 32-bit when the frame has a transparent index, whose pixels and
     // the screen around the frame get alpha 0.
-    TBitmap screen;
-    gif.AssignTo(screen);
-    const TGIFSubImage& first = *gif.Frames[0];
+    TGIFSubImage& first = *gif.Frames[0];
     const int transparent = first.TransparentIndex();
-    if (transparent >= 0) {
-        screen.SetPixelFormat(pf32bit);
-        const int x0 = first.Left(), y0 = first.Top();
-        for (int y = 0; y < screen.Height(); ++y) {
-            uint8_t* row = screen.ScanLine(y);
-            const int fy = y - y0;
-            for (int x = 0; x < screen.Width(); ++x) {
-                const int fx = x - x0;
-                const bool inFrame = fx >= 0 && fy >= 0 && fx < first.Width() && fy < first.Height();
-                row[4 * x + 3] =
-                    inFrame && first.Pixels[size_t(int64_t(fy) * first.Width() + fx)] != transparent ? 255 : 0;
-            }
-        }
-    }
+    TBitmap screen;
+    if (transparent < 0)
+        gif.AssignTo(screen);
+    else
+        screen = TransparentScreen(gif, first, transparent);
     bitmap.Assign(screen);
 }
 

@@ -895,6 +895,11 @@ TEST(GIFImage, MalformedFilesFailCleanly)
     std::vector<uint8_t> huge = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0,
                                  0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 0};
     inputs.push_back(huge);
+    // A frame within the budget whose 39 bytes cannot fill it (38683 x 23774, found by fuzzing).
+    const std::vector<uint8_t> claims = {'G',  'I',  'F',  '8',  '9',  'a',  0x10, 0,    0x0E, 0,    0xF0, 0,    0,
+                                         0xFF, 0xFF, 0,    0,    0,    0,    0x21, 0xF9, 4,    1,    0,    0,    1,
+                                         0,    0x2C, 0xEA, 0x8B, 0,    0x52, 0x1B, 0x97, 0xDE, 0x5C, 0x15, 0,    0x3B};
+    inputs.push_back(claims);
     // Every single byte of the header and descriptors flipped.
     for (size_t i = 0; i < 40; ++i) {
         auto v = base;
@@ -913,11 +918,13 @@ TEST(GIFImage, MalformedFilesFailCleanly)
         }
     }
     EXPECT_GT(failures, 3);
-    try {
-        load(huge);
-        FAIL();
-    } catch (const GIFException& e) {
-        EXPECT_NE(std::string(e.what()).find("Invalid GIF image size"), std::string::npos);
+    for (const std::vector<uint8_t>& tiny : {huge, claims}) {
+        try {
+            load(tiny);
+            ADD_FAILURE();
+        } catch (const GIFException& e) {
+            EXPECT_NE(std::string(e.what()).find("Invalid GIF image size"), std::string::npos);
+        }
     }
 }
 
