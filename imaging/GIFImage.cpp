@@ -1039,6 +1039,11 @@ void TGIFSubImage::ReadImageData(TGIFReader& reader)
             transparent = 0;
         }
     }
+    // An LZW code spells at most 4096 pixels, so the data left bounds what a frame can hold: a
+    // frame far beyond it would only let a tiny file claim a huge picture.
+    const int64_t pixels = int64_t(Width()) * Height();
+    if (pixels > int64_t(reader.Left()) * 4096 + (int64_t(1) << 24))
+        RaiseGIFError("Invalid GIF image size: " + std::to_string(Width()) + " x " + std::to_string(Height()));
     Pixels = AllocatePixels(Image, Width(), Height(), uint8_t(transparent >= 0 ? transparent : 0));
     TGIFWarningHandler warn = [this](const std::string& message) { ReportProblem(gsWarning, message); };
     DecodeGIFImageData(reader, Pixels.data(), Width(), Height(), IsInterlaced(), warn);

@@ -273,6 +273,10 @@ public:
     // A 32-bit picture of the frame, transparent pixels with alpha 0 when asked.
     QImage FrameImage(bool transparent);
     void FreeCaches();
+    // Makes the pixels that mask marks (one byte per pixel, non-zero) transparent. Unlike a
+    // transparent colour of a bitmap, this always finds an entry: in a full table the colour that
+    // the other pixels use least gives up its entry and its pixels take the nearest other colour.
+    void SetTransparentPixels(const std::vector<uint8_t>& mask);
 
 private:
     friend class TGIFLocalColorMap;

@@ -3,7 +3,40 @@
 #include "imaging/ColorReduction.h"
 #include "imaging/GIFImage.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+
+namespace {
+
+// Frame 0 on a 32-bit screen: pixels of the transparent index keep their table colour with alpha
+// 0, the screen around the frame is clear, the rest opaque.
+TBitmap TransparentScreen(TGIFImage& gif, TGIFSubImage& frame, int transparent)
+{
+    const int w = gif.Width(), h = gif.Height();
+    if (uint64_t(w) * uint64_t(h) > GIFPixelBudget.load() || !PictureSizeOk(w, h, 4))
+        RaiseGIFError("Invalid GIF image size: " + std::to_string(w) + " x " + std::to_string(h));
+    TBitmap screen;
+    screen.SetPixelFormat(pf32bit);
+    screen.SetSize(w, h);
+    const std::vector<TGIFColor>& colours = frame.EffectiveColorMap().Entries;
+    const int x0 = frame.Left(), y0 = frame.Top();
+    const int fw = std::min(frame.Width(), w - x0), fh = std::min(frame.Height(), h - y0);
+    for (int y = 0; y < fh; ++y) {
+        const uint8_t* src = frame.Pixels.data() + int64_t(y) * frame.Width();
+        uint8_t* dst = screen.ScanLine(y0 + y) + 4 * int64_t(x0);
+        for (int x = 0; x < fw; ++x, dst += 4) {
+            const TGIFColor c = src[x] < colours.size() ? colours[src[x]] : TGIFColor{};
+            dst[0] = c.Blue;
+            dst[1] = c.Green;
+            dst[2] = c.Red;
+            dst[3] = src[x] == transparent ? 0 : 255;
+        }
+    }
+    return screen;
+}
+
+}  // namespace
 
 std::string TGIFLoader::GetLoadFilter()
 {
@@ -18,10 +51,37 @@ void TGIFLoader::LoadFromStream(TBaseStream& stream, const std::string& ext, TLi
     if (gif.Empty() || gif.Width() == 0 || gif.Height() == 0 || gif.Frames[0]->IsEmptyFrame())
         RaiseGIFError("Image is empty");
     // The first frame on the logical screen: 8-bit with the frame's table when the frame covers the
-    // screen, otherwise 24-bit.
+    // screen, otherwise 24-bit; 32-bit when the frame has a transparent index, whose pixels and
+    // the screen around the frame get alpha 0.
+    TGIFSubImage& first = *gif.Frames[0];
+    const int transparent = first.TransparentIndex();
     TBitmap screen;
-    gif.AssignTo(screen);
+    if (transparent < 0)
+        gif.AssignTo(screen);
+    else
+        screen = TransparentScreen(gif, first, transparent);
     bitmap.Assign(screen);
+}
+
+std::vector<uint8_t> GIFTransparentPixels(const TBitmap& bitmap)
+{
+    if (bitmap.PixelFormat() != pf32bit)
+        return {};
+    const int w = bitmap.Width(), h = bitmap.Height();
+    std::vector<uint8_t> mask(size_t(int64_t(w) * h));
+    bool anyAlpha = false, anyTransparent = false;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const uint8_t a = row[4 * x + 3];
+            anyAlpha |= a != 0;
+            anyTransparent |= a < 128;
+            mask[size_t(int64_t(y) * w + x)] = a < 128;
+        }
+    }
+    if (!anyAlpha || !anyTransparent)
+        return {};
+    return mask;
 }
 
 namespace {
@@ -85,6 +145,28 @@ void ShrinkPalette(TBitmap& bitmap, const uint8_t* linearPalette)
     bitmap = std::move(small);
 }
 
+void paintOverTransparent(TBitmap& bitmap, const std::vector<uint8_t>& mask)
+{
+    const int w = bitmap.Width(), h = bitmap.Height();
+    const uint8_t* fill = nullptr;
+    for (size_t i = 0; i < mask.size() && !fill; ++i)
+        if (!mask[i])
+            fill = bitmap.ScanLine(int(i / size_t(w))) + 4 * (i % size_t(w));
+    if (!fill)
+        return;
+    uint8_t colour[3] = {fill[0], fill[1], fill[2]};
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = row + 4 * x;
+            if (mask[size_t(int64_t(y) * w + x)])
+                std::memcpy(p, colour, 3);
+            else
+                std::memcpy(colour, p, 3);
+        }
+    }
+}
+
 }  // namespace
 
 void TGIFLoader::SaveToStream(TBaseStream& stream, const std::string& ext, TLinearBitmap& bitmap)
@@ -104,8 +186,15 @@ void TGIFLoader::SaveToStream(TBaseStream& stream, const std::string& ext, TLine
     bitmap.AssignTo(bmp);
     if (bitmap.PixelFormat == pf8bitCode && bitmap.Palette && bmp.PixelFormat() == pf8bit)
         ShrinkPalette(bmp, bitmap.Palette);
+    // Transparent pixels of a 32-bit picture take the transparent index. Their colours take no
+    // part in the reduction: each takes the colour of the opaque pixel before it.
+    const std::vector<uint8_t> transparent = GIFTransparentPixels(bmp);
+    if (!transparent.empty())
+        paintOverTransparent(bmp, transparent);
     TGIFImage gif;
     gif.Assign(bmp);
+    if (!transparent.empty())
+        gif.Frames[0]->SetTransparentPixels(transparent);
     gif.SaveToStream(stream);
 }
 

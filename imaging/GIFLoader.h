@@ -24,5 +24,10 @@ protected:
 void InitGIFLoaderUnit();
 TGIFLoader& GIFLoader();
 
+// The pixels a GIF written from this picture makes transparent, one byte per pixel, row by row:
+// those of a 32-bit picture whose alpha is below 128. Empty when there are none, and for a
+// picture whose alpha bytes are all 0 (it has no alpha).
+std::vector<uint8_t> GIFTransparentPixels(const TBitmap& bitmap);
+
 // Number of frames of a GIF file (an animation has more than one); reads the whole file.
 int CountGIFFrames(const std::filesystem::path& file);

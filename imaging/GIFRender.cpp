@@ -613,6 +613,54 @@ void TGIFSubImage::SetTransparencyFromMask(const std::vector<uint8_t>& mask)
     raw->SetTransparent(true);
 }
 
+void TGIFSubImage::SetTransparentPixels(const std::vector<uint8_t>& mask)
+{
+    if (LocalMap.EntryCount() < 256) {
+        SetTransparencyFromMask(mask);
+        FreeCaches();
+        return;
+    }
+    std::vector<int64_t> counts(256, 0);
+    bool any = false;
+    for (size_t i = 0; i < Pixels.size(); ++i) {
+        if (i < mask.size() && mask[i])
+            any = true;
+        else
+            ++counts[Pixels[i]];
+    }
+    if (!any)
+        return;
+    const int freed = int(std::min_element(counts.begin(), counts.end()) - counts.begin());
+    if (counts[size_t(freed)] > 0) {
+        const TGIFColor c = LocalMap.Entries[size_t(freed)];
+        int nearest = freed == 0 ? 1 : 0;
+        int64_t best = INT64_MAX;
+        for (int i = 0; i < 256; ++i) {
+            if (i == freed)
+                continue;
+            const TGIFColor& e = LocalMap.Entries[size_t(i)];
+            const int64_t dr = int(e.Red) - c.Red, dg = int(e.Green) - c.Green, db = int(e.Blue) - c.Blue;
+            const int64_t d = dr * dr + dg * dg + db * db;
+            if (d < best) {
+                best = d;
+                nearest = i;
+            }
+        }
+        for (uint8_t& pixel : Pixels)
+            if (pixel == freed)
+                pixel = uint8_t(nearest);
+    }
+    for (size_t i = 0; i < Pixels.size() && i < mask.size(); ++i)
+        if (mask[i])
+            Pixels[i] = uint8_t(freed);
+    auto gce = std::make_unique<TGIFGraphicControlExtension>(this);
+    gce->TransparentColorIndex = uint8_t(freed);
+    TGIFGraphicControlExtension* raw = gce.get();
+    ExtensionBlocks.Add(std::move(gce));
+    raw->SetTransparent(true);
+    FreeCaches();
+}
+
 void TGIFSubImage::MaskToTransparency(const TBitmap& maskBitmap)
 {
     TBitmap m(maskBitmap);

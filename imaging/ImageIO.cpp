@@ -265,10 +265,13 @@ void savePNG(TImages&, const std::string& fileName, TBitmap& bitmap)
     SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { png.SaveToFile(temp); });
 }
 
+// A 24-bit copy, or the 32-bit picture itself when it has transparent pixels for the GIF's
+// transparent index.
 void saveGIF(TImages&, const std::string& fileName, TBitmap& bitmap)
 {
     TBitmap copy(bitmap);
-    copy.SetPixelFormat(pf24bit);
+    if (GIFTransparentPixels(copy).empty())
+        copy.SetPixelFormat(pf24bit);
     TLinearBitmap image;
     image.Assign(copy);
     SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { image.SaveToFile(temp); });

@@ -95,8 +95,19 @@ void TMetafileReader::readEmfHeader()
     header_.Handles = h.U16(56);
     header_.DevicePixels = h.SizeL(72);
     header_.DeviceMillimeters = h.SizeL(80);
-    if (size >= 108)
-        header_.DeviceMicrometers = h.SizeL(100);
+    // The extension fields lie in the header's fixed part only: a description (its text counted
+    // in the header's size) may begin at 88 or 100, where a reader of offset 100 would take its
+    // characters for a size. Micrometres that disagree with the millimetres by a whole millimetre
+    // or more are not the device's size and are left out, so the millimetres count.
+    const uint32_t descriptionChars = h.U32(60), descriptionAt = h.U32(64);
+    const bool described = descriptionChars != 0 && descriptionAt != 0;
+    if (size >= 108 && (!described || descriptionAt >= 108)) {
+        const QSize micrometers = h.SizeL(100);
+        auto agrees = [](int64_t um, int64_t mm) { return um > 0 && std::abs(um - mm * 1000) < 1000; };
+        if (agrees(micrometers.width(), header_.DeviceMillimeters.width()) &&
+            agrees(micrometers.height(), header_.DeviceMillimeters.height()))
+            header_.DeviceMicrometers = micrometers;
+    }
     header_.HeaderSize = size;
     // A file longer than its header says ends at the header's length; a shorter one is walked
     // until its data ends.

@@ -68,7 +68,7 @@ struct Samples {
 // A source bit stream read most significant bit first.
 struct BitReader {
     const uint8_t* p;
-    uint32_t bit = 0;
+    uint64_t bit = 0;
     unsigned take(int bits)
     {
         unsigned v = 0;
@@ -193,6 +193,12 @@ void TColorManager::SetYCbCr(const std::vector<float>& coefficients, uint8_t hor
     vSubsampling_ = vertical;
 }
 
+void TColorManager::SetColorTable(const std::vector<TRGBQuad>& entries)
+{
+    colorTable_.assign(entries.begin(), entries.begin() + std::min<size_t>(entries.size(), 256));
+    changed_ = true;
+}
+
 TPixelFormat TColorManager::PixelFormatFor(TConvertSide side) const
 {
     if (side == csSource) {
@@ -287,13 +293,26 @@ std::vector<TRGBQuad> TColorManager::MakeColorMapPalette(const std::vector<const
 
 void TColorManager::buildChromaTables()
 {
-    const double kr = yCbCrCoefficients_[0], kg = yCbCrCoefficients_[1], kb = yCbCrCoefficients_[2];
-    const int o1 = sourceScheme_ == csPhotoYCC ? 156 : 128;
-    const int o2 = sourceScheme_ == csPhotoYCC ? 137 : 128;
     crToRed_.resize(256);
     cbToBlue_.resize(256);
     crToGreen_.resize(256);
     cbToGreen_.resize(256);
+    if (sourceScheme_ == csPhotoYCC) {
+        // Photo-CD's own conversion, as its 16-bit path computes it: luma and chroma carry gains
+        // (a white of Y = 188 is full white), which YCbCr coefficients leave out.
+        photoLuma_.resize(256);
+        for (int i = 0; i < 256; ++i) {
+            const double c1 = 2.2179 * (i - 156), c2 = 1.8215 * (i - 137);
+            photoLuma_[size_t(i)] = int32_t(std::lround(1.3584 * i * 65536));
+            crToRed_[size_t(i)] = int32_t(std::lround(c2 * 65536));
+            cbToBlue_[size_t(i)] = int32_t(std::lround(c1 * 65536));
+            crToGreen_[size_t(i)] = -int32_t(std::lround(0.509 * c2 * 65536));
+            cbToGreen_[size_t(i)] = -int32_t(std::lround(0.194 * c1 * 65536));
+        }
+        return;
+    }
+    const double kr = yCbCrCoefficients_[0], kg = yCbCrCoefficients_[1], kb = yCbCrCoefficients_[2];
+    const int o1 = 128, o2 = 128;
     for (int i = 0; i < 256; ++i) {
         crToRed_[size_t(i)] = int32_t(std::nearbyint((2 - 2 * kr) * (i - o2)));
         cbToBlue_[size_t(i)] = int32_t(std::nearbyint((2 - 2 * kb) * (i - o1)));
@@ -305,12 +324,35 @@ void TColorManager::buildChromaTables()
 void TColorManager::selectRowConverter()
 {
     converter_ = Converter::None;
-    if (isIndexedSource(sourceScheme_) != isIndexedTarget(targetScheme_))
+    const uint8_t target = targetScheme_;
+    const bool colourTarget = redFirst(target) || blueFirst(target);
+    // Grey levels and indices with a colour table may also become colour pixels (with alpha).
+    const bool greyToColour = (sourceScheme_ == csG || sourceScheme_ == csGA) && colourTarget;
+    const bool indexToColour = sourceScheme_ == csIndexed && !colorTable_.empty() && colourTarget;
+    if (!greyToColour && !indexToColour && isIndexedSource(sourceScheme_) != isIndexedTarget(targetScheme_))
         throw EColorConversionError(kIndexedMix);
     SourceOptions = hasAlpha(sourceScheme_) ? (SourceOptions | coAlpha) : (SourceOptions & ~coAlpha);
     TargetOptions = hasAlpha(targetScheme_) ? (TargetOptions | coAlpha) : (TargetOptions & ~coAlpha);
     const int s = sourceBPS_, t = targetBPS_;
-    const uint8_t target = targetScheme_;
+    if (greyToColour) {
+        if ((s == 8 || s == 16) && t == 8)
+            converter_ = Converter::GreyToColour;
+        changed_ = false;
+        return;
+    }
+    if (indexToColour) {
+        if (s <= 8 && t == 8) {
+            for (size_t i = 0; i < colorLookup_.size(); ++i) {
+                TRGBQuad c = i < colorTable_.size() ? colorTable_[i] : TRGBQuad{0, 0, 0, 255};
+                if (TargetOptions & coApplyGamma)
+                    c = TRGBQuad{gamma8(c.rgbBlue), gamma8(c.rgbGreen), gamma8(c.rgbRed), c.rgbReserved};
+                colorLookup_[i] = c;
+            }
+            converter_ = blueFirst(target) ? Converter::IndexToColour : Converter::IndexToColourSwap;
+        }
+        changed_ = false;
+        return;
+    }
     switch (sourceScheme_) {
     case csIndexed:
         if (s == 16 && t == 16)
@@ -323,7 +365,10 @@ void TColorManager::selectRowConverter()
             converter_ = Converter::Packed;
         break;
     case csG:
-        if (s != 16 && t != 16)
+        // Grey with extra samples (TIFF's alpha) steps over them.
+        if (sourceSPP_ > 1 && (s == 8 || s == 16) && (t == 8 || t == 16))
+            converter_ = Converter::GreyCopy;
+        else if (s != 16 && t != 16)
             converter_ = Converter::Packed;
         else if (s >= 8 && t >= 8)
             converter_ = Converter::GreyCopy;
@@ -417,6 +462,9 @@ void TColorManager::convert(const void* const* sources, size_t n, void* target, 
     case Converter::LabSwap: convertLab(sources, n, dst, count, mask, true); break;
     case Converter::YCC: convertYCC(sources, n, dst, count, mask, false); break;
     case Converter::YCCSwap: convertYCC(sources, n, dst, count, mask, true); break;
+    case Converter::GreyToColour: convertGreyToColour(src, dst, count, mask); break;
+    case Converter::IndexToColour: convertIndexToColour(src, dst, count, mask, true); break;
+    case Converter::IndexToColourSwap: convertIndexToColour(src, dst, count, mask, false); break;
     case Converter::None: break;
     }
 }
@@ -426,7 +474,9 @@ void TColorManager::convertPacked(const uint8_t* src, uint8_t* dst, uint32_t cou
     const int s = sourceBPS_, t = targetBPS_;
     if (s > 8 || t > 8)
         return;
-    if (s == t && mask == 0xFF) {
+    // Grey levels followed by extra samples (TIFF's alpha): the extra ones are stepped over.
+    const int extra = sourceScheme_ == csG && sourceSPP_ > 1 ? (sourceSPP_ - 1) * s : 0;
+    if (s == t && mask == 0xFF && extra == 0) {
         std::memcpy(dst, src, (uint64_t(count) * unsigned(s) + 7) / 8);
         return;
     }
@@ -436,6 +486,7 @@ void TColorManager::convertPacked(const uint8_t* src, uint8_t* dst, uint32_t cou
         if (!(mask & 0x80))
             continue;
         putPacked(dst, i, t, MulDivWord(uint16_t(in.take(s)), ft, fs));
+        in.bit += uint64_t(extra);
     }
 }
 
@@ -512,20 +563,90 @@ void TColorManager::convertGrey(const uint8_t* src, uint8_t* dst, uint32_t count
     }
 }
 
+void TColorManager::convertGreyToColour(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask) const
+{
+    const int s = sourceBPS_;
+    if ((s != 8 && s != 16) || targetBPS_ != 8)
+        return;
+    const bool srcAlpha = SourceOptions & coAlpha, dstAlpha = TargetOptions & coAlpha;
+    const bool gamma = TargetOptions & coApplyGamma;
+    const bool swap = SourceOptions & coNeedByteSwap;
+    const size_t sampleBytes = size_t(s / 8);
+    const size_t step = sampleBytes * size_t(std::max<int>(srcAlpha ? 2 : 1, sourceSPP_));
+    const size_t outBytes = dstAlpha ? 4 : 3;
+    auto level = [&](const uint8_t* p) -> uint8_t {
+        if (s == 8)
+            return *p;
+        const uint16_t v = load16(p);
+        return narrow16(swap ? swap16(v) : v);
+    };
+    for (uint32_t i = 0; i < count; ++i, mask = rotate(mask), dst += outBytes) {
+        if (!(mask & 0x80))
+            continue;
+        uint8_t v = level(src);
+        if (gamma)
+            v = gamma_[v];
+        dst[0] = dst[1] = dst[2] = v;
+        // Alpha never passes the gamma table; a target alpha without a source one stays as it was.
+        if (srcAlpha && dstAlpha)
+            dst[3] = level(src + sampleBytes);
+        src += step;
+    }
+}
+
+void TColorManager::convertIndexToColour(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask,
+                                         bool bgr) const
+{
+    const int s = sourceBPS_;
+    if (s > 8 || targetBPS_ != 8)
+        return;
+    const bool dstAlpha = TargetOptions & coAlpha;
+    const size_t outBytes = dstAlpha ? 4 : 3;
+    BitReader in{src};
+    for (uint32_t i = 0; i < count; ++i, mask = rotate(mask), dst += outBytes) {
+        if (!(mask & 0x80))
+            continue;
+        const TRGBQuad& c = colorLookup_[in.take(s)];
+        dst[0] = bgr ? c.rgbBlue : c.rgbRed;
+        dst[1] = c.rgbGreen;
+        dst[2] = bgr ? c.rgbRed : c.rgbBlue;
+        if (dstAlpha)
+            dst[3] = c.rgbReserved;
+    }
+}
+
 void TColorManager::convertRGB(const void* const* sources, size_t n, uint8_t* dst, uint32_t count, uint8_t mask,
                                bool swapRB) const
 {
     const int s = sourceBPS_, t = targetBPS_;
-    if ((s != 8 && s != 16) || (t != 8 && t != 16))
-        return;
     const bool srcAlpha = SourceOptions & coAlpha, dstAlpha = TargetOptions & coAlpha;
     const bool copyAlpha = srcAlpha && dstAlpha;
     const bool gamma = TargetOptions & coApplyGamma;
     const bool swap = SourceOptions & coNeedByteSwap;
     const int components = copyAlpha ? 4 : 3;
+    const int order[4] = {swapRB ? 2 : 0, 1, swapRB ? 0 : 2, 3};
+    if (s < 8 && t == 8 && n == 1) {
+        // Samples of fewer than 8 bits, packed (TIFF writes RGB of 4 bits and less): each is
+        // widened to 8 bits as the packed converter widens grey levels.
+        BitReader in{static_cast<const uint8_t*>(sources[0])};
+        const int perPixel = std::max<int>(srcAlpha ? 4 : 3, sourceSPP_);
+        const uint16_t top = maxOf(s);
+        const size_t outBytes = dstAlpha ? 4 : 3;
+        for (uint32_t i = 0; i < count; ++i, mask = rotate(mask), dst += outBytes) {
+            if (!(mask & 0x80))
+                continue;
+            for (int c = 0; c < perPixel; ++c) {
+                const uint8_t v = uint8_t(MulDivWord(uint16_t(in.take(s)), 255, top));
+                if (c < components)
+                    dst[order[c]] = gamma && c != 3 ? gamma_[v] : v;
+            }
+        }
+        return;
+    }
+    if ((s != 8 && s != 16) || (t != 8 && t != 16))
+        return;
     const Samples in(sources, n, components, std::max<int>(srcAlpha ? 4 : 3, sourceSPP_), s / 8);
     const size_t outBytes = size_t(t / 8) * (dstAlpha ? 4 : 3);
-    const int order[4] = {swapRB ? 2 : 0, 1, swapRB ? 0 : 2, 3};
 
     // The common cases get their own loops: they are what photographs take.
     if (mask == 0xFF && s == 8 && t == 8 && !gamma) {
@@ -689,6 +810,7 @@ void TColorManager::convertYCC(const void* const* sources, size_t n, uint8_t* ds
         const uint16_t v = load16(p);
         return swap ? swap16(v) : v;
     };
+    const bool photo = sourceScheme_ == csPhotoYCC;
     size_t pixel = 0;
     for (uint32_t i = 0; i < count; ++i, mask = rotate(mask), dst += outBytes) {
         if (!(mask & 0x80))
@@ -715,9 +837,17 @@ void TColorManager::convertYCC(const void* const* sources, size_t n, uint8_t* ds
             c1 = narrow16(sample16(p1));
             c2 = narrow16(sample16(p2));
         }
-        rgb[0] = ClampToByte(y + crToRed_[size_t(c2)]);
-        rgb[1] = ClampToByte(y + cbToGreen_[size_t(c1)] + crToGreen_[size_t(c2)]);
-        rgb[2] = ClampToByte(y + cbToBlue_[size_t(c1)]);
+        if (photo) {
+            const int32_t luma = photoLuma_[size_t(y)];
+            auto level = [](int32_t v) { return ClampToByte((v + 32768) >> 16); };
+            rgb[0] = level(luma + crToRed_[size_t(c2)]);
+            rgb[1] = level(luma + cbToGreen_[size_t(c1)] + crToGreen_[size_t(c2)]);
+            rgb[2] = level(luma + cbToBlue_[size_t(c1)]);
+        } else {
+            rgb[0] = ClampToByte(y + crToRed_[size_t(c2)]);
+            rgb[1] = ClampToByte(y + cbToGreen_[size_t(c1)] + crToGreen_[size_t(c2)]);
+            rgb[2] = ClampToByte(y + cbToBlue_[size_t(c1)]);
+        }
         for (int c = 0; c < 3; ++c) {
             const int slot = bgr ? 2 - c : c;
             if (t == 8)

@@ -86,6 +86,11 @@ public:
     std::vector<TRGBQuad> MakeColorMapPalette(const std::vector<const void*>& planes, size_t dataBytes, int layout,
                                               int count, bool bgr) const;
     void InitGamma(float fileGamma, float displayGamma);
+    // The colours of an indexed source that is converted to colour pixels (blue, green, red, and
+    // alpha in rgbReserved), as the file stores them: the converter applies the gamma curve to
+    // the colours, never to alpha. Indices beyond the table show opaque black. Without a table
+    // indexed sources convert to indexed targets only.
+    void SetColorTable(const std::vector<TRGBQuad>& entries);
     // Coefficients Kr, Kg, Kb (one to three given; 0 keeps the default) and the subsampling.
     void SetYCbCr(const std::vector<float>& coefficients, uint8_t horizontal, uint8_t vertical);
     uint8_t HorizontalSubsampling() const { return hSubsampling_; }
@@ -95,7 +100,7 @@ public:
 private:
     enum class Converter : uint8_t {
         None, Index16Copy, Index16Reduce, IndexWiden16, Packed, GreyCopy, RGBCopy, RGBCopySwap,
-        CMYK, CMYKSwap, Lab, LabSwap, YCC, YCCSwap,
+        CMYK, CMYKSwap, Lab, LabSwap, YCC, YCCSwap, GreyToColour, IndexToColour, IndexToColourSwap,
     };
     void selectRowConverter();
     void buildChromaTables();
@@ -110,6 +115,8 @@ private:
     void convertCMYK(const void* const* sources, size_t n, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const;
     void convertLab(const void* const* sources, size_t n, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const;
     void convertYCC(const void* const* sources, size_t n, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const;
+    void convertGreyToColour(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask) const;
+    void convertIndexToColour(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask, bool bgr) const;
     void convert(const void* const* sources, size_t n, void* target, uint32_t count, uint8_t mask);
 
     bool changed_ = true;
@@ -119,6 +126,10 @@ private:
     float yCbCrCoefficients_[3] = {0.299f, 0.587f, 0.114f};
     uint8_t hSubsampling_ = 1, vSubsampling_ = 1;
     std::vector<int32_t> crToRed_, cbToBlue_, crToGreen_, cbToGreen_;
+    // PhotoYCC: the luma gain, and all five tables in 1/65536 steps.
+    std::vector<int32_t> photoLuma_;
+    std::vector<TRGBQuad> colorTable_;
+    std::array<TRGBQuad, 256> colorLookup_{};
     TColorScheme sourceScheme_ = csRGB, targetScheme_ = csBGR;
     Converter converter_ = Converter::None;
 };

@@ -633,10 +633,13 @@ void TThunderDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t p
     const int64_t total = sizeOf(unpackedSize);
     if (width_ == 0)
         return;
+    // Each row starts from a last pixel of 0 and ends after width pixels, as libtiff's decoder
+    // codes it; rows are whole bytes.
+    const int64_t rowBytes = (int64_t(width_) + 1) / 2;
     int64_t remaining = total;
     uint8_t* passStart = target;
     while (remaining > 0 && in < end) {
-        const int64_t passPixels = std::min<int64_t>(2 * int64_t(width_), 2 * remaining);
+        const int64_t passPixels = std::min<int64_t>(int64_t(width_), 2 * remaining);
         int64_t k = 0;
         int last = 0;
         auto put = [&](int value) {
@@ -674,8 +677,8 @@ void TThunderDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t p
                 break;
             }
         }
-        const int64_t step = std::min<int64_t>(width_, remaining);
+        const int64_t step = std::min<int64_t>(rowBytes, remaining);
         passStart += step;
-        remaining -= int64_t(width_);
+        remaining -= rowBytes;
     }
 }

@@ -192,15 +192,28 @@ int TPNGGraphic::setUpColours()
             raise(gesInvalidColorFormat);
         source = target = csIndexed;
         targetBits = uint8_t(depth == 2 ? 4 : depth);
+        if (hasTransparencyTable_) {
+            // A tRNS table gives each index an alpha of its own, which no palette bitmap holds.
+            target = csBGRA;
+            targetBits = 8;
+            targetSamples = 4;
+            std::vector<TRGBQuad> table(256, TRGBQuad{0, 0, 0, 255});
+            for (size_t i = 0; i < table.size(); ++i) {
+                if (i < plte_.size())
+                    table[i] = plte_[i];
+                table[i].rgbReserved = transparency_[i];
+            }
+            cm.SetColorTable(table);
+        }
         break;
     case 4:
         if (depth != 8 && depth != 16)
             raise(gesInvalidColorFormat);
+        // Grey levels (through the gamma table) in red, green and blue, and the alpha sample.
         source = csGA;
-        target = csIndexed;
-        // The grey copy steps over the alpha sample; the manager wants the pair counted.
+        target = csBGRA;
         sourceSamples = 2;
-        grey = true;
+        targetSamples = 4;
         bytesPerPixel = depth * 2 / 8;
         break;
     case 6:
@@ -274,6 +287,7 @@ void TPNGGraphic::readTransparency()
     case 3:
         transparency_.fill(255);
         std::copy_n(d, std::min<uint32_t>(n, 256), transparency_.begin());
+        hasTransparencyTable_ = true;
         break;
     default:
         break;
@@ -358,7 +372,8 @@ void TPNGGraphic::loadImageData()
 {
     Progress(psEnding, 0, false);
     Progress(psStarting, 0, false, "Transfering...");
-    if (PixelFormat() == pfDevice)
+    // A palette image set up at its PLTE chunk becomes 32-bit when a tRNS chunk followed.
+    if (PixelFormat() == pfDevice || (colorType_ == 3 && hasTransparencyTable_))
         sourceBPP_ = setUpColours();
 
     const int64_t width = ImageProperties.Width, height = ImageProperties.Height;
@@ -438,7 +453,9 @@ void TPNGGraphic::LoadFromStream(TStream& stream)
     Progress(psStarting, 0, false, "Preparing...");
     palette_.clear();
     hasPalette_ = false;
+    plte_.clear();
     transparency_.fill(255);
+    hasTransparencyTable_ = false;
     backgroundColor_ = clWhite;
     transparentColor_ = clNone;
     inputLeft_ = 0;
@@ -468,6 +485,10 @@ void TPNGGraphic::LoadFromStream(TStream& stream)
                     raise(gesInvalidPalette);
                 readChunkData();
                 if (colorType_ == 3) {
+                    const uint8_t* e = chunkBuffer_.data();
+                    plte_.clear();
+                    for (uint32_t i = 0; i + 3 <= header_.Length && plte_.size() < 256; i += 3)
+                        plte_.push_back(TRGBQuad{e[i + 2], e[i + 1], e[i], 255});
                     sourceBPP_ = setUpColours();
                     palette_ = colorManager_.MakeColorMapPalette({chunkBuffer_.data()}, header_.Length, 0,
                                                                  int(header_.Length / 3), false);

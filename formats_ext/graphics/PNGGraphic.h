@@ -21,7 +21,8 @@ public:
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream&) override {}
 
-    // The alpha values of an indexed image's tRNS chunk (255 where none is given); kept only.
+    // The alpha values of an indexed image's tRNS chunk (255 where none is given). With such a
+    // chunk the picture is 32-bit, each pixel's alpha taken from here.
     const std::array<uint8_t, 256>& Transparency() const { return transparency_; }
     TColor BackgroundColor() const { return backgroundColor_; }
 
@@ -54,7 +55,9 @@ private:
     uint8_t bitDepth_ = 0;
     std::vector<TRGBQuad> palette_;
     bool hasPalette_ = false;
+    std::vector<TRGBQuad> plte_;  // the PLTE entries as stored, for 32-bit indexed pictures
     std::array<uint8_t, 256> transparency_{};
+    bool hasTransparencyTable_ = false;
     TColor backgroundColor_ = clWhite;
     TColor transparentColor_ = clNone;
     int64_t streamSize_ = 0;

@@ -406,7 +406,8 @@ bool TTIFFGraphic::ReadImageHeader(TStream& stream, uint32_t index)
     const uint32_t samples = ReadValue(tagSamplesPerPixel, 1);
     p.SamplesPerPixel = toByte(samples);
     p.BitsPerPixel = toByte(uint32_t(p.BitsPerSample) * p.SamplesPerPixel);
-    p.Compression = compressionOf(ReadValue(tagCompression, 0));
+    // TIFF's default for a missing compression tag is 1, none.
+    p.Compression = compressionOf(ReadValue(tagCompression, 1));
     const uint32_t photometric = ReadValue(tagPhotometric, 0);
     p.ColorScheme = schemeOf(photometric, samples);
     if (photometric == 0)
@@ -501,6 +502,14 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     if ((p.ColorScheme == csIndexed || p.ColorScheme == csG) && p.BitsPerSample != 1 && p.BitsPerSample != 4 &&
         p.BitsPerSample <= 8)
         targetBits = p.BitsPerSample == 2 ? 4 : 8;
+    // Colour samples of fewer than 8 bits: RGB is widened to 8 bits; the other colour converters
+    // know 8 and 16 bits only and would leave the picture black.
+    const bool colour = p.ColorScheme >= csRGB && p.ColorScheme <= csPhotoYCC;
+    if (colour && p.BitsPerSample < 8) {
+        if (p.ColorScheme != csRGB && p.ColorScheme != csRGBA)
+            RaiseGraphicErrorFmt(gesInvalidColorFormat, {kFormatName});
+        targetBits = 8;
+    }
     cm.SetTargetSampleBits(targetBits);
     const bool jpeg = p.Compression == ctJPEG || p.Compression == ctOJPEG;
     uint8_t source = jpeg ? uint8_t(csBGR) : p.ColorScheme;
@@ -555,15 +564,30 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     }
 
     const int64_t height = p.Height;
-    const int64_t bytesPerLine = (int64_t(p.BitsPerPixel) * width + 7) / 8;
+    // From the samples' own product, not the properties' byte: 16 bits by 16 samples is 256.
+    const int64_t bytesPerLine = (int64_t(p.BitsPerSample) * p.SamplesPerPixel * width + 7) / 8;
+    StripLayout layout;
+    if (p.PlanarConfig == 2 && p.SamplesPerPixel > 1) {
+        // The JPEG decoder hands over whole pixels, never one sample's plane.
+        if (jpeg)
+            RaiseGraphicErrorFmt(gesUnsupportedFeature, {"The compression scheme is", kFormatName});
+        layout.planes = p.SamplesPerPixel;
+        layout.stripsPerPlane = offsets.size() / size_t(layout.planes);
+        layout.planeLine = (int64_t(p.BitsPerSample) * width + 7) / 8;
+        if (layout.stripsPerPlane == 0)
+            RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
+    } else {
+        layout.stripsPerPlane = offsets.size();
+        layout.planeLine = bytesPerLine;
+    }
     const int64_t targetLine = (int64_t(width) * BitsOfPixelFormat(format) + 31) / 32 * 4;
     // The picture and the largest strip's rows are held at once; together they stay under the cap.
     const int64_t stripRows = std::min<int64_t>(
         *std::max_element(p.RowsPerStrip.begin(), p.RowsPerStrip.end()), height);
-    if (uint64_t(targetLine) * uint64_t(height) + uint64_t(bytesPerLine) * uint64_t(stripRows) > kMaxPictureBytes)
+    if (uint64_t(targetLine) * uint64_t(height) + uint64_t(bytesPerLine) * (uint64_t(stripRows) + 1) > kMaxPictureBytes)
         RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
     p.BytesPerLine = uint32_t(bytesPerLine);
-    if (!stripsHoldPicture(offsets, byteCounts, bytesPerLine, decoder != nullptr))
+    if (!stripsHoldPicture(offsets, byteCounts, layout, decoder != nullptr))
         RaiseGraphicErrorFmt(gesStreamReadError, {kFormatName});
     SetPixelFormat(format);
     SetSize(int(width), int(height));
@@ -603,39 +627,77 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
         decoder->StartDecoding();
     Progress(psEnding, 0, false);
     Progress(psStarting, 0, false, "Transfering...");
-    readStrips(decoder.get(), offsets, byteCounts, bytesPerLine);
+    readStrips(decoder.get(), offsets, byteCounts, layout, bytesPerLine);
     finisher.Finish();
     Progress(psEnding, 100, false);
     guard.Commit();
 }
 
+namespace {
+
+// One row of whole pixels from the rows of each sample's plane.
+void interleavePlanes(const std::vector<const uint8_t*>& planes, uint8_t* out, int64_t width, int bits)
+{
+    if (bits % 8 == 0) {
+        const size_t bytes = size_t(bits / 8);
+        for (int64_t x = 0; x < width; ++x)
+            for (const uint8_t* plane : planes) {
+                std::memcpy(out, plane + size_t(x) * bytes, bytes);
+                out += bytes;
+            }
+        return;
+    }
+    uint64_t at = 0;
+    for (int64_t x = 0; x < width; ++x)
+        for (const uint8_t* plane : planes)
+            for (int b = 0; b < bits; ++b, ++at) {
+                const uint64_t from = uint64_t(x) * uint64_t(bits) + uint64_t(b);
+                const uint8_t mask = uint8_t(0x80 >> (at & 7));
+                if ((plane[from >> 3] >> (7 - (from & 7))) & 1)
+                    out[at >> 3] |= mask;
+                else
+                    out[at >> 3] &= uint8_t(~mask);
+            }
+}
+
+}  // namespace
+
 bool TTIFFGraphic::stripsHoldPicture(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts,
-                                     int64_t bytesPerLine, bool packed)
+                                     const StripLayout& layout, bool packed)
 {
     const TImageProperties& p = ImageProperties;
     const int64_t streamSize = stream_->Size(), height = p.Height;
     const int64_t expansion = greatestExpansion(packed ? p.Compression : uint8_t(ctNone));
     const size_t strips = packed ? std::min(offsets.size(), byteCounts.size()) : offsets.size();
-    const int64_t need = height * bytesPerLine;
-    int64_t available = 0, row = 0;
+    const int64_t need = height * layout.planeLine * layout.planes;
+    int64_t available = 0;
     // Strips may share their data, so together they hold no more than the file does.
     const int64_t inFile = std::max<int64_t>(streamSize - basePosition_, 0);
-    for (size_t strip = 0; strip < strips && row < height && available < inFile && available * expansion < need;
-         ++strip) {
-        const int64_t count =
-            std::min<int64_t>(p.RowsPerStrip[std::min(strip, p.RowsPerStrip.size() - 1)], height - row);
-        if (count <= 0)
-            continue;
-        const int64_t left = std::max<int64_t>(streamSize - basePosition_ - int64_t(offsets[strip]), 0);
-        const int64_t data = packed ? std::min<int64_t>(byteCounts[strip], left) : std::min(count * bytesPerLine, left);
-        available = std::min(available + data, inFile);
-        row += count;
+    for (int plane = 0; plane < layout.planes; ++plane) {
+        int64_t row = 0;
+        for (size_t j = 0; j < layout.stripsPerPlane && row < height && available < inFile &&
+                           available * expansion < need;
+             ++j) {
+            const size_t strip = size_t(plane) * layout.stripsPerPlane + j;
+            if (strip >= strips)
+                break;
+            const int64_t count =
+                std::min<int64_t>(p.RowsPerStrip[std::min(j, p.RowsPerStrip.size() - 1)], height - row);
+            if (count <= 0)
+                continue;
+            const int64_t left = std::max<int64_t>(streamSize - basePosition_ - int64_t(offsets[strip]), 0);
+            const int64_t data =
+                packed ? std::min<int64_t>(byteCounts[strip], left) : std::min(count * layout.planeLine, left);
+            available = std::min(available + data, inFile);
+            row += count;
+        }
     }
     return available * expansion >= need;
 }
 
 void TTIFFGraphic::readStrips(TDecoder* decoder, const std::vector<uint32_t>& offsets,
-                              const std::vector<uint32_t>& byteCounts, int64_t bytesPerLine)
+                              const std::vector<uint32_t>& byteCounts, const StripLayout& layout,
+                              int64_t bytesPerLine)
 {
     TImageProperties& p = ImageProperties;
     TStream& s = *stream_;
@@ -646,38 +708,56 @@ void TTIFFGraphic::readStrips(TDecoder* decoder, const std::vector<uint32_t>& of
     const size_t strips = decoder ? std::min(offsets.size(), byteCounts.size()) : offsets.size();
     p.StripCount = uint32_t(offsets.size());
     int64_t budget = kPackedBudgetFactor * streamSize + kPackedBudgetSlack;
-    std::vector<uint8_t> rows, packed;
+    const size_t planes = size_t(layout.planes);
+    std::vector<std::vector<uint8_t>> rows(planes);
+    std::vector<uint8_t> packed, pixels(planes > 1 ? size_t(bytesPerLine) : 0);
+    std::vector<const uint8_t*> planeRows(planes);
     int64_t row = 0;
-    for (size_t strip = 0; strip < strips && row < height; ++strip) {
-        p.CurrentStrip = uint32_t(strip);
+    for (size_t j = 0; j < layout.stripsPerPlane && row < height && (planes > 1 || j < strips); ++j) {
+        p.CurrentStrip = uint32_t(j);
         p.CurrentRow = uint32_t(row);
-        const uint32_t perStrip = p.RowsPerStrip[std::min(strip, p.RowsPerStrip.size() - 1)];
+        const uint32_t perStrip = p.RowsPerStrip[std::min(j, p.RowsPerStrip.size() - 1)];
         // A strip never holds more rows than the image has left.
         const int64_t count = std::min<int64_t>(perStrip, height - row);
         if (count <= 0)
             continue;
-        const int64_t unpacked = count * bytesPerLine;
-        rows.assign(static_cast<size_t>(unpacked), 0);
-        const int64_t at = basePosition_ + int64_t(offsets[strip]);
-        // What the stream holds of the strip is read; the rest stays zero.
-        const int64_t left = std::max<int64_t>(streamSize - at, 0);
-        if (decoder) {
-            const int64_t take = std::min({int64_t(byteCounts[strip]), left, budget});
-            budget -= take;
-            packed.resize(static_cast<size_t>(take));
-            if (take > 0) {
+        const int64_t unpacked = count * layout.planeLine;
+        // Strip j of every plane covers the same rows.
+        for (size_t plane = 0; plane < planes; ++plane) {
+            std::vector<uint8_t>& data = rows[plane];
+            data.assign(static_cast<size_t>(unpacked), 0);
+            const size_t strip = plane * layout.stripsPerPlane + j;
+            if (strip >= strips)
+                continue;
+            const int64_t at = basePosition_ + int64_t(offsets[strip]);
+            // What the stream holds of the strip is read; the rest stays zero.
+            const int64_t left = std::max<int64_t>(streamSize - at, 0);
+            if (decoder) {
+                const int64_t take = std::min({int64_t(byteCounts[strip]), left, budget});
+                budget -= take;
+                packed.resize(static_cast<size_t>(take));
+                if (take > 0) {
+                    s.SetPosition(at);
+                    packed.resize(static_cast<size_t>(std::max<int64_t>(s.Read(packed.data(), take), 0)));
+                }
+                const uint8_t* source = packed.data();
+                uint8_t* target = data.data();
+                decoder->Decode(source, target, int64_t(packed.size()), unpacked);
+            } else if (left > 0) {
                 s.SetPosition(at);
-                packed.resize(static_cast<size_t>(std::max<int64_t>(s.Read(packed.data(), take), 0)));
+                s.Read(data.data(), std::min(unpacked, left));
             }
-            const uint8_t* source = packed.data();
-            uint8_t* target = rows.data();
-            decoder->Decode(source, target, int64_t(packed.size()), unpacked);
-        } else if (left > 0) {
-            s.SetPosition(at);
-            s.Read(rows.data(), std::min(unpacked, left));
         }
         for (int64_t r = 0; r < count; ++r, ++row) {
-            uint8_t* line = rows.data() + r * bytesPerLine;
+            uint8_t* line;
+            if (planes > 1) {
+                for (size_t plane = 0; plane < planes; ++plane)
+                    planeRows[plane] = rows[plane].data() + r * layout.planeLine;
+                interleavePlanes(planeRows, pixels.data(), p.Width, p.BitsPerSample);
+                line = pixels.data();
+            } else {
+                line = rows[0].data() + r * bytesPerLine;
+            }
             if (predictor)
                 undoPredictor(line, bytesPerLine);
             colorManager_.ConvertLine(line, ScanLine(int(row)), uint32_t(p.Width));

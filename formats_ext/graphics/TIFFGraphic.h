@@ -47,12 +47,19 @@ private:
     // the file's order.
     std::vector<uint8_t> entryData(const TIFDEntry& entry, uint32_t maxCount);
     uint32_t valueAt(const TIFDEntry& entry, const uint8_t* data) const;
+    // How the strips hold the picture: one run of strips of whole pixels, or (planar
+    // configuration 2) one run per sample, each of rows of that sample alone.
+    struct StripLayout {
+        int planes = 1;
+        size_t stripsPerPlane = 0;
+        int64_t planeLine = 0;  // bytes of one row of one run
+    };
     // Whether the strips' data, unpacked at the coding's greatest ratio, can fill the picture:
     // checked before the picture is allocated, so a small file cannot claim a huge one.
     bool stripsHoldPicture(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts,
-                           int64_t bytesPerLine, bool packed);
+                           const StripLayout& layout, bool packed);
     void readStrips(class TDecoder* decoder, const std::vector<uint32_t>& offsets,
-                    const std::vector<uint32_t>& byteCounts, int64_t bytesPerLine);
+                    const std::vector<uint32_t>& byteCounts, const StripLayout& layout, int64_t bytesPerLine);
     void undoPredictor(uint8_t* row, int64_t bytesPerLine) const;
 
     std::vector<TIFDEntry> IFD_;

@@ -25,6 +25,45 @@ Header parse(const uint8_t* b)
 }
 
 bool knownType(uint8_t type) { return type <= 3 || (type >= 9 && type <= 11); }
+bool greyType(uint8_t type) { return type == 3 || type == 11; }
+// Grey images of 16 bits hold a grey and an alpha byte per pixel, not a 5-5-5 word.
+bool greyWithAlpha(const Header& h) { return greyType(h.imageType) && h.depth == 16; }
+
+// The TGA 2.0 footer: the extension area's offset, the developer area's, and the signature.
+constexpr int kFooterSize = 26;
+const char kFooterSignature[18] = "TRUEVISION-XFILE.";
+// The attributes type of the extension area: 3 useful alpha, 4 premultiplied alpha; 0 (no alpha),
+// 1 and 2 (undefined) and files without the area say nothing about the alpha bytes.
+constexpr int kExtensionAreaSize = 495, kAttributesTypeAt = 494;
+
+// Whether the file's extension area says its alpha bytes are alpha. The stream's position stays.
+bool alphaDeclared(TStream& stream, int64_t base)
+{
+    const int64_t position = stream.Position(), size = stream.Size();
+    bool declared = false;
+    uint8_t footer[kFooterSize];
+    if (size - base >= kHeaderSize + kFooterSize) {
+        stream.SetPosition(size - kFooterSize);
+        if (stream.Read(footer, kFooterSize) == kFooterSize &&
+            std::memcmp(footer + 8, kFooterSignature, sizeof kFooterSignature) == 0) {
+            const int64_t area = base + int64_t(GetLE32(footer));
+            if (GetLE32(footer) != 0 && area + kExtensionAreaSize <= size - kFooterSize) {
+                uint8_t type = 0;
+                stream.SetPosition(area + kAttributesTypeAt);
+                declared = stream.Read(&type, 1) == 1 && (type == 3 || type == 4);
+            }
+        }
+    }
+    stream.SetPosition(position);
+    return declared;
+}
+
+// Pixels of a right-to-left row back into the bitmap's left-to-right order.
+void reverseRow(uint8_t* row, int64_t width, int pixelSize)
+{
+    for (int64_t l = 0, r = width - 1; l < r; ++l, --r)
+        std::swap_ranges(row + l * pixelSize, row + (l + 1) * pixelSize, row + r * pixelSize);
+}
 bool knownDepth(uint8_t depth) { return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32; }
 // Bytes of one stored pixel: 15- and 16-bit pixels are 5-5-5 words.
 int pixelBytes(uint8_t depth) { return depth == 15 ? 2 : depth / 8; }
@@ -59,6 +98,13 @@ bool TTargaGraphic::ReadImageHeader(TStream& stream, uint32_t index)
         break;
     case 15:
     case 16:
+        if (greyWithAlpha(h)) {
+            p.ColorScheme = csGA;
+            p.BitsPerSample = 8;
+            p.SamplesPerPixel = 2;
+            p.HasAlpha = true;
+            break;
+        }
         p.ColorScheme = csRGB;
         p.BitsPerSample = 5;
         p.SamplesPerPixel = 3;
@@ -72,6 +118,7 @@ bool TTargaGraphic::ReadImageHeader(TStream& stream, uint32_t index)
         p.ColorScheme = csRGBA;
         p.BitsPerSample = 8;
         p.SamplesPerPixel = 4;
+        p.HasAlpha = true;
         break;
     default:
         break;
@@ -97,22 +144,30 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
     if (!knownType(h.imageType) || !knownDepth(h.depth))
         RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
     const bool topFirst = h.descriptor & 0x20;
+    const bool rightToLeft = h.descriptor & 0x10;
+    const bool greyAlpha = greyWithAlpha(h);
     stream.Seek(h.idLength, soCurrent);
 
     const TImageProperties& p = ImageProperties;
     TColorManager& cm = colorManager_;
     cm.SetSourceSampleCount(p.SamplesPerPixel);
-    cm.SetTargetSampleCount(p.SamplesPerPixel);
+    cm.SetTargetSampleCount(greyAlpha ? 4 : p.SamplesPerPixel);
     cm.SetSourceSampleBits(p.BitsPerSample);
     cm.SetTargetSampleBits(p.BitsPerSample);
     cm.SetSourceColorScheme(p.ColorScheme);
-    cm.SetTargetColorScheme(csBGR);
+    cm.SetTargetColorScheme(greyAlpha ? csBGRA : csBGR);
     cm.SourceOptions = 0;
-    // The rows are stored in the bitmap's own order and are not converted.
-    const TPixelFormat format = h.depth == 8 ? pf8bit : h.depth <= 16 ? pf15bit : h.depth == 24 ? pf24bit : pf32bit;
+    cm.TargetOptions = 0;
+    // The rows are stored in the bitmap's own order and are not converted, except grey with
+    // alpha, which becomes 32-bit.
+    const TPixelFormat format = greyAlpha       ? pf32bit
+                                : h.depth == 8  ? pf8bit
+                                : h.depth <= 16 ? pf15bit
+                                : h.depth == 24 ? pf24bit
+                                                : pf32bit;
 
     std::vector<TRGBQuad> palette;
-    const bool grey = h.imageType == 3 || h.imageType == 11;
+    const bool grey = greyType(h.imageType) && !greyAlpha;
     if (h.mapType == 1 || grey) {
         const int entryBytes = h.mapEntrySize == 15 ? 2 : (h.mapEntrySize + 7) / 8;
         std::vector<uint8_t> map;
@@ -135,7 +190,9 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
 
     const int64_t width = h.width, height = h.height;
     const int64_t rowBytes = width * pixelBytes(h.depth);
-    if (h.imageType != 0 && uint64_t(rowBytes) * uint64_t(height) > kMaxPictureBytes)
+    const int bitmapPixel = BitsOfPixelFormat(format) / 8;
+    const uint64_t largerRow = uint64_t(std::max<int64_t>(rowBytes, width * bitmapPixel));
+    if (h.imageType != 0 && largerRow * uint64_t(height) > kMaxPictureBytes)
         RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
     // The file must hold the rows it declares (run-length packets take at least a header and a
     // pixel per 128 pixels) before the picture is allocated.
@@ -162,10 +219,22 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
     Progress(psStarting, 0, false, "Transfering...");
 
     if (h.imageType != 0 && height > 0 && width > 0) {
+        // Grey with alpha is read into a row of its own and converted into the scan line.
+        std::vector<uint8_t> stored(greyAlpha ? size_t(rowBytes) : 0);
+        auto lineOf = [&](int64_t i) { return ScanLine(int(topFirst ? i : height - 1 - i)); };
+        auto rowFor = [&](int64_t i) { return greyAlpha ? stored.data() : lineOf(i); };
+        auto finishRow = [&](int64_t i) {
+            uint8_t* line = lineOf(i);
+            if (greyAlpha)
+                cm.ConvertLine(stored.data(), line, uint32_t(width));
+            if (rightToLeft)
+                reverseRow(line, width, bitmapPixel);
+            RowProgress(int(i), int(height));
+        };
         if (!runLength) {
             for (int64_t i = 0; i < height; ++i) {
-                stream.ReadBuffer(ScanLine(int(topFirst ? i : height - 1 - i)), rowBytes);
-                RowProgress(int(i), int(height));
+                stream.ReadBuffer(rowFor(i), rowBytes);
+                finishRow(i);
             }
         } else {
             // Packed rows are at most twice their unpacked size; more is never read.
@@ -176,16 +245,41 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
             const uint8_t* source = packed.data();
             const uint8_t* const end = packed.data() + got;
             for (int64_t i = 0; i < height; ++i) {
-                uint8_t* target = ScanLine(int(topFirst ? i : height - 1 - i));
+                uint8_t* target = rowFor(i);
+                if (greyAlpha)
+                    std::fill(stored.begin(), stored.end(), uint8_t(0));
                 decoder.Decode(source, target, end - source, width);
-                RowProgress(int(i), int(height));
+                finishRow(i);
             }
             // The stream continues after the packets that were used.
             stream.SetPosition(stream.Position() - (end - source));
         }
+        if (format == pf32bit)
+            keepOrDropAlpha(stream);
     }
     Progress(psEnding, 100, false);
     guard.Commit();
+}
+
+// Many writers leave the alpha bytes of 32-bit pixels 0 without meaning transparency: such a
+// picture would show nothing. Alpha bytes that are all 0 count only where the extension area
+// says they are alpha; otherwise the picture is opaque.
+void TTargaGraphic::keepOrDropAlpha(TStream& stream)
+{
+    const int64_t width = Width();
+    for (int y = 0; y < Height(); ++y) {
+        const uint8_t* row = ScanLine(y);
+        for (int64_t x = 0; x < width; ++x)
+            if (row[4 * x + 3] != 0)
+                return;
+    }
+    if (alphaDeclared(stream, basePosition_))
+        return;
+    for (int y = 0; y < Height(); ++y) {
+        uint8_t* row = ScanLine(y);
+        for (int64_t x = 0; x < width; ++x)
+            row[4 * x + 3] = 255;
+    }
 }
 
 void TTargaGraphic::WriteTarga(TStream& stream, bool runLength)

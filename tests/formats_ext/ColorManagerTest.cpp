@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 using testsupport::messageOf;
@@ -249,4 +251,132 @@ TEST(ColorManager, Palettes)
     const auto levels = gamma.MakeGreyPalette(false);
     EXPECT_EQ(levels[1].rgbGreen, 155);  // (85 / 255)^(1 / 2.2) x 255
     EXPECT_EQ(levels[3].rgbGreen, 255);
+}
+
+// Grey levels to colour pixels: grey in blue, green and red (through the gamma table when asked),
+// alpha copied untouched; 16-bit samples narrowed. Grey without alpha gives three samples.
+TEST(ColorManager, GreyAndGreyWithAlphaToColour)
+{
+    TColorManager m = manager({csGA, 8, 2}, {csBGRA, 8, 4});
+    const Bytes in{10, 200, 20, 0};
+    Bytes out(8, 0xEE);
+    m.ConvertLine(in.data(), out.data(), 2);
+    EXPECT_EQ(out, (Bytes{10, 10, 10, 200, 20, 20, 20, 0}));
+    EXPECT_EQ(m.PixelFormatFor(csTarget), pf32bit);
+
+    TColorManager gamma = manager({csGA, 8, 2}, {csBGRA, 8, 4});
+    gamma.InitGamma(1.0f, 2.2f);
+    gamma.TargetOptions = coApplyGamma;
+    const Bytes mid{128, 128};
+    gamma.ConvertLine(mid.data(), out.data(), 1);
+    const uint8_t g = gamma.GammaTable()[128];
+    EXPECT_GT(g, 128);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{g, g, g, 128}));
+
+    TColorManager wide = manager({csGA, 16, 2}, {csRGBA, 8, 4});
+    wide.SourceOptions = coNeedByteSwap;
+    const Bytes big{0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00, 0xFF, 0xFF};
+    wide.ConvertLine(big.data(), out.data(), 2);
+    EXPECT_EQ(out, (Bytes{255, 255, 255, 0, 127, 127, 127, 255}));
+
+    TColorManager plain = manager({csG, 8, 1}, {csBGR, 8, 3});
+    Bytes three(6, 0);
+    const Bytes levels{7, 9};
+    plain.ConvertLine(levels.data(), three.data(), 2);
+    EXPECT_EQ(three, (Bytes{7, 7, 7, 9, 9, 9}));
+}
+
+// Indices to colour pixels through a colour table with alpha; the mask skips target pixels only.
+TEST(ColorManager, IndicesThroughAColourTable)
+{
+    TColorManager m = manager({csIndexed, 2, 1}, {csBGRA, 8, 4});
+    m.SetColorTable({{1, 2, 3, 0}, {4, 5, 6, 100}});
+    const Bytes in{0b00011011};  // indices 0, 1, 2, 3
+    Bytes out(16, 0xEE);
+    m.ConvertLine(in.data(), out.data(), 4);
+    // Indices beyond the table are opaque black.
+    EXPECT_EQ(out, (Bytes{1, 2, 3, 0, 4, 5, 6, 100, 0, 0, 0, 255, 0, 0, 0, 255}));
+
+    // Red first; pixels 0 and 4 of every 8 written (mask 136), from consecutive indices.
+    TColorManager rgb = manager({csIndexed, 8, 1}, {csRGB, 8, 3});
+    rgb.SetColorTable({{1, 2, 3, 0}, {4, 5, 6, 0}});
+    const Bytes two{1, 0};
+    Bytes row(15, 0xEE);
+    rgb.ConvertLine(two.data(), row.data(), 5, 136);
+    EXPECT_EQ(row, (Bytes{6, 5, 4, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 3, 2, 1}));
+
+    // Gamma reaches the colours, never alpha.
+    TColorManager gamma = manager({csIndexed, 8, 1}, {csBGRA, 8, 4});
+    gamma.InitGamma(1.0f, 2.2f);
+    gamma.TargetOptions = coApplyGamma;
+    gamma.SetColorTable({{128, 0, 255, 128}});
+    const Bytes zero{0};
+    gamma.ConvertLine(zero.data(), out.data(), 1);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{gamma.GammaTable()[128], 0, 255, 128}));
+
+    // Without a table indexed sources stay indexed.
+    TColorManager none = manager({csIndexed, 8, 1}, {csBGRA, 8, 4});
+    EXPECT_EQ(messageOf([&] { none.ConvertLine(zero.data(), out.data(), 1); }), kMixed);
+}
+
+// Grey with an extra sample (TIFF's alpha) steps over it; RGB of fewer than 8 bits a sample is
+// widened as grey levels are.
+TEST(ColorManager, ExtraGreySamplesAndPackedRGB)
+{
+    TColorManager grey = manager({csG, 8, 2}, {csG, 8, 2});
+    const Bytes in{10, 255, 20, 0, 30, 128};
+    Bytes out(3, 0);
+    grey.ConvertLine(in.data(), out.data(), 3);
+    EXPECT_EQ(out, (Bytes{10, 20, 30}));
+
+    TColorManager four = manager({csG, 4, 2}, {csG, 4, 2});
+    const Bytes nibbles4{0x3F, 0x70, 0xB8};  // grey 3, 7, B; alpha F, 0, 8
+    Bytes packed(2, 0);
+    four.ConvertLine(nibbles4.data(), packed.data(), 3);
+    EXPECT_EQ(packed, (Bytes{0x37, 0xB0}));
+
+    TColorManager wide = manager({csG, 16, 2}, {csG, 8, 2});
+    wide.SourceOptions = coNeedByteSwap;
+    const Bytes big{0xFF, 0xFF, 0, 0, 0x80, 0x00, 0xFF, 0xFF};
+    wide.ConvertLine(big.data(), out.data(), 2);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 2), (Bytes{255, 127}));
+
+    TColorManager rgb4 = manager({csRGB, 4, 3}, {csBGR, 8, 3});
+    const Bytes nibbles{0xF0, 0x84, 0x2F};  // F 0 8, 4 2 F
+    Bytes pixels(6, 0);
+    rgb4.ConvertLine(nibbles.data(), pixels.data(), 2);
+    EXPECT_EQ(pixels, (Bytes{0x88, 0x00, 0xFF, 0xFF, 0x22, 0x44}));
+    EXPECT_EQ(rgb4.PixelFormatFor(csTarget), pf24bit);
+
+    TColorManager rgba2 = manager({csRGBA, 2, 4}, {csBGRA, 8, 4});
+    const Bytes crumbs{0b11000110};  // 3 0 1 2
+    Bytes quad(4, 0);
+    rgba2.ConvertLine(crumbs.data(), quad.data(), 1);
+    EXPECT_EQ(quad, (Bytes{85, 0, 255, 170}));
+}
+
+// PhotoYCC with Photo-CD's gains: Y' = 1.3584 Y, C1' = 2.2179 (C1 - 156), C2' = 1.8215 (C2 - 137);
+// red Y' + C2', green Y' - 0.194 C1' - 0.509 C2', blue Y' + C1'. A white of Y = 188 is white.
+TEST(ColorManager, PhotoYCCHasPhotoCDGains)
+{
+    struct Case {
+        uint8_t y, c1, c2;
+    } cases[] = {{188, 156, 137}, {0, 156, 137}, {100, 120, 180}, {60, 200, 90}, {255, 0, 255}, {128, 156, 137}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.y) << "," << int(c.c1) << "," << int(c.c2));
+        TColorManager m = manager({csPhotoYCC, 8, 3}, {csRGB, 8, 3});
+        m.SetYCbCr({0.2125f, 0.7154f, 0.0721f}, 2, 2);
+        const Bytes in{c.y, c.c1, c.c2};
+        Bytes out(3, 0);
+        m.ConvertLine(in.data(), out.data(), 1);
+        const double y = 1.3584 * c.y, c1 = 2.2179 * (c.c1 - 156), c2 = 1.8215 * (c.c2 - 137);
+        const double expected[3] = {y + c2, y - 0.194 * c1 - 0.509 * c2, y + c1};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(out[size_t(i)], std::clamp(std::round(expected[i]), 0.0, 255.0), 0.5) << i;
+    }
+    TColorManager white = manager({csPhotoYCC, 8, 3}, {csBGR, 8, 3});
+    const Bytes in{188, 156, 137};
+    Bytes out(3, 0);
+    white.ConvertLine(in.data(), out.data(), 1);
+    EXPECT_EQ(out, (Bytes{255, 255, 255}));
 }

@@ -87,6 +87,11 @@ TEST(Decoders, EdgeTable)
         {"thunderscan literal and repeat", thunder4, {0xC5, 0x03}, 4, {0x55, 0x55, E, E}},
         {"thunderscan 2-bit deltas", thunder4, {0xC1, 0x55}, 2, {0x12, 0x34}},
         {"thunderscan 3-bit deltas", [] { return std::make_unique<TThunderDecoder>(2); }, {0xC5, 0x9D}, 1, {0x58}},
+        // Every row starts from 0 and fills whole bytes: row 1 is 5, 5, 5; row 2 the deltas 0, +1, +1.
+        {"thunderscan rows of odd width", [] { return std::make_unique<TThunderDecoder>(3); }, {0xC5, 0x02, 0x45},
+         4, {0x55, 0x5E, 0x01, 0x2E}},
+        // A run longer than the row ends with the row; the next code starts the next one.
+        {"thunderscan run cut at the row end", thunder4, {0xC7, 0x09, 0xC1, 0x40}, 4, {0x77, 0x77, 0x11, 0x11}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

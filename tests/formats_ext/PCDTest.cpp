@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -74,7 +76,8 @@ TEST(PCD, HeaderForEachResolution)
 
 TEST(PCD, BaseImageAndRotations)
 {
-    // Luma carries the position, chroma is neutral: blue = green = red = Y.
+    // Luma carries the position, chroma is neutral: blue = green = red = 1.3584 Y (Photo-CD's
+    // luma gain).
     auto sample = [](int x, int y) { return std::array<uint8_t, 3>{uint8_t((x + 3 * y) & 255), 156, 137}; };
     const struct {
         uint8_t rotation;
@@ -96,8 +99,29 @@ TEST(PCD, BaseImageAndRotations)
         ASSERT_EQ(g.PixelFormat(), pf24bit);
         ASSERT_EQ(g.Width(), c.width);
         ASSERT_EQ(g.Height(), c.height);
-        const int v = sample(c.sx, c.sy)[0];
+        const int v = std::min(255, int(std::lround(1.3584 * sample(c.sx, c.sy)[0])));
         EXPECT_EQ(bgr(g, c.x, c.y), (std::array<int, 3>{v, v, v}));
+    }
+}
+
+// The 8-bit PhotoYCC conversion with Photo-CD's luma and chroma gains: a white of Y = 188 is white,
+// not grey 188; colours as the Part's 16-bit formula gives them.
+TEST(PCD, PhotoCDColours)
+{
+    const struct {
+        uint8_t y, c1, c2;
+        std::array<int, 3> bgr;
+    } cases[] = {
+        {188, 156, 137, {255, 255, 255}},
+        {94, 156, 137, {128, 128, 128}},  // 1.3584 x 94 = 127.7
+        {100, 120, 180, {56, 111, 214}},  // red 135.84 + 78.32, green 135.84 + 15.49 - 39.87
+        {0, 156, 137, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.y) << "," << int(c.c1) << "," << int(c.c2));
+        TPCDGraphic g;
+        load(g, testfiles::PhotoCDPack(c.y, c.c1, c.c2));
+        EXPECT_EQ(bgr(g, 300, 200), c.bgr);
     }
 }
 
@@ -117,7 +141,8 @@ TEST(PCD, FilesWithoutPictureOrCutShortRaise)
 // ImageMagick writes Photo-CD image packs, a portrait picture with rotation 1, each centred on the
 // Base image. Its own reading of them is no reference (it reads its files back in other colours),
 // so the check is of the picture it was given: a white top-left quarter, a red bottom-right one,
-// dark grey elsewhere, in their places and the right way up.
+// dark grey elsewhere, in their places and the right way up. ImageMagick stores luma without
+// Photo-CD's scale (white as Y = 255, not 188), so its 20% grey (Y = 56) shows lighter, as 76.
 TEST(PCD, FilesOfImageMagick)
 {
     if (std::system("convert -version > /dev/null 2>&1") != 0)
@@ -147,7 +172,7 @@ TEST(PCD, FilesOfImageMagick)
         for (int v : at(0, 0))
             EXPECT_GE(v, 240);
         for (const auto& dark : {at(1, 0), at(0, 1)}) {
-            EXPECT_NEAR(dark[0], 51, 20);
+            EXPECT_NEAR(dark[0], 60, 20);
             EXPECT_LE(std::max({dark[0], dark[1], dark[2]}) - std::min({dark[0], dark[1], dark[2]}), 4);
         }
         const auto red = at(1, 1);

@@ -53,7 +53,8 @@ unsigned sampleAt(const std::vector<uint8_t>& row, int depth, int channels, int 
 
 // The reader's conversions written out: grey levels rescaled to the bitmap's depth and shown
 // through a grey palette, 16-bit samples narrowed by x 255 div 65535, colours (never alpha)
-// through the gAMA curve with display gamma 2.2.
+// through the gAMA curve with display gamma 2.2; alpha of grey with alpha as stored, of palette
+// images from the tRNS table (255 past it).
 uint32_t expected(const RawPng& raw, int x, int y)
 {
     const int d = raw.depth;
@@ -76,11 +77,12 @@ uint32_t expected(const RawPng& raw, int x, int y)
     }
     case 4: {
         const uint8_t v = gamma(narrow(s(0)));
-        return argb(255, v, v, v);
+        return argb(uint8_t(narrow(s(1))), v, v, v);
     }
     case 3: {
         const png_color c = raw.palette.at(s(0));
-        return argb(255, gamma(c.red), gamma(c.green), gamma(c.blue));
+        const uint8_t alpha = s(0) < raw.trns.size() ? raw.trns[s(0)] : 255;
+        return argb(alpha, gamma(c.red), gamma(c.green), gamma(c.blue));
     }
     default:
         return argb(raw.colorType == 6 ? uint8_t(narrow(s(3))) : 255, gamma(narrow(s(0))), gamma(narrow(s(1))),
@@ -104,7 +106,8 @@ void expectDecodedAsLibpng(TPNGGraphic& graphic, const Bytes& file, const std::s
     EXPECT_EQ(wrong, 0);
 }
 
-RawPng randomImage(int colorType, int depth, int interlace, uint32_t width, uint32_t height, int gamma)
+RawPng randomImage(int colorType, int depth, int interlace, uint32_t width, uint32_t height, int gamma,
+                   size_t trns = 0)
 {
     std::mt19937 rng(uint32_t(colorType * 1000 + depth * 10 + interlace + width));
     RawPng img;
@@ -126,6 +129,8 @@ RawPng randomImage(int colorType, int depth, int interlace, uint32_t width, uint
     if (colorType == 3)
         for (int i = 0; i < (1 << depth); ++i)
             img.palette.push_back(png_color{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+    for (size_t i = 0; i < trns; ++i)
+        img.trns.push_back(uint8_t(rng()));
     return img;
 }
 
@@ -170,11 +175,13 @@ TEST(PNGGraphic, EveryColourTypeDepthAndInterlaceMatchesLibpng)
     const struct {
         int colorType, depth;
         TPixelFormat format;
+        size_t trns = 0;  // entries of a tRNS table
     } kinds[] = {
         {0, 1, pf1bit}, {0, 2, pf4bit}, {0, 4, pf4bit}, {0, 8, pf8bit}, {0, 16, pf8bit},
         {2, 8, pf24bit}, {2, 16, pf24bit},
         {3, 1, pf1bit}, {3, 2, pf4bit}, {3, 4, pf4bit}, {3, 8, pf8bit},
-        {4, 8, pf8bit}, {4, 16, pf8bit},
+        {3, 1, pf32bit, 1}, {3, 2, pf32bit, 4}, {3, 4, pf32bit, 9}, {3, 8, pf32bit, 200},
+        {4, 8, pf32bit}, {4, 16, pf32bit},
         {6, 8, pf32bit}, {6, 16, pf32bit},
     };
     const std::pair<uint32_t, uint32_t> sizes[] = {{37, 23}, {1, 1}, {3, 9}};
@@ -184,10 +191,10 @@ TEST(PNGGraphic, EveryColourTypeDepthAndInterlaceMatchesLibpng)
             for (int gamma : {0, 100000})
                 for (const auto& [w, h] : sizes) {
                     const std::string what = "type " + std::to_string(k.colorType) + " depth " +
-                                             std::to_string(k.depth) + " interlace " + std::to_string(interlace) +
-                                             " gAMA " + std::to_string(gamma) + " " + std::to_string(w) + "x" +
-                                             std::to_string(h);
-                    const Bytes file = LibPngWrite(randomImage(k.colorType, k.depth, interlace, w, h, gamma));
+                                             std::to_string(k.depth) + " tRNS " + std::to_string(k.trns) +
+                                             " interlace " + std::to_string(interlace) + " gAMA " +
+                                             std::to_string(gamma) + " " + std::to_string(w) + "x" + std::to_string(h);
+                    const Bytes file = LibPngWrite(randomImage(k.colorType, k.depth, interlace, w, h, gamma, k.trns));
                     expectDecodedAsLibpng(graphic, file, what);
                     EXPECT_EQ(graphic.PixelFormat(), k.format) << what;
                     EXPECT_EQ(bool(graphic.ImageProperties.Options & ifGamma), gamma != 0) << what;
@@ -202,6 +209,101 @@ TEST(PNGGraphic, ImageMagickFilesMatchLibpng)
                              "magick-greyalpha16.png"}) {
         TPNGGraphic graphic;
         expectDecodedAsLibpng(graphic, testfiles::ReadAll(kData + name), name);
+    }
+}
+
+// Transparency as ImageMagick and Pillow write it (tests/data/png/make.sh): grey with alpha of 8
+// bits (interlaced) and 16 bits, and 4-bit palettes with tRNS tables of several alpha levels that
+// stop short of the palette. Each is 32-bit with the alpha libpng reads.
+TEST(PNGGraphic, TransparencyOfOtherProgramsMatchesLibpng)
+{
+    const struct {
+        const char* name;
+        int colorType;
+        bool trns;
+    } files[] = {
+        {"magick-greyalpha8-adam7.png", 4, false}, {"magick-greyalpha16.png", 4, false},
+        {"magick-palette-trns.png", 3, true},      {"pil-la.png", 4, false},
+        {"pil-p-trns.png", 3, true},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const Bytes file = testfiles::ReadAll(kData + f.name);
+        const RawPng raw = LibPngRead(file);
+        ASSERT_EQ(raw.colorType, f.colorType);
+        ASSERT_EQ(!raw.trns.empty(), f.trns);
+        TPNGGraphic graphic;
+        expectDecodedAsLibpng(graphic, file, f.name);
+        EXPECT_EQ(graphic.PixelFormat(), pf32bit);
+        // Some pixel is neither opaque nor clear: the alpha is real, not a mask.
+        bool partial = false;
+        for (int y = 0; y < graphic.Height(); ++y)
+            for (int x = 0; x < graphic.Width(); ++x) {
+                const uint32_t a = shown(graphic, x, y) >> 24;
+                partial |= a != 0 && a != 255;
+            }
+        EXPECT_TRUE(partial);
+    }
+}
+
+// Byte-built files of the variants that used to lose their alpha: each case states the 32-bit
+// pixels (alpha, red, green, blue) the picture shows, row by row.
+TEST(PNGGraphic, GreyAlphaAndPaletteTransparencyAre32Bit)
+{
+    auto unfiltered = [](std::initializer_list<Bytes> rows) {
+        Bytes raw;
+        for (const Bytes& r : rows) {
+            raw.push_back(0);
+            raw.insert(raw.end(), r.begin(), r.end());
+        }
+        return chunk("IDAT", zlibData(raw));
+    };
+    const Bytes blue4 = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255};  // four entries of one blue
+    // gAMA 1.0 with the display's 2.2: grey 128 shows as round((128 / 255) ^ (1 / 2.2) x 255).
+    const uint8_t g128 = uint8_t(std::nearbyint(std::pow(128 / 255.0, 1 / (1.0 * double(2.2f))) * 255));
+    const Bytes gamma1 = {0, 1, 0x86, 0xA0};
+    const struct {
+        const char* what;
+        Bytes file;
+        std::vector<uint32_t> pixels;
+    } cases[] = {
+        // A fade: grey with alpha of 8 bits, the alpha falling to 0 (type 4, depth 8).
+        {"grey+alpha 8, a fade", pngFile(4, 1, 8, 4, 0, {unfiltered({{0, 255, 85, 170, 170, 85, 255, 0}})}),
+         {argb(255, 0, 0, 0), argb(170, 85, 85, 85), argb(85, 170, 170, 170), argb(0, 255, 255, 255)}},
+        // A round icon's corner and middle: 16-bit samples narrowed to 8 bits (type 4, depth 16).
+        {"grey+alpha 16, an icon", pngFile(2, 1, 16, 4, 0, {unfiltered({{0xFF, 0xFF, 0, 0, 0x80, 0x00, 0xFF, 0xFF}})}),
+         {argb(0, 255, 255, 255), argb(255, 127, 127, 127)}},
+        // Grey passes the gamma table, alpha does not.
+        {"grey+alpha with gAMA", pngFile(1, 1, 8, 4, 0, {chunk("gAMA", gamma1), unfiltered({{128, 128}})}),
+         {argb(128, g128, g128, g128)}},
+        // The square: four entries of one blue, the picture only in the tRNS table.
+        {"palette, content only in tRNS",
+         pngFile(2, 2, 8, 3, 0, {chunk("PLTE", blue4), chunk("tRNS", {0, 85, 170, 255}), unfiltered({{0, 1}, {2, 3}})}),
+         {argb(0, 0, 0, 255), argb(85, 0, 0, 255), argb(170, 0, 0, 255), argb(255, 0, 0, 255)}},
+        // A table shorter than the palette: entries past it are opaque.
+        {"palette, short tRNS",
+         pngFile(3, 1, 8, 3, 0,
+                 {chunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90}), chunk("tRNS", {7}), unfiltered({{0, 1, 2}})}),
+         {argb(7, 10, 20, 30), argb(255, 40, 50, 60), argb(255, 70, 80, 90)}},
+        // Packed indices of 2 bits: each index finds its own entry and alpha.
+        {"palette of 2 bits, tRNS",
+         pngFile(4, 1, 2, 3, 0,
+                 {chunk("PLTE", {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}), chunk("tRNS", {0, 100}),
+                  unfiltered({{0x1B}})}),
+         {argb(0, 1, 1, 1), argb(100, 2, 2, 2), argb(255, 3, 3, 3), argb(255, 4, 4, 4)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPNGGraphic graphic;
+        ASSERT_NO_THROW(load(graphic, c.file));
+        EXPECT_EQ(graphic.PixelFormat(), pf32bit);
+        if (graphic.PixelFormat() != pf32bit)
+            continue;
+        std::vector<uint32_t> seen;
+        for (int y = 0; y < graphic.Height(); ++y)
+            for (int x = 0; x < graphic.Width(); ++x)
+                seen.push_back(shown(graphic, x, y));
+        EXPECT_EQ(seen, c.pixels);
     }
 }
 
@@ -267,7 +369,7 @@ TEST(PNGGraphic, InterlacedPassesStartFromAZeroRow)
 }
 
 // Chunks the reader does not know: ancillary ones are skipped, critical ones refused; tRNS of a
-// grey or colour image makes the bitmap transparent, of a palette image only fills the table.
+// grey or colour image makes the bitmap transparent, of a palette image gives its pixels alpha.
 TEST(PNGGraphic, AncillaryChunksAndTransparency)
 {
     const Bytes idat = chunk("IDAT", zlibData(greyRows(4, 3)));
@@ -316,7 +418,8 @@ TEST(PNGGraphic, AncillaryChunksAndTransparency)
     EXPECT_EQ(graphic.Transparency()[0], 0);
     EXPECT_EQ(graphic.Transparency()[1], 128);
     EXPECT_EQ(graphic.Transparency()[2], 255);
-    EXPECT_EQ(shown(graphic, 0, 0), argb(255, 4, 5, 6));
+    EXPECT_EQ(shown(graphic, 0, 0), argb(128, 4, 5, 6));
+    EXPECT_EQ(shown(graphic, 1, 0), argb(0, 1, 2, 3));
 }
 
 // Broken and hostile files end with the reader's errors, never a crash, a hang or a huge

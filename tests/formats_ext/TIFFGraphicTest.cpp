@@ -8,6 +8,7 @@
 
 #include <tiffio.h>
 
+#include <array>
 #include <cstdlib>
 #include <new>
 
@@ -175,6 +176,9 @@ TEST(TIFFGraphic, FaxFilesMatchLibtiff)
         {"tiff/rgb-deflate.tif", pf24bit, 0},
         {"tiff/grey.tif", pf8bit, 0},
         {"tiff/rgb-jpeg.tif", pf24bit, 0},
+        {"fax/planar.fax", pf24bit, 0},               // separate planes, uncompressed
+        {"fax/planar-packbits.fax", pf24bit, 0},      // separate planes in PackBits strips of 8 rows
+        {"fax/planar-zip-predictor.fax", pf24bit, 0}, // separate planes, deflate with predictor 2
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -202,6 +206,105 @@ TEST(TIFFGraphic, FaxFilesMatchLibtiff)
         TTIFFGraphic graphic;
         graphic.LoadFromFile(file);
         expectSamePicture(graphic, page, 0);
+    }
+}
+
+// Variants as ImageMagick writes them (fax/make.sh): 8-bit grey with an alpha sample shows its
+// grey levels as libtiff decodes them; RGB of 4 bits a sample as ImageMagick decodes it (libtiff's
+// RGBA interface refuses it).
+TEST(TIFFGraphic, GreyAlphaAndFourBitRGBOfImageMagick)
+{
+    TTIFFGraphic grey;
+    grey.LoadFromFile(kData + "fax/grey-alpha.fax");
+    EXPECT_EQ(grey.PixelFormat(), pf8bit);
+    PamImage ref = libtiffDecode(kData + "fax/grey-alpha.fax");
+    ASSERT_GT(ref.width, 0);
+    // The alpha sample is stepped over: the picture is opaque.
+    for (size_t i = 3; i < ref.rgba.size(); i += 4)
+        ref.rgba[i] = 255;
+    expectSamePicture(grey, ref, 0);
+
+    TTIFFGraphic rgb4;
+    rgb4.LoadFromFile(kData + "fax/rgb4.fax");
+    EXPECT_EQ(rgb4.PixelFormat(), pf24bit);
+    PamImage magick;
+    ASSERT_TRUE(ReadPam(kData + "fax/rgb4.pam", magick));
+    expectSamePicture(rgb4, magick, 0);
+}
+
+// Byte-built files of the variants the reader used to get wrong, each with the picture it shows
+// (red, green, blue of each pixel, top row first).
+TEST(TIFFGraphic, PlanesExtraSamplesThunderScanAndDefaults)
+{
+    auto rgb = [](std::initializer_list<uint32_t> pixels) {
+        std::vector<std::array<int, 3>> out;
+        for (uint32_t p : pixels)
+            out.push_back({int(p >> 16), int(p >> 8 & 255), int(p & 255)});
+        return out;
+    };
+    // RGB, 2 x 2: the red plane at 8, green at 12, blue at 16.
+    const std::vector<Entry> planarRGB = {{256, kLong, {2}},         {257, kLong, {2}},
+                                          {258, kShort, {8, 8, 8}},  {259, kShort, {1}},
+                                          {262, kShort, {2}},        {273, kLong, {8, 12, 16}},
+                                          {277, kShort, {3}},        {279, kLong, {4, 4, 4}},
+                                          {284, kShort, {2}}};
+    // The same in PackBits strips of one row: each strip is a literal of 2 bytes.
+    const std::vector<Entry> planarPackBits = {
+        {256, kLong, {2}},       {257, kLong, {2}},
+        {258, kShort, {8, 8, 8}}, {259, kShort, {32773}},
+        {262, kShort, {2}},      {273, kLong, {8, 11, 14, 17, 20, 23}},
+        {277, kShort, {3}},      {278, kLong, {1}},
+        {279, kLong, {3, 3, 3, 3, 3, 3}}, {284, kShort, {2}}};
+    // RGB of 4 bits, 2 x 2, planar: each plane row is one byte of two samples.
+    const std::vector<Entry> planar4 = {{256, kLong, {2}},        {257, kLong, {2}},
+                                        {258, kShort, {4, 4, 4}}, {259, kShort, {1}},
+                                        {262, kShort, {2}},       {273, kLong, {8, 10, 12}},
+                                        {277, kShort, {3}},       {279, kLong, {2, 2, 2}},
+                                        {284, kShort, {2}}};
+    const struct {
+        const char* what;
+        Bytes file;
+        TPixelFormat format;
+        std::vector<std::array<int, 3>> pixels;
+    } cases[] = {
+        {"planar RGB", tiffFile(planarRGB, {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33}), pf24bit,
+         rgb({0x0A141E, 0x0B151F, 0x0C1620, 0x0D1721})},
+        {"planar RGB, PackBits",
+         tiffFile(planarPackBits, {1, 10, 11, 1, 12, 13, 1, 20, 21, 1, 22, 23, 1, 30, 31, 1, 32, 33}), pf24bit,
+         rgb({0x0A141E, 0x0B151F, 0x0C1620, 0x0D1721})},
+        {"planar RGB of 4 bits", tiffFile(planar4, {0xF0, 0x18, 0x0F, 0x29, 0x88, 0x3A}), pf24bit,
+         rgb({0xFF0088, 0x00FF88, 0x112233, 0x8899AA})},
+        // Grey and an alpha sample, interleaved: the alpha is stepped over.
+        {"grey with alpha", greyTiff(3, 1, {10, 255, 20, 0, 30, 128}, {{277, kShort, {2}}, {338, kShort, {2}}}),
+         pf8bit, rgb({0x0A0A0A, 0x141414, 0x1E1E1E})},
+        // The same as planes, 2 x 2: the grey plane, then the alpha plane.
+        {"grey with alpha, planar",
+         greyTiff(2, 2, {10, 20, 30, 40, 255, 0, 128, 64},
+                  {{273, kLong, {8, 12}}, {277, kShort, {2}}, {279, kLong, {4, 4}}, {284, kShort, {2}},
+                   {338, kShort, {2}}}),
+         pf8bit, rgb({0x0A0A0A, 0x141414, 0x1E1E1E, 0x282828})},
+        // ThunderScan, 3 x 2: row 1 is 5 (literal) and a run of 2; row 2 is deltas 0, +1, +1, which
+        // start again from 0.
+        {"ThunderScan of two rows", greyTiff(3, 2, {0xC5, 0x02, 0x45}, {{258, kShort, {4}}, {279, kLong, {3}}}, 32809),
+         pf4bit, rgb({0x555555, 0x555555, 0x555555, 0x000000, 0x111111, 0x222222})},
+        // RGB of 4 bits, interleaved: samples F 0 8 and 4 2 F.
+        {"RGB of 4 bits",
+         greyTiff(2, 1, {0xF0, 0x84, 0x2F}, {{258, kShort, {4, 4, 4}}, {262, kShort, {2}}, {277, kShort, {3}}}),
+         pf24bit, rgb({0xFF0088, 0x4422FF})},
+        // Without a compression tag the data is uncompressed (a 1-bit min-is-white row: white, black).
+        {"no compression tag", tiffFile({{256, kLong, {2}}, {257, kLong, {1}}, {273, kLong, {8}}}, {0x40}), pf1bit,
+         rgb({0xFFFFFF, 0x000000})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTIFFGraphic graphic;
+        ASSERT_NO_THROW(load(graphic, c.file));
+        EXPECT_EQ(graphic.PixelFormat(), c.format);
+        const PamImage seen = PamFromBitmap(graphic);
+        std::vector<std::array<int, 3>> pixels;
+        for (size_t i = 0; i < seen.rgba.size(); i += 4)
+            pixels.push_back({seen.rgba[i], seen.rgba[i + 1], seen.rgba[i + 2]});
+        EXPECT_EQ(pixels, c.pixels);
     }
 }
 
@@ -361,7 +464,17 @@ TEST(TIFFGraphic, HostileFilesFailCleanly)
         {"group 4", greyTiff(1, 1, {1}, {}, 4), unsupported},
         {"two-dimensional group 3", greyTiff(1, 1, {1}, {{258, kShort, {1}}, {292, kLong, {1}}}, 3), unsupported},
         {"group 3 uncompressed mode", greyTiff(1, 1, {1}, {{258, kShort, {1}}, {292, kLong, {2}}}, 3), unsupported},
-        {"no compression tag", tiffFile({{256, kLong, {1}}, {257, kLong, {1}}, {273, kLong, {8}}}, {1}), unsupported},
+        {"CMYK of 4 bits", greyTiff(1, 1, {0x12, 0x34}, {{258, kShort, {4}}, {262, kShort, {5}}, {277, kShort, {4}}}),
+         "Invalid color format in TIF/TIFF file."},
+        {"YCbCr of 2 bits", greyTiff(1, 1, {0x12}, {{258, kShort, {2}}, {262, kShort, {6}}, {277, kShort, {3}}}),
+         "Invalid color format in TIF/TIFF file."},
+        {"planes of JPEG data",
+         greyTiff(1, 1, {1, 2, 3}, {{262, kShort, {2}}, {273, kLong, {8, 9, 10}}, {277, kShort, {3}},
+                                    {279, kLong, {1, 1, 1}}, {284, kShort, {2}}}, 7),
+         unsupported},
+        {"planes without a strip each", greyTiff(1, 1, {1, 2}, {{262, kShort, {2}}, {273, kLong, {8, 9}},
+                                                                {277, kShort, {3}}, {284, kShort, {2}}}),
+         kInvalid},
         {"0 bits per sample", greyTiff(1, 1, {1}, {{258, kShort, {0}}}),
          "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
         {"RGB with 2 samples", greyTiff(1, 1, {1, 2}, {{262, kShort, {2}}, {277, kShort, {2}}}),

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 
@@ -53,6 +54,9 @@ TEST(Targa, FilesOfOtherProgramsMatchTheirDecodes)
         {"im-u8", pf8bit},   {"im-r8", pf8bit},   {"im-g8u", pf8bit},  {"im-g8r", pf8bit},
         {"nb-u24", pf24bit}, {"nb-r24", pf24bit}, {"nb-r8", pf8bit},   {"nb-g8r", pf8bit},
         {"top-u24", pf24bit},
+        // Right-to-left rows (ImageMagick), and grey with alpha (Pillow; see make.sh).
+        {"im-rtl-t24", pf24bit}, {"im-rtl-b24", pf24bit}, {"im-rtl-t32", pf32bit},
+        {"pil-la-u", pf32bit},   {"pil-la-t", pf32bit},   {"pil-la-r", pf32bit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -139,6 +143,104 @@ TEST(Targa, StoredLayouts)
     load(tga, header(0, 30000, 30000, 32));
     EXPECT_TRUE(tga.Empty());
     EXPECT_EQ(tga.ImageProperties.Width, 30000);
+}
+
+namespace {
+
+// A TGA 2.0 footer after an extension area of 495 bytes whose attributes type (its last byte) is
+// the one given: 0 no alpha, 2 undefined, 3 alpha, 4 premultiplied alpha.
+Bytes extensionAreaAndFooter(size_t fileSoFar, uint8_t attributesType)
+{
+    Bytes area(495, 0);
+    area[0] = 0xEF;  // the area's size, 495
+    area[1] = 0x01;
+    area[494] = attributesType;
+    const uint32_t at = uint32_t(fileSoFar);
+    Bytes footer = {uint8_t(at), uint8_t(at >> 8), uint8_t(at >> 16), uint8_t(at >> 24), 0, 0, 0, 0};
+    for (char c : std::string("TRUEVISION-XFILE."))
+        footer.push_back(uint8_t(c));
+    footer.push_back(0);
+    return area + footer;
+}
+
+// Pixels as blue, green, red, alpha, top row first, from any bitmap the reader makes.
+std::vector<std::array<int, 4>> bgraOf(TTargaGraphic& tga)
+{
+    std::vector<std::array<int, 4>> out;
+    const PamImage pam = PamFromBitmap(tga);
+    for (size_t i = 0; i < pam.rgba.size(); i += 4)
+        out.push_back({pam.rgba[i + 2], pam.rgba[i + 1], pam.rgba[i], pam.rgba[i + 3]});
+    return out;
+}
+
+}  // namespace
+
+// Byte-built files of the variants the reader used to get wrong: grey with alpha at 16 bits,
+// right-to-left rows, and 32-bit files whose alpha bytes are all 0. Each states the pixels
+// (blue, green, red, alpha; top row first) and the bitmap it gives.
+TEST(Targa, AlphaOrientationAndZeroAlpha)
+{
+    const Bytes pixels32 = {1, 2, 3, 0, 4, 5, 6, 0};  // two pixels, alpha 0
+    const Bytes plain32 = header(2, 2, 1, 32, 0x28) + pixels32;
+    const struct {
+        const char* what;
+        Bytes file;
+        TPixelFormat format;
+        std::vector<std::array<int, 4>> pixels;
+    } cases[] = {
+        // Grey and alpha bytes, bottom row stored first.
+        {"grey+alpha, type 3", header(3, 2, 2, 16, 0x08) + Bytes{10, 255, 20, 128, 30, 0, 40, 64}, pf32bit,
+         {{30, 30, 30, 0}, {40, 40, 40, 64}, {10, 10, 10, 255}, {20, 20, 20, 128}}},
+        // Run-length: a run of two pixels and a raw packet of one, top row first.
+        {"grey+alpha, type 11", header(11, 3, 1, 16, 0x28) + Bytes{0x81, 90, 200, 0x00, 7, 77}, pf32bit,
+         {{90, 90, 90, 200}, {90, 90, 90, 200}, {7, 7, 7, 77}}},
+        // Descriptor bit 4: the first stored pixel of a row is its rightmost.
+        {"24-bit right to left, top first", header(2, 3, 1, 24, 0x30) + Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3}, pf24bit,
+         {{3, 3, 3, 255}, {2, 2, 2, 255}, {1, 1, 1, 255}}},
+        {"8-bit right to left, bottom first", header(3, 2, 2, 8, 0x10) + Bytes{1, 2, 3, 4}, pf8bit,
+         {{4, 4, 4, 255}, {3, 3, 3, 255}, {2, 2, 2, 255}, {1, 1, 1, 255}}},
+        {"15-bit right to left", header(2, 2, 1, 15, 0x30) + Bytes{0x1F, 0x00, 0x00, 0x7C}, pf15bit,
+         {{0, 0, 255, 255}, {255, 0, 0, 255}}},
+        {"grey+alpha run-length right to left", header(11, 3, 1, 16, 0x38) + Bytes{0x81, 90, 200, 0x00, 7, 77},
+         pf32bit, {{7, 7, 7, 77}, {90, 90, 90, 200}, {90, 90, 90, 200}}},
+        // Alpha bytes that are all 0 say nothing without an extension area that calls them alpha.
+        {"32-bit, alpha all 0, no extension area", plain32, pf32bit, {{1, 2, 3, 255}, {4, 5, 6, 255}}},
+        {"32-bit, alpha all 0, type 0 (no alpha)", plain32 + extensionAreaAndFooter(plain32.size(), 0), pf32bit,
+         {{1, 2, 3, 255}, {4, 5, 6, 255}}},
+        {"32-bit run-length, alpha all 0, type 2 (undefined)",
+         header(10, 2, 1, 32, 0x28) + Bytes{0x81, 9, 8, 7, 0} + extensionAreaAndFooter(18 + 5, 2), pf32bit,
+         {{9, 8, 7, 255}, {9, 8, 7, 255}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTargaGraphic tga;
+        ASSERT_NO_THROW(load(tga, c.file));
+        EXPECT_EQ(tga.PixelFormat(), c.format);
+        EXPECT_EQ(bgraOf(tga), c.pixels);
+    }
+
+    // What the file calls alpha stays as stored: all 0 with attributes type 3 or 4, and any alpha
+    // that is not all 0.
+    for (uint8_t type : {3, 4}) {
+        SCOPED_TRACE(int(type));
+        TTargaGraphic tga;
+        load(tga, plain32 + extensionAreaAndFooter(plain32.size(), type));
+        EXPECT_EQ(bgraOf(tga), (std::vector<std::array<int, 4>>{{1, 2, 3, 0}, {4, 5, 6, 0}}));
+    }
+    TTargaGraphic some;
+    load(some, header(2, 2, 1, 32, 0x28) + Bytes{1, 2, 3, 0, 4, 5, 6, 9});
+    EXPECT_EQ(bgraOf(some), (std::vector<std::array<int, 4>>{{1, 2, 3, 0}, {4, 5, 6, 9}}));
+    EXPECT_TRUE(some.ImageProperties.HasAlpha);
+
+    // The header describes grey with alpha as such.
+    const Bytes ga = header(3, 2, 2, 16, 0x08) + Bytes(8, 1);
+    TReadOnlyMemoryStream stream(ga.data(), int64_t(ga.size()));
+    TTargaGraphic tga;
+    ASSERT_TRUE(tga.ReadImageHeader(stream, 0));
+    EXPECT_EQ(tga.ImageProperties.ColorScheme, csGA);
+    EXPECT_EQ(tga.ImageProperties.BitsPerSample, 8);
+    EXPECT_EQ(tga.ImageProperties.SamplesPerPixel, 2);
+    EXPECT_TRUE(tga.ImageProperties.HasAlpha);
 }
 
 TEST(Targa, HostileFilesFailCleanly)

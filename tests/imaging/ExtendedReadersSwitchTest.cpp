@@ -78,3 +78,37 @@ TEST(ExtendedReadersSwitch, SavedSGIReadsBack)
         EXPECT_EQ(ToRGB(back.Picture.Bitmap()), original);
     }
 }
+
+// Pictures whose alpha the extended readers now keep (PNG grey with alpha and palettes with tRNS,
+// Truevision grey with alpha) open as 32-bit pictures, and "Save As" PNG or Truevision writes
+// that alpha back: each reads back pixel for pixel.
+TEST(ExtendedReadersSwitch, TransparencySurvivesOpenAndSave)
+{
+    InitializeImagingUnits();
+    TempDir dir;
+    for (const char* fixture :
+         {"png/pil-la.png", "png/pil-p-trns.png", "png/magick-greyalpha16.png", "tga/pil-la-r.tga"}) {
+        SCOPED_TRACE(fixture);
+        const std::filesystem::path source = DataFile(fixture);
+        TImages images;
+        ASSERT_TRUE(images.LoadImageFile(source.string()));
+        EXPECT_EQ(images.Picture.Bitmap().PixelFormat(), pf32bit);
+        if (images.Picture.Bitmap().PixelFormat() != pf32bit)
+            continue;
+        const PamImage loaded = PamFromBitmap(images.Picture.Bitmap());
+        bool clear = false;
+        for (size_t i = 3; i < loaded.rgba.size(); i += 4)
+            clear |= loaded.rgba[i] < 128;
+        EXPECT_TRUE(clear);
+        for (const char* name : {"saved.png", "saved.tga"}) {
+            SCOPED_TRACE(name);
+            TImages writer;
+            writer.Picture.Bitmap() = images.Picture.Bitmap();
+            ASSERT_EQ(writer.SaveImageFile((dir / name).string()), 1);
+            TImages back;
+            ASSERT_TRUE(back.LoadImageFile((dir / name).string()));
+            ASSERT_EQ(back.Picture.Bitmap().PixelFormat(), pf32bit);
+            EXPECT_EQ(PamFromBitmap(back.Picture.Bitmap()).rgba, loaded.rgba);
+        }
+    }
+}

@@ -11,6 +11,7 @@
 
 #include <QMimeData>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -894,6 +895,11 @@ TEST(GIFImage, MalformedFilesFailCleanly)
     std::vector<uint8_t> huge = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0,
                                  0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 0};
     inputs.push_back(huge);
+    // A frame within the budget whose 39 bytes cannot fill it (38683 x 23774, found by fuzzing).
+    const std::vector<uint8_t> claims = {'G',  'I',  'F',  '8',  '9',  'a',  0x10, 0,    0x0E, 0,    0xF0, 0,    0,
+                                         0xFF, 0xFF, 0,    0,    0,    0,    0x21, 0xF9, 4,    1,    0,    0,    1,
+                                         0,    0x2C, 0xEA, 0x8B, 0,    0x52, 0x1B, 0x97, 0xDE, 0x5C, 0x15, 0,    0x3B};
+    inputs.push_back(claims);
     // Every single byte of the header and descriptors flipped.
     for (size_t i = 0; i < 40; ++i) {
         auto v = base;
@@ -912,11 +918,13 @@ TEST(GIFImage, MalformedFilesFailCleanly)
         }
     }
     EXPECT_GT(failures, 3);
-    try {
-        load(huge);
-        FAIL();
-    } catch (const GIFException& e) {
-        EXPECT_NE(std::string(e.what()).find("Invalid GIF image size"), std::string::npos);
+    for (const std::vector<uint8_t>& tiny : {huge, claims}) {
+        try {
+            load(tiny);
+            ADD_FAILURE();
+        } catch (const GIFException& e) {
+            EXPECT_NE(std::string(e.what()).find("Invalid GIF image size"), std::string::npos);
+        }
     }
 }
 
@@ -941,4 +949,196 @@ TEST(GIFImage, TwoThreadsLoadAtOnce)
     a.join();
     b.join();
     EXPECT_EQ(ok, 40);
+}
+
+namespace {
+
+// A GIF89a of a 4-entry global table (red, green, blue, white) and one frame at (fx, fy) of
+// fw x fh whose control extension makes index 1 transparent; lzw holds the frame's data sub-block
+// (minimum code size 2).
+std::vector<uint8_t> transparentGIF(uint8_t w, uint8_t h, uint8_t fx, uint8_t fy, uint8_t fw, uint8_t fh,
+                                    const std::vector<uint8_t>& lzw)
+{
+    std::vector<uint8_t> d = {'G', 'I', 'F', '8', '9', 'a', w, 0, h, 0, 0x81, 0, 0};  // 4-entry global table
+    d.insert(d.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
+    d.insert(d.end(), {0x21, 0xF9, 4, 1, 0, 0, 1, 0});            // transparent flag, index 1
+    d.insert(d.end(), {0x2C, fx, 0, fy, 0, fw, 0, fh, 0, 0, 2});  // descriptor, code size 2
+    d.push_back(uint8_t(lzw.size()));
+    d.insert(d.end(), lzw.begin(), lzw.end());
+    d.insert(d.end(), {0, 0x3B});
+    return d;
+}
+
+std::string writeTemp(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    const std::string file = (tempDir() / name).string();
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return file;
+}
+
+// Blue, green, red, alpha of every pixel of a 32-bit linear bitmap, top row first.
+std::vector<std::array<int, 4>> bgraOf(const TLinearBitmap& b)
+{
+    std::vector<std::array<int, 4>> out;
+    for (int y = 0; y < b.Height; ++y)
+        for (int x = 0; x < b.Width; ++x) {
+            const uint8_t* p = b.ScanLine(y) + 4 * x;
+            out.push_back({p[0], p[1], p[2], p[3]});
+        }
+    return out;
+}
+
+}  // namespace
+
+// A frame 0 with a transparent index loads as a 32-bit picture: alpha 0 at that index and around
+// a frame smaller than the screen, 255 elsewhere, colours as the table gives them.
+TEST(GIFImage, TransparentIndexLoadsAsAlpha)
+{
+    InitGIFLoaderUnit();
+    const struct {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::vector<std::array<int, 4>> pixels;
+    } cases[] = {
+        // 2 x 2, indices 0 1 / 2 1: codes clear 0 1 clear 2 1 end of 3 bits each.
+        {"frame covering the screen", transparentGIF(2, 2, 0, 0, 2, 2, {0x44, 0xA8, 0x14}),
+         {{0, 0, 255, 255}, {0, 255, 0, 0}, {255, 0, 0, 255}, {0, 255, 0, 0}}},
+        // A 1 x 1 frame of index 0 at (1, 0) of a 3 x 2 screen: codes clear 0 end.
+        {"small frame", transparentGIF(3, 2, 1, 0, 1, 1, {0x44, 0x01}),
+         {{0, 0, 0, 0}, {0, 0, 255, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLinearBitmap b;
+        b.LoadFromFile(writeTemp("transparent.gif", c.file));
+        EXPECT_EQ(b.PixelFormat, pf32bitCode);
+        if (b.PixelFormat == pf32bitCode)
+            EXPECT_EQ(bgraOf(b), c.pixels);
+    }
+
+    // ImageMagick's file (a frame smaller than its screen): the alpha it decodes, and the table's
+    // colours wherever the picture is opaque.
+    TLinearBitmap trans;
+    trans.LoadFromFile(fixture("trans.gif"));
+    ASSERT_EQ(trans.PixelFormat, pf32bitCode);
+    if (haveTool("convert")) {
+        const std::vector<uint8_t> ref = reference("convert '" + fixture("trans.gif") + "' -coalesce rgba:OUT");
+        ASSERT_EQ(ref.size(), size_t(trans.Width) * size_t(trans.Height) * 4);
+        const auto ours = bgraOf(trans);
+        for (size_t i = 0; i < ours.size(); ++i) {
+            ASSERT_EQ(ours[i][3], ref[4 * i + 3]) << i;
+            if (ref[4 * i + 3] == 255)
+                ASSERT_EQ((std::array<int, 3>{ours[i][2], ours[i][1], ours[i][0]}),
+                          (std::array<int, 3>{ref[4 * i], ref[4 * i + 1], ref[4 * i + 2]}))
+                    << i;
+        }
+    }
+
+    // The switch hands the picture on with its alpha.
+    TImages images;
+    ASSERT_TRUE(images.LoadImageFile(fixture("trans.gif")));
+    EXPECT_EQ(images.Picture.Bitmap().PixelFormat(), pf32bit);
+    EXPECT_EQ(images.PixelFormatName, "32 bit True Colors");
+    // Frames without a transparent index stay as they were.
+    ASSERT_TRUE(images.LoadImageFile(fixture("rose.gif")));
+    EXPECT_EQ(images.PixelFormatName, "8 bit Pal Colors");
+}
+
+// A transparent GIF loaded and saved keeps its transparent pixels; a 32-bit picture whose alpha
+// says opaque (or nothing) is written as before.
+TEST(GIFImage, SavedPicturesKeepTheirTransparency)
+{
+    InitGIFLoaderUnit();
+    TImages images;
+    ASSERT_TRUE(images.LoadImageFile(fixture("trans.gif")));
+    TBitmap original = images.Picture.Bitmap();
+    const std::string saved = (tempDir() / "saved-trans.gif").string();
+    ASSERT_EQ(images.SaveImageFile(saved), 1);
+    Loaded back = load(bytesOf(saved));
+    EXPECT_GE(back.image->Frames[0]->TransparentIndex(), 0);
+    ASSERT_TRUE(images.LoadImageFile(saved));
+    TBitmap& again = images.Picture.Bitmap();
+    ASSERT_EQ(again.PixelFormat(), pf32bit);
+    for (int y = 0; y < original.Height(); ++y)
+        for (int x = 0; x < original.Width(); ++x) {
+            const uint8_t* a = original.ScanLine(y) + 4 * x;
+            const uint8_t* b = again.ScanLine(y) + 4 * x;
+            ASSERT_EQ(a[3], b[3]) << x << "," << y;
+            if (a[3] == 255)
+                ASSERT_EQ(std::vector<uint8_t>(a, a + 3), std::vector<uint8_t>(b, b + 3)) << x << "," << y;
+        }
+
+    // A picture of 300 colours with a transparent stripe: the reduced table is full, yet the
+    // stripe is transparent.
+    TBitmap many;
+    many.SetPixelFormat(pf32bit);
+    many.SetSize(300, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 300; ++x) {
+            uint8_t* p = many.ScanLine(y) + 4 * x;
+            p[0] = uint8_t(x), p[1] = uint8_t(x * 7), p[2] = uint8_t(x / 2 + y * 40), p[3] = y == 2 ? 0 : 255;
+        }
+    images.Picture.Bitmap() = many;
+    const std::string full = (tempDir() / "full.gif").string();
+    ASSERT_EQ(images.SaveImageFile(full), 1);
+    Loaded crowded = load(bytesOf(full));
+    TGIFSubImage& frame = *crowded.image->Frames[0];
+    ASSERT_GE(frame.TransparentIndex(), 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 300; ++x)
+            ASSERT_EQ(frame.PixelAt(x, y) == frame.TransparentIndex(), y == 2) << x << "," << y;
+
+    // Opaque alpha, and alpha bytes that are all 0, write what the 24-bit copy writes.
+    for (uint8_t alpha : {255, 0}) {
+        SCOPED_TRACE(int(alpha));
+        TBitmap opaque = many;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 300; ++x)
+                opaque.ScanLine(y)[4 * x + 3] = alpha;
+        EXPECT_TRUE(GIFTransparentPixels(opaque).empty());
+        TBitmap copy = opaque;
+        copy.SetPixelFormat(pf24bit);
+        images.Picture.Bitmap() = copy;
+        const std::string from24 = (tempDir() / "from24.gif").string();
+        ASSERT_EQ(images.SaveImageFile(from24), 1);
+        images.Picture.Bitmap() = opaque;
+        const std::string from32 = (tempDir() / "from32.gif").string();
+        ASSERT_EQ(images.SaveImageFile(from32), 1);
+        EXPECT_EQ(bytesOf(from32), bytesOf(from24));
+    }
+}
+
+// A full table gives up its least used colour for the transparent entry; its pixels take the
+// nearest colour left.
+TEST(GIFImage, TransparentPixelsFindAnEntryInAFullTable)
+{
+    TBitmap full;
+    full.SetPixelFormat(pf8bit);
+    full.Palette().resize(256);
+    for (int i = 0; i < 256; ++i)
+        full.Palette()[size_t(i)] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    full.SetSize(260, 1);
+    for (int x = 0; x < 260; ++x)
+        full.ScanLine(0)[x] = uint8_t(x < 256 ? x : 7);
+    TGIFImage image;
+    image.Assign(full);
+    TGIFSubImage& frame = *image.Frames[0];
+    ASSERT_EQ(frame.LocalMap.EntryCount(), 256);
+    std::vector<uint8_t> mask(260, 0);
+    mask[258] = mask[259] = 1;
+    frame.SetTransparentPixels(mask);
+    const int t = frame.TransparentIndex();
+    ASSERT_GE(t, 0);
+    EXPECT_EQ(frame.PixelAt(258, 0), t);
+    EXPECT_EQ(frame.PixelAt(259, 0), t);
+    int moved = 0;
+    for (int x = 0; x < 258; ++x) {
+        ASSERT_NE(frame.PixelAt(x, 0), t) << x;
+        const TGIFColor c = frame.LocalMap.Entries[frame.PixelAt(x, 0)];
+        const int grey = x < 256 ? x : 7;
+        EXPECT_LE(std::abs(int(c.Red) - grey), 1) << x;
+        moved += c.Red != grey;
+    }
+    EXPECT_LE(moved, 1);
 }

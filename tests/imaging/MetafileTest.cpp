@@ -769,3 +769,75 @@ TEST(WMFLoader, ImagesSwitchLoadsAndSavesMetafiles)
     ASSERT_NE(dynamic_cast<TMetafile*>(pic.Graphic()), nullptr);
     EXPECT_EQ(pic.Width(), 12);
 }
+
+namespace {
+
+// An EMF of 100 x 100 pixels (960 x 960 device pixels over 254 x 254 mm) whose bottom-right
+// quarter is red, with its header rebuilt: headerSize bytes, micrometres at offset 100, and a
+// description of the given text at descriptionAt (0: none), counted in the header's size.
+Bytes redQuarterEmf(uint32_t headerSize, QSize micrometers, uint32_t descriptionAt, const std::u16string& description)
+{
+    Emf e;
+    e.brush(1, 0, 0x0000FF);
+    e.select(1);
+    e.stock(8);
+    e.rect(emr::RECTANGLE, 50, 50, 101, 101);
+    const Bytes plain = e.finish();
+    Bytes header(plain.begin(), plain.begin() + 108);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            header[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put(100, uint32_t(micrometers.width()));
+    put(104, uint32_t(micrometers.height()));
+    header.resize(headerSize, 0);
+    if (descriptionAt) {
+        put(60, uint32_t(description.size()));
+        put(64, descriptionAt);
+        for (size_t i = 0; i < description.size(); ++i) {
+            header[descriptionAt + 2 * i] = uint8_t(description[i]);
+            header[descriptionAt + 2 * i + 1] = uint8_t(description[i] >> 8);
+        }
+    }
+    put(4, headerSize);
+    Bytes file = header;
+    file.insert(file.end(), plain.begin() + 108, plain.end());
+    header = Bytes(file.begin(), file.begin() + 108);
+    put(48, uint32_t(file.size()));
+    std::copy(header.begin(), header.end(), file.begin());
+    return file;
+}
+
+}  // namespace
+
+// The header's micrometre size exists only in a fixed part that reaches it, and counts only where
+// it agrees with the millimetres: a description at offset 88 (GDI writes such headers) would
+// otherwise give a size of thousands of millimetres, and the picture its corner enlarged.
+TEST(MetafileReader, MicrometresOnlyWhereTheHeaderHoldsThem)
+{
+    const std::u16string text = u"Lorvantica QN test picture, v1.0";  // 32 characters, 64 bytes
+    const struct {
+        const char* what;
+        Bytes file;
+        QSize micrometers;  // what the reader takes; QSize(): none
+    } cases[] = {
+        {"description at 88", redQuarterEmf(152, QSize(254000, 254000), 88, text), QSize()},
+        {"description at 100", redQuarterEmf(164, QSize(254000, 254000), 100, text), QSize()},
+        {"micrometres that disagree", redQuarterEmf(108, QSize(100000, 100000), 0, u""), QSize()},
+        {"description after the extension", redQuarterEmf(172, QSize(254400, 253800), 108, text),
+         QSize(254400, 253800)},
+        {"no description", redQuarterEmf(108, QSize(254000, 254000), 0, u""), QSize(254000, 254000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMetafileReader reader(c.file);
+        EXPECT_EQ(reader.Header().DeviceMillimeters, QSize(254, 254));
+        const QSize got = reader.Header().DeviceMicrometers;
+        EXPECT_EQ(got.width() > 0 && got.height() > 0 ? got : QSize(), c.micrometers);
+        const QImage image = render(c.file);
+        ASSERT_EQ(image.size(), QSize(100, 100));
+        EXPECT_EQ(px(image, 25, 25), kWhite);
+        EXPECT_EQ(px(image, 75, 75), kRed);
+        EXPECT_EQ(px(image, 99, 99), kRed);
+    }
+}

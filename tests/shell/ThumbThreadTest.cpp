@@ -292,3 +292,37 @@ TEST(MakeThumbnail, StretchingAveragesOrPicksAndBlendsAlpha)
         EXPECT_NEAR(target.ScanLine(0)[3 * (c.w - 1)], c.right, 1);
     }
 }
+
+// Transparent pixels of GIF, PNG and Truevision files show the thumbnail's background: a 2 x 1
+// picture, its left pixel opaque black, its right one transparent (in its file's own way).
+TEST(MakeThumbnail, TransparentPixelsShowTheBackground)
+{
+    testfiles::TempDir t("thumb-alpha");
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        testfiles::WriteAll(t.path(name), bytes);
+        return t.path(name);
+    };
+    // GIF: a global table of black and white, white (index 1) transparent; codes clear 0 1 end.
+    const std::vector<uint8_t> gif = {'G',  'I',  'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                      0x21, 0xF9, 4,   1,   0,   0,   1, 0, 0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2,
+                                      0x44, 0x0A, 0,   0x3B};
+    // Truevision: grey with alpha (image type 3, 16 bits), top row first.
+    const std::vector<uint8_t> tga = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 16, 0x28, 0, 255, 255, 0};
+    // PNG: 8-bit grey with alpha, one unfiltered row.
+    const std::vector<uint8_t> png = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x04, 0x00, 0x00, 0x00, 0x5E, 0x2B, 0xB7, 0x01, 0x00, 0x00, 0x00,
+        0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0x60, 0xF8, 0xFF, 0x9F, 0x01, 0x00, 0x05, 0x00, 0x01, 0xFF,
+        0xD6, 0x24, 0x54, 0x3D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    for (const std::string& file : {write("a.gif", gif), write("a.tga", tga), write("a.png", png)}) {
+        SCOPED_TRACE(file);
+        TBitmap thumb;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(MakeThumbnail(file, thumb, 64, 64, true, false, clRed, w, h));
+        ASSERT_EQ(thumb.PixelFormat(), pf24bit);
+        const uint8_t* left = thumb.ScanLine(thumb.Height() / 2);
+        const uint8_t* right = left + 3 * (thumb.Width() - 1);
+        EXPECT_EQ((std::vector<int>{left[0], left[1], left[2]}), (std::vector<int>{0, 0, 0}));
+        EXPECT_EQ((std::vector<int>{right[0], right[1], right[2]}), (std::vector<int>{0, 0, 255}));
+    }
+}

@@ -71,6 +71,18 @@ tiffcp -c packbits -B "$tmp/palette.tif" palette-be.fax
 # Two pages: the first is loaded.
 ppm2tiff "$tmp/small.pbm" "$tmp/small.tif"
 tiffcp -c g3 "$tmp/page.tif" "$tmp/small.tif" two-pages.fax
+# Separate planes (planar configuration 2): uncompressed, PackBits strips of 8 rows, and deflate
+# with predictor 2.
+tiffcp -p separate -c none "$tmp/colour.tif" planar.fax
+tiffcp -p separate -c packbits -r 8 "$tmp/colour.tif" planar-packbits.fax
+tiffcp -p separate -c zip:2 -r 8 "$tmp/colour.tif" planar-zip-predictor.fax
+# 8-bit grey with an unassociated alpha sample, and RGB of 4 bits a sample, as ImageMagick writes
+# them; libtiff's RGBA interface refuses 4-bit RGB, so that file keeps ImageMagick's decode.
+$IM -size 21x9 gradient:black-white -colorspace Gray -alpha set -channel A -fx '0.2+0.7*i/w' +channel -depth 8 \
+  -compress None "$tmp/grey-alpha.tif"
+tiffcp -c packbits "$tmp/grey-alpha.tif" grey-alpha.fax
+$IM "$tmp/colour.ppm" -depth 4 -compress None TIFF:rgb4.fax
+$IM TIFF:rgb4.fax -depth 8 pam:rgb4.pam
 tiffcp -c packbits "$tmp/colour.tif" "$tmp/preview.tif"
 python3 - "$tmp/preview.tif" preview.eps <<'PY'
 import struct, sys
