@@ -2,7 +2,7 @@
 #include "publishing/PDF.h"
 
 #include "platform/classlib/JPEG.h"
-#include "publishing/PictureAlpha.h"
+#include "publishing/Transparency.h"
 
 #include <zlib.h>
 
@@ -320,9 +320,9 @@ TPDFImage::TPDFImage(const TGraphic& graphic, TPDFDocument* document, int kind) 
     Height = graphic.Height();
     // Transparent pixels lie on white paper, not on the black their colour bytes may hold.
     TBitmap flattened;
-    if (bitmap && bitmap->PixelFormat() == pf32bit && kind < 2) {
+    if (bitmap && (bitmap->PixelFormat() == pf32bit || bitmap->Transparent()) && kind < 2) {
         flattened = *bitmap;
-        FlattenAlpha(flattened, clWhite);
+        FlattenTransparency(flattened, clWhite);
         bitmap = &flattened;
     }
     if (kind == 1) {

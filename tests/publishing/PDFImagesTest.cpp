@@ -302,6 +302,22 @@ TEST(PDFImages, TransparentPixelsBecomeWhite)
     ASSERT_EQ(page.Width, 160);
     EXPECT_GT(page.At(20, 40), 245);   // transparent: white, not black
     EXPECT_LT(page.At(150, 40), 10);   // opaque black stays
+
+    // A picture with a transparent colour (PNG or GIF palette transparency) shows white there.
+    TBitmap keyed;
+    keyed.SetPixelFormat(pf24bit);
+    keyed.SetSize(16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 8; x < 16; ++x)
+            keyed.ScanLine(y)[3 * x] = 255;  // blue right half, black (the transparent colour) left
+    keyed.SetTransparentColor(clBlack);
+    keyed.SetTransparent(true);
+    TPDFImage keyedImage(keyed, nullptr, 0);
+    size = uLongf(out.size());
+    ASSERT_EQ(uncompress(out.data(), &size, keyedImage.Data.data(), uLong(keyedImage.Data.size())), Z_OK);
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[3 * 12], 0);
+    EXPECT_EQ(out[3 * 12 + 2], 255);
 }
 
 // A finished page's pictures are written when the next page begins, not kept until the end.
