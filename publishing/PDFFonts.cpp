@@ -605,16 +605,19 @@ int TPDFFonts::SelectFont(const std::string& faceName, int style, int charset)
 
     std::string upper = UpperCase(faceName);
     std::string face = faceName;
+    // The Windows faces and the standard families themselves: text the standard font's WinAnsi
+    // encoding cannot carry takes the installed face or its substitute that offers the set.
     static const std::pair<const char*, const char*> kMapped[] = {
-        {"ARIAL", "Helvetica"}, {"COURIER NEW", "Courier"}, {"TIMES NEW ROMAN", "Times"}};
+        {"ARIAL", "Helvetica"}, {"COURIER NEW", "Courier"}, {"TIMES NEW ROMAN", "Times"},
+        {"HELVETICA", "Helvetica"}, {"COURIER", "Courier"}, {"TIMES", "Times"}};
+    bool trueType = false;
     for (auto [windows, standard] : kMapped)
         if (upper == windows) {
-            // The installed face or its substitute must carry the set; WinAnsi text stays standard.
             int matchedStyle = style & 3, matchedCharset = charset;
             std::string full;
-            bool offered = charset != 0 && MatchTrueTypeFont(faceName, matchedStyle, matchedCharset, full) &&
-                           matchedCharset == charset;
-            if (!offered) {
+            trueType = charset != 0 && MatchTrueTypeFont(faceName, matchedStyle, matchedCharset, full) &&
+                       matchedCharset == charset;
+            if (!trueType) {
                 face = standard;
                 upper = UpperCase(face);
             }
@@ -622,11 +625,11 @@ int TPDFFonts::SelectFont(const std::string& faceName, int style, int charset)
 
     const int plain = style & 3;
     int number = -1;
-    if (upper == "HELVETICA")
+    if (!trueType && upper == "HELVETICA")
         number = 0;
-    else if (upper == "TIMES")
+    else if (!trueType && upper == "TIMES")
         number = 4;
-    else if (upper == "COURIER")
+    else if (!trueType && upper == "COURIER")
         number = 8;
     if (number >= 0)
         number += (plain & 1 ? 1 : 0) + (plain & 2 ? 2 : 0);

@@ -207,7 +207,7 @@ struct TEMWParser::State {
     int vAlign = 0, hAlign = 0;
     TMfLogFont font;
     bool fontChanged = true;
-    int fontSelections = 0;
+    int fontSelections = 0, selectedCharset = 0;
     std::vector<int> widths = std::vector<int>(256, 0);
     double fontSize = 12;
     uint32_t lastFill = kNoColor, strokeWritten = 0;
@@ -384,12 +384,11 @@ struct TEMWParser::State {
     }
 
     // ---- text batch -----------------------------------------------------------------------
+    // The pending font is selected by the text itself, which knows the characters it needs.
     void openText()
     {
         page.BeginText();
         inText = true;
-        if (fontChanged)
-            selectFont();
         fill(textColor);
     }
     void closeText()
@@ -414,8 +413,12 @@ struct TEMWParser::State {
         return found;
     }
 
-    void selectFont()
+    // The logical font's character set, or the one given for text it cannot carry.
+    void selectFont(int charset = -1)
     {
+        if (charset < 0)
+            charset = font.CharSet;
+        selectedCharset = charset == 1 ? 0 : charset;
         fontChanged = false;
         ++fontSelections;
         int style = (font.Italic ? 2 : 0) | (font.Weight >= 600 ? 1 : 0) | (font.StrikeOut ? 8 : 0) |
@@ -428,17 +431,32 @@ struct TEMWParser::State {
         std::string upper = font.FaceName;
         std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
         std::string face = font.FaceName;
-        if (!(upper == "ZAPFDINGBATS" || upper == "SYMBOL" || isTrueType(face, font.CharSet)))
+        if (!(upper == "ZAPFDINGBATS" || upper == "SYMBOL" || isTrueType(face, charset)))
             face = "Arial";
         try {
-            page.SetActiveFont(face, style, size, font.CharSet);
+            page.SetActiveFont(face, style, size, charset);
         } catch (const TPDFException&) {
-            page.SetActiveFont("Arial", style, size, font.CharSet);
+            page.SetActiveFont("Arial", style, size, charset);
         }
         fontSize = size;
         TPDFFont* f = page.Document().Fonts().CurrentFont();
         for (int c = 0; c < 256; ++c)
             widths[size_t(c)] = f ? int(std::lround(f->CharWidth(uint8_t(c)) * size * page.Scale())) : 0;
+    }
+
+    static int charsetCarrying(const std::u16string& text)
+    {
+        const auto unknown = std::count(text.begin(), text.end(), u'?');
+        auto carries = [&](int charset) {
+            std::string bytes = encodeText(text, charset);
+            return std::count(bytes.begin(), bytes.end(), '?') == unknown;
+        };
+        if (carries(0))
+            return 0;
+        for (int charset : {238, 204, 161, 162, 186, 177, 178, 163, 222, 128, 134, 129, 136})
+            if (carries(charset))
+                return charset;
+        return 0;
     }
 
     bool cjk()
@@ -912,6 +930,13 @@ struct TEMWParser::State {
         }
         if (!inPath)
             fill(textColor);
+        // Text in the default or Windows Latin set that Windows Latin cannot carry (GDI picks a
+        // face by the characters): the first set whose code page carries it all.
+        int charset = font.CharSet == 1 ? 0 : font.CharSet;
+        if (wide && charset == 0)
+            charset = charsetCarrying(t.Text);
+        if (fontChanged || charset != selectedCharset)
+            selectFont(charset);
         std::string bytes;
         if (wide) {
             // The code page of the set the page font was matched in, which its encoding names.

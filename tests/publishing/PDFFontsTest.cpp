@@ -206,9 +206,14 @@ TEST(PDFFonts, WindowsFacesTakeTheirSubstitutes)
     TPDFFont& tahoma = doc.select("Tahoma", 0, 204);
     EXPECT_FALSE(tahoma.Standard || tahoma.CJK);
     EXPECT_EQ(tahoma.Charset, 204);
+    // The standard families themselves, for text beyond WinAnsi.
+    EXPECT_TRUE(doc.select("Helvetica", 0, 0).Standard);
+    TPDFFont& greek = doc.select("Helvetica", 0, 161);
+    EXPECT_FALSE(greek.Standard || greek.CJK);
+    EXPECT_EQ(greek.Charset, 161);
     std::string text = doc.finish();
     ExpectQpdfClean(doc.dir / "out.pdf");
-    EXPECT_EQ(Count(text, "/FontFile2 "), 3u);
+    EXPECT_EQ(Count(text, "/FontFile2 "), 4u);
 }
 
 // Fonts that differ only in underline or strike-out keep names of their own.

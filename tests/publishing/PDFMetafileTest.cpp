@@ -216,7 +216,7 @@ TEST(PDFMetafile, TextBatchesAndOpaqueBackground)
         Emf e;
         e.u32(emr::SETBKCOLOR, 0xFF00).text(u"Hi", 10, 10, 2, RectFromLTRB(5, 5, 50, 30));
         std::string ops = Convert(e);
-        EXPECT_EQ(ops, "w BT Tf 0 0 0 rg ET 0 1 0 rg n re f BT 0 0 0 rg Tc Tm Tj ET 1 1 1 rg");
+        EXPECT_EQ(ops, "w BT 0 0 0 rg ET 0 1 0 rg n re f BT 0 0 0 rg Tf Tc Tm Tj ET 1 1 1 rg");
     }
 }
 
@@ -558,6 +558,8 @@ TEST(PDFMetafile, TextInEveryScriptReadsBack)
     };
     const Case cases[] = {
         {u"Arial", 204, u"Привет мир", "Привет мир"},
+        {u"Arial", 1, u"Доброе утро", "Доброе утро"},  // the default set: the characters pick one
+        {u"Helvetica", 161, u"Ελλάδα", "Ελλάδα"},       // a standard family beyond WinAnsi
         {u"Times New Roman", 238, u"Zażółć gęślą", "Zażółć gęślą"},
         {u"Tahoma", 204, u"Съешь ещё", "Съешь ещё"},
         {u"DejaVu Sans", 161, u"Καλημέρα κόσμε", "Καλημέρα κόσμε"},
