@@ -377,14 +377,12 @@ struct TEMWParser::State {
         restored(clipSnap);
         if (text) {
             page.BeginText();
-            if (fontChanged)
-                selectFont();
             fill(textColor);
         }
     }
 
     // ---- text batch -----------------------------------------------------------------------
-    // The pending font is selected by the text itself, which knows the characters it needs.
+    // A changed font is selected by the next text itself, which knows the characters it needs.
     void openText()
     {
         page.BeginText();
@@ -547,8 +545,6 @@ struct TEMWParser::State {
             f.Height != font.Height || f.Escapement != font.Escapement) {
             font = f;
             fontChanged = true;
-            if (inText)
-                selectFont();
         }
     }
     void apply(const Object& o)
@@ -600,8 +596,6 @@ struct TEMWParser::State {
             dc.Font = o;
             font.FaceName = "Arial";
             fontChanged = true;
-            if (inText)
-                selectFont();
             break;
         }
         default: break;
@@ -988,8 +982,6 @@ struct TEMWParser::State {
             page.GRestore();
             restored(snap);
             page.BeginText();
-            if (fontChanged)
-                selectFont();
             fill(textColor);
         }
     }
