@@ -5,6 +5,7 @@
 #include "platform/classlib/SysUtils.h"
 #include "platform/filestreams/SafeWrite.h"
 #include "platform/filestreams/Streams.h"
+#include "publishing/Transparency.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -184,6 +185,9 @@ bool THTMLAlbum::writePicture(const std::string& source, const std::string& name
             copyFile(source, imageFolder_ + name);
         } else {
             images.ResizePicture(settings_.LanczosResize, 0);
+            // JPEG has no transparency: transparent pixels show the page's background, in both sizes.
+            if (auto* bitmap = dynamic_cast<TBitmap*>(images.Picture.Graphic()))
+                FlattenTransparency(*bitmap, settings_.BackgroundColor);
             images.SaveImageFile(imageFolder_ + name);
         }
         images.ResizePicture(settings_.LanczosResize, settings_.ThumbSize);

@@ -213,6 +213,8 @@ void TPDFDocument::NewPage()
     currentPage_->CloseCanvas();
     if (onePass_)
         currentPage_->Save();
+    else
+        currentPage_->SaveImages();
     appendPage();
 }
 

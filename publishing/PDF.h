@@ -164,8 +164,15 @@ private:
 
 // ---- Fonts ----------------------------------------------------------------------------------
 
+// The Windows code page of a font character set (1252 for sets without one of their own) and its
+// name for iconv: text and the font's encoding both go through it.
+int CodePageOfCharset(int charset);
+std::string CodePageName(int codePage);
+
 // An installed TrueType face of exactly that family: style bits 1 bold, 2 italic and the
-// character set are updated to what was matched. False when the family has no TrueType face.
+// character set are updated to what was matched. A set other than Windows Latin that the family
+// lacks (or a family not installed) takes the family fontconfig substitutes that offers the set;
+// fullName then names that family. False when no TrueType face is found.
 struct TTrueTypeMatch {
     std::string File;
     int Index = 0;
@@ -332,6 +339,9 @@ public:
     static std::function<void(TPDFPage& page, std::span<const uint8_t> metafile)> MetafileConverter;
 
     void Save();
+    // Writes the images the page shows that are not yet written and frees their data, so that a
+    // finished page's pictures need not wait in memory for the end of the document.
+    void SaveImages();
     const std::vector<std::string>& Content() const { return content_; }
     bool InText() const { return inText_; }
     int GraphicsDepth() const { return depth_; }
@@ -342,6 +352,7 @@ private:
     void line(std::string text) { content_.push_back(std::move(text)); }
     void pathOp();
     void writeMatrix();
+    void setTextMatrix();
     void curvePoints(double cx, double cy, double a, double b, double fromDeg, double sweepDeg, bool first);
     void addURLLinks(double x, double y, const std::string& text);
 

@@ -20,10 +20,6 @@
 #include <map>
 #include <mutex>
 
-namespace {
-
-// ---- Code pages -------------------------------------------------------------------------------
-
 int CodePageOfCharset(int charset)
 {
     switch (charset) {
@@ -47,6 +43,15 @@ int CodePageOfCharset(int charset)
     }
 }
 
+std::string CodePageName(int codePage)
+{
+    return codePage == 10000 ? "MACINTOSH" : "CP" + std::to_string(codePage);
+}
+
+namespace {
+
+// ---- Code pages -------------------------------------------------------------------------------
+
 struct TCodePageTable {
     std::array<uint32_t, 256> Unicode{};  // 0 where a byte has no character
     bool Complete = true;                 // a single-byte code page the system converts
@@ -62,8 +67,7 @@ const TCodePageTable& CodePageTable(int codePage)
     if (found != cache.end())
         return found->second;
     TCodePageTable& table = cache[codePage];
-    std::string name = codePage == 10000 ? "MACINTOSH" : "CP" + std::to_string(codePage);
-    iconv_t cd = iconv_open("UTF-32LE", name.c_str());
+    iconv_t cd = iconv_open("UTF-32LE", CodePageName(codePage).c_str());
     if (cd == iconv_t(-1)) {
         table.Complete = false;
         for (int i = 0; i < 128; ++i)
@@ -80,8 +84,10 @@ const TCodePageTable& CodePageTable(int codePage)
         char* op = reinterpret_cast<char*>(out);
         size_t il = 1, ol = sizeof out;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        // Bytes a single-byte code page leaves undefined stay 0 (named /space).
-        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || ol != 4)
+        // Bytes a single-byte code page leaves undefined stay 0 (named /space). Code pages with
+        // combining marks (1255, 1258) hold a letter back until the end of the input is said.
+        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || iconv(cd, nullptr, nullptr, &op, &ol) == size_t(-1) ||
+            ol != 4)
             continue;
         table.Unicode[size_t(b)] = uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 |
                                    uint32_t(out[3]) << 24;
@@ -193,6 +199,72 @@ std::vector<TFaceEntry> EnumerateTrueType(const std::string& family)
     return entries;
 }
 
+// A language fontconfig knows for a character set's script, so that its sort prefers faces
+// covering it.
+const char* LanguageOfCharset(int charset)
+{
+    switch (charset) {
+    case 161: return "el";
+    case 162: return "tr";
+    case 163: return "vi";
+    case 177: return "he";
+    case 178: return "ar";
+    case 186: return "lt";
+    case 204: return "ru";
+    case 222: return "th";
+    case 238: return "pl";
+    default: return nullptr;
+    }
+}
+
+// The family fontconfig substitutes for a face that is not installed (or lacks the character set):
+// the first in its sort order (metric-compatible aliases such as Liberation for Arial come first,
+// then faces of the script's language) that has a TrueType face offering the character set.
+// Empty when none does. Cached per face and set: the sort walks every installed face.
+std::string SubstituteFamily(const std::string& faceName, int charset)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, int>, std::string> cache;
+    {
+        std::lock_guard lock(mutex);
+        auto found = cache.find({UpperCase(faceName), charset});
+        if (found != cache.end())
+            return found->second;
+    }
+    std::string result;
+    if (!faceName.empty() && FcInit()) {
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(faceName.c_str()));
+        if (const char* language = LanguageOfCharset(charset))
+            FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult status = FcResultNoMatch;
+        FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &status);
+        std::vector<std::string> tried;
+        for (int i = 0; set && i < set->nfont && result.empty() && tried.size() < 24; ++i) {
+            FcChar8* family = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch)
+                continue;
+            std::string name = reinterpret_cast<char*>(family);
+            if (std::find(tried.begin(), tried.end(), name) != tried.end())
+                continue;
+            tried.push_back(name);
+            for (const TFaceEntry& e : EnumerateTrueType(name))
+                if (e.Charset == charset) {
+                    result = name;
+                    break;
+                }
+        }
+        if (set)
+            FcFontSetDestroy(set);
+        FcPatternDestroy(pattern);
+    }
+    std::lock_guard lock(mutex);
+    cache[{UpperCase(faceName), charset}] = result;
+    return result;
+}
+
 struct TFaceMetrics {
     double Ascent = 0, Descent = 0, ItalicAngle = 0;
     double BBox[4] = {};
@@ -281,6 +353,17 @@ bool MatchTrueTypeFont(const std::string& faceName, int& style, int& charset, st
                        TTrueTypeMatch* match)
 {
     std::vector<TFaceEntry> entries = EnumerateTrueType(faceName);
+    std::string family = faceName;
+    // Text in a set the face does not offer (or a face not installed, such as the Windows faces)
+    // takes the face fontconfig substitutes; Windows Latin text keeps the rules below.
+    bool offered = std::any_of(entries.begin(), entries.end(), [&](const TFaceEntry& e) { return e.Charset == charset; });
+    if (!offered && charset != 0 && charset != 1) {
+        std::string substitute = SubstituteFamily(faceName, charset);
+        if (!substitute.empty()) {
+            family = substitute;
+            entries = EnumerateTrueType(family);
+        }
+    }
     if (entries.empty())
         return false;
     const TFaceEntry& first = entries.front();
@@ -316,7 +399,7 @@ bool MatchTrueTypeFont(const std::string& faceName, int& style, int& charset, st
     }
     style = matchedStyle;
     charset = matchedCharset;
-    fullName = faceName + (style & 1 ? " Bold" : "") + (style & 2 ? " Italic" : "");
+    fullName = family + (style & 1 ? " Bold" : "") + (style & 2 ? " Italic" : "");
     if (match)
         *match = {found->File, found->Index};
     return true;
@@ -514,21 +597,27 @@ int TPDFFonts::SelectFont(const std::string& faceName, int style, int charset)
         font->Style = style;
         font->Charset = charset;
         font->Language = language;
-        font->ResourceName = std::string(cjk.Resource) + (style & 1 ? "B" : "") + (style & 2 ? "I" : "");
+        // Underline and strike-out are drawn by the page, but the fonts stay apart: each its own name.
+        font->ResourceName = std::string(cjk.Resource) + (style & 1 ? "B" : "") + (style & 2 ? "I" : "") +
+                             (style & 4 ? "U" : "") + (style & 8 ? "S" : "");
         return add(std::move(font));
     }
 
     std::string upper = UpperCase(faceName);
     std::string face = faceName;
+    // The Windows faces and the standard families themselves: text the standard font's WinAnsi
+    // encoding cannot carry takes the installed face or its substitute that offers the set.
     static const std::pair<const char*, const char*> kMapped[] = {
-        {"ARIAL", "Helvetica"}, {"COURIER NEW", "Courier"}, {"TIMES NEW ROMAN", "Times"}};
+        {"ARIAL", "Helvetica"}, {"COURIER NEW", "Courier"}, {"TIMES NEW ROMAN", "Times"},
+        {"HELVETICA", "Helvetica"}, {"COURIER", "Courier"}, {"TIMES", "Times"}};
+    bool trueType = false;
     for (auto [windows, standard] : kMapped)
         if (upper == windows) {
-            bool offered = false;
-            if (charset != 0)
-                for (const TFaceEntry& e : EnumerateTrueType(faceName))
-                    offered = offered || e.Charset == charset;
-            if (!offered) {
+            int matchedStyle = style & 3, matchedCharset = charset;
+            std::string full;
+            trueType = charset != 0 && MatchTrueTypeFont(faceName, matchedStyle, matchedCharset, full) &&
+                       matchedCharset == charset;
+            if (!trueType) {
                 face = standard;
                 upper = UpperCase(face);
             }
@@ -536,11 +625,11 @@ int TPDFFonts::SelectFont(const std::string& faceName, int style, int charset)
 
     const int plain = style & 3;
     int number = -1;
-    if (upper == "HELVETICA")
+    if (!trueType && upper == "HELVETICA")
         number = 0;
-    else if (upper == "TIMES")
+    else if (!trueType && upper == "TIMES")
         number = 4;
-    else if (upper == "COURIER")
+    else if (!trueType && upper == "COURIER")
         number = 8;
     if (number >= 0)
         number += (plain & 1 ? 1 : 0) + (plain & 2 ? 2 : 0);

@@ -2,6 +2,7 @@
 #include "publishing/PDF.h"
 
 #include "platform/classlib/JPEG.h"
+#include "publishing/Transparency.h"
 
 #include <zlib.h>
 
@@ -317,6 +318,13 @@ TPDFImage::TPDFImage(const TGraphic& graphic, TPDFDocument* document, int kind) 
         throw TPDFException("Not valid image.");
     Width = graphic.Width();
     Height = graphic.Height();
+    // Transparent pixels lie on white paper, not on the black their colour bytes may hold.
+    TBitmap flattened;
+    if (bitmap && (bitmap->PixelFormat() == pf32bit || bitmap->Transparent()) && kind < 2) {
+        flattened = *bitmap;
+        FlattenTransparency(flattened, clWhite);
+        bitmap = &flattened;
+    }
     if (kind == 1) {
         const int quality = document ? document->JPEGQuality : 80;
         int components = 0;

@@ -5,7 +5,11 @@
 // fill mode, arc direction, text alignment, the path bracket, the open text object and one pushed
 // clip state. Coordinates are mapped to page device units by the x/y scales and offsets of the
 // transform, times s (page resolution over the 96 pixels per inch the metafile was drawn at).
+// Enhanced metafiles map as GDI plays them: world transform, then the map mode's window and
+// viewport, then the reference device (its pixels per millimetre) onto the header's frame.
 #include "publishing/PDFMetafile.h"
+
+#include <QChar>
 
 #include <iconv.h>
 
@@ -32,21 +36,73 @@ std::string dashFor(uint32_t style)
     }
 }
 
-// Code page of a font character set for the wide text records.
-const char* codePageFor(int charset)
+// The records keep text in reading order; GDI lays right-to-left scripts out from the right. The
+// page shows one line in that visual order: the resolved levels of a single-line bidirectional
+// layout (strong letters, numbers next to their letters, neutrals between like runs), each run
+// of a level and above reversed from the highest level down, brackets mirrored right-to-left.
+std::u16string visualOrder(const std::u16string& text)
 {
-    switch (charset) {
-    case 128: return "CP932";
-    case 129: return "CP949";
-    case 134: return "CP936";
-    case 136: return "CP950";
-    case 161: return "CP1253";
-    case 162: return "CP1254";
-    case 186: return "CP1257";
-    case 204: return "CP1251";
-    case 238: return "CP1250";
-    default: return "CP1252";
+    auto rightToLeft = [](QChar::Direction d) { return d == QChar::DirR || d == QChar::DirAL; };
+    const size_t n = text.size();
+    std::vector<QChar::Direction> dir(n);
+    bool anyRtl = false;
+    for (size_t i = 0; i < n; ++i) {
+        dir[i] = QChar::direction(char32_t(text[i]));
+        anyRtl = anyRtl || rightToLeft(dir[i]);
     }
+    if (!anyRtl)
+        return text;
+    int base = 0;
+    for (QChar::Direction d : dir)
+        if (d == QChar::DirL || rightToLeft(d)) {
+            base = rightToLeft(d) ? 1 : 0;
+            break;
+        }
+    // Strong and number levels first; -1 marks neutrals.
+    std::vector<int> level(n, -1);
+    int lastStrong = base;
+    for (size_t i = 0; i < n; ++i) {
+        if (rightToLeft(dir[i]))
+            level[i] = lastStrong = 1;
+        else if (dir[i] == QChar::DirL)
+            level[i] = lastStrong = base == 1 ? 2 : 0;
+        else if (dir[i] == QChar::DirEN || dir[i] == QChar::DirAN)
+            level[i] = base == 1 || lastStrong == 1 ? 2 : 0;
+    }
+    for (size_t i = 0; i < n;) {
+        if (level[i] >= 0) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < n && level[j] < 0)
+            ++j;
+        // Neutrals between two runs of one direction take it; otherwise the line's.
+        int before = i > 0 ? level[i - 1] : base, after = j < n ? level[j] : base;
+        int fill = (before & 1) == (after & 1) ? ((before & 1) ? 1 : std::min(before, after)) : base;
+        for (size_t k = i; k < j; ++k)
+            level[k] = fill;
+        i = j;
+    }
+    std::u16string out = text;
+    for (size_t i = 0; i < n; ++i)
+        if (level[i] & 1)
+            out[i] = char16_t(QChar::mirroredChar(char32_t(out[i])));
+    int top = *std::max_element(level.begin(), level.end());
+    for (int l = top; l >= 1; --l)
+        for (size_t i = 0; i < n;) {
+            if (level[i] < l) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (j < n && level[j] >= l)
+                ++j;
+            std::reverse(out.begin() + std::ptrdiff_t(i), out.begin() + std::ptrdiff_t(j));
+            std::reverse(level.begin() + std::ptrdiff_t(i), level.begin() + std::ptrdiff_t(j));
+            i = j;
+        }
+    return out;
 }
 
 std::string encodeText(const std::u16string& text, int charset)
@@ -57,7 +113,7 @@ std::string encodeText(const std::u16string& text, int charset)
             out += char(uint8_t(c));
         return out;
     }
-    iconv_t cd = iconv_open(codePageFor(charset), "UTF-16LE");
+    iconv_t cd = iconv_open(CodePageName(CodePageOfCharset(charset)).c_str(), "UTF-16LE");
     if (cd == iconv_t(-1)) {
         for (char16_t c : text)
             out += c < 256 ? char(c) : '?';
@@ -70,7 +126,7 @@ std::string encodeText(const std::u16string& text, int charset)
         char* ip = in;
         char* op = buf;
         size_t il = 2, ol = sizeof buf;
-        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1)) {
+        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || iconv(cd, nullptr, nullptr, &op, &ol) == size_t(-1)) {
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
             out += '?';
         } else {
@@ -95,9 +151,11 @@ struct TEMWParser::State {
     // What the reference context keeps per saved level.
     struct Dc {
         TMfXForm XForm;
-        // Window and viewport extents (0 until set): their ratio scales the page space.
+        // Window and viewport extents (0 until set): their ratio scales the page space in the
+        // scalable map modes; the origins move it in every mode.
         QSize WinExt, VpExt;
-        QPoint WinOrg;  // Windows metafiles
+        QPoint WinOrg, VpOrg;
+        uint32_t MapMode = 1;
         std::optional<Object> Pen, Brush, Font;
     };
     static Object penObject(TMfLogPen p)
@@ -136,6 +194,9 @@ struct TEMWParser::State {
     std::optional<TMetafileReader> reader;
     double s = 1;
     double xscale = 1, yscale = 1, xoff = 0, yoff = 0;
+    // Reference-device pixels to 96-dpi picture pixels (enhanced metafiles).
+    double dsx = 1, dsy = 1, dox = 0, doy = 0;
+    double pxPerMmX = 96 / 25.4, pxPerMmY = 96 / 25.4;
     QPoint cur;
     uint32_t penColor = 0, penStyle = 0;
     double penWidth = 0;
@@ -146,7 +207,7 @@ struct TEMWParser::State {
     int vAlign = 0, hAlign = 0;
     TMfLogFont font;
     bool fontChanged = true;
-    int fontSelections = 0;
+    int fontSelections = 0, selectedCharset = 0;
     std::vector<int> widths = std::vector<int>(256, 0);
     double fontSize = 12;
     uint32_t lastFill = kNoColor, strokeWritten = 0;
@@ -156,7 +217,7 @@ struct TEMWParser::State {
     std::map<uint32_t, Object> objects;
     Dc dc;
     std::vector<Dc> saved;
-    std::map<std::string, bool> trueType;
+    std::map<std::pair<std::string, int>, bool> trueType;
     // WMF: objects take the lowest free slot.
     bool wmf = false;
 
@@ -166,8 +227,9 @@ struct TEMWParser::State {
     double W(double w) const { return w * std::abs(xscale) * s; }
     double H(double h) const { return h * std::abs(yscale) * s; }
 
-    // The world transform's scales and translations, then the window-to-viewport scale: extents
-    // count in whichever order the two records come, and survive a restored transform.
+    // The world transform's scales and translations, then the map mode's page space, then the
+    // reference device: the extents and origins count in whichever order their records come, and
+    // survive a restored transform.
     void readTransform()
     {
         if (wmf) {
@@ -179,15 +241,79 @@ struct TEMWParser::State {
             yoff = -dc.WinOrg.y() * yscale * s;
             return;
         }
-        double mx = 1, my = 1;
-        if (dc.WinExt.width() && dc.WinExt.height() && dc.VpExt.width() && dc.VpExt.height()) {
-            mx = double(dc.VpExt.width()) / dc.WinExt.width();
-            my = double(dc.VpExt.height()) / dc.WinExt.height();
+        // Logical units to page space, by map mode: metric modes count y upwards.
+        double px = 1, py = 1;
+        switch (dc.MapMode) {
+        case 2: case 3: case 4: case 5: case 6: {
+            static const double kMmPerUnit[] = {0.1, 0.01, 0.254, 0.0254, 25.4 / 1440};
+            double mm = kMmPerUnit[dc.MapMode - 2];
+            px = mm * pxPerMmX;
+            py = -mm * pxPerMmY;
+            break;
         }
-        xscale = finiteOr(dc.XForm.M11, 1) * mx;
-        yscale = finiteOr(dc.XForm.M22, 1) * my;
-        xoff = finiteOr(dc.XForm.Dx, 0) * mx * s;
-        yoff = finiteOr(dc.XForm.Dy, 0) * my * s;
+        case 7: case 8:
+            if (dc.WinExt.width() && dc.VpExt.width())
+                px = double(dc.VpExt.width()) / dc.WinExt.width();
+            if (dc.WinExt.height() && dc.VpExt.height())
+                py = double(dc.VpExt.height()) / dc.WinExt.height();
+            if (dc.MapMode == 7) {
+                double m = std::min(std::abs(px), std::abs(py));
+                px = std::copysign(m, px);
+                py = std::copysign(m, py);
+            }
+            break;
+        default: break;
+        }
+        double pox = dc.VpOrg.x() - dc.WinOrg.x() * px, poy = dc.VpOrg.y() - dc.WinOrg.y() * py;
+        double wx = finiteOr(dc.XForm.M11, 1), wy = finiteOr(dc.XForm.M22, 1);
+        double wdx = finiteOr(dc.XForm.Dx, 0), wdy = finiteOr(dc.XForm.Dy, 0);
+        xscale = finiteOr(wx * px * dsx, 0);
+        yscale = finiteOr(wy * py * dsy, 0);
+        xoff = finiteOr(((wdx * px + pox) * dsx + dox) * s, 0);
+        yoff = finiteOr(((wdy * py + poy) * dsy + doy) * s, 0);
+    }
+
+    // The reference device's pixels per millimetre, and its frame (0.01 mm) laid onto the picture's
+    // 96-dpi size, as the player lays it onto its target; the bounds when the frame is empty.
+    void setupDevice()
+    {
+        dsx = dsy = 1;
+        dox = doy = 0;
+        if (wmf)
+            return;
+        const TMetafileHeader& h = reader->Header();
+        double dpx = h.DevicePixels.width(), dpy = h.DevicePixels.height();
+        double mmx = h.DeviceMillimeters.width(), mmy = h.DeviceMillimeters.height();
+        if (h.DeviceMicrometers.width() > 0 && h.DeviceMicrometers.height() > 0) {
+            mmx = h.DeviceMicrometers.width() / 1000.0;
+            mmy = h.DeviceMicrometers.height() / 1000.0;
+        }
+        if (!(dpx > 0 && dpy > 0 && mmx > 0 && mmy > 0)) {
+            dpx = dpy = kMetafileDpi;
+            mmx = mmy = 25.4;
+        }
+        pxPerMmX = dpx / mmx;
+        pxPerMmY = dpy / mmy;
+        double l, t, w, hh;
+        double fl = std::min(h.Frame.left(), h.Frame.right()), ft = std::min(h.Frame.top(), h.Frame.bottom());
+        double fw = std::abs(double(h.Frame.right()) - h.Frame.left());
+        double fh = std::abs(double(h.Frame.bottom()) - h.Frame.top());
+        if (fw > 0 && fh > 0) {
+            // Whole reference pixels, so that a picture at its own size maps pixel for pixel.
+            l = std::round(fl * pxPerMmX / 100);
+            t = std::round(ft * pxPerMmY / 100);
+            w = std::max(1.0, std::round(fw * pxPerMmX / 100));
+            hh = std::max(1.0, std::round(fh * pxPerMmY / 100));
+        } else {
+            l = std::min(h.Bounds.left(), h.Bounds.right());
+            t = std::min(h.Bounds.top(), h.Bounds.bottom());
+            w = std::abs(double(h.Bounds.right()) - h.Bounds.left()) + 1;
+            hh = std::abs(double(h.Bounds.bottom()) - h.Bounds.top()) + 1;
+        }
+        dsx = h.Width > 0 ? h.Width / w : 1;
+        dsy = h.Height > 0 ? h.Height / hh : 1;
+        dox = -l * dsx;
+        doy = -t * dsy;
     }
 
     // ---- colours --------------------------------------------------------------------------
@@ -251,19 +377,16 @@ struct TEMWParser::State {
         restored(clipSnap);
         if (text) {
             page.BeginText();
-            if (fontChanged)
-                selectFont();
             fill(textColor);
         }
     }
 
     // ---- text batch -----------------------------------------------------------------------
+    // A changed font is selected by the next text itself, which knows the characters it needs.
     void openText()
     {
         page.BeginText();
         inText = true;
-        if (fontChanged)
-            selectFont();
         fill(textColor);
     }
     void closeText()
@@ -275,20 +398,25 @@ struct TEMWParser::State {
         fill(brushColor);
     }
 
-    bool isTrueType(const std::string& face)
+    // An installed face, or one fontconfig substitutes for the character set.
+    bool isTrueType(const std::string& face, int charset)
     {
-        auto it = trueType.find(face);
+        auto it = trueType.find({face, charset});
         if (it != trueType.end())
             return it->second;
-        int style = 0, charset = 0;
+        int style = 0, matched = charset;
         std::string full;
-        bool found = !face.empty() && MatchTrueTypeFont(face, style, charset, full);
-        trueType[face] = found;
+        bool found = !face.empty() && MatchTrueTypeFont(face, style, matched, full);
+        trueType[{face, charset}] = found;
         return found;
     }
 
-    void selectFont()
+    // The logical font's character set, or the one given for text it cannot carry.
+    void selectFont(int charset = -1)
     {
+        if (charset < 0)
+            charset = font.CharSet;
+        selectedCharset = charset == 1 ? 0 : charset;
         fontChanged = false;
         ++fontSelections;
         int style = (font.Italic ? 2 : 0) | (font.Weight >= 600 ? 1 : 0) | (font.StrikeOut ? 8 : 0) |
@@ -301,17 +429,32 @@ struct TEMWParser::State {
         std::string upper = font.FaceName;
         std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
         std::string face = font.FaceName;
-        if (!(upper == "ZAPFDINGBATS" || upper == "SYMBOL" || isTrueType(face)))
+        if (!(upper == "ZAPFDINGBATS" || upper == "SYMBOL" || isTrueType(face, charset)))
             face = "Arial";
         try {
-            page.SetActiveFont(face, style, size, font.CharSet);
+            page.SetActiveFont(face, style, size, charset);
         } catch (const TPDFException&) {
-            page.SetActiveFont("Arial", style, size, font.CharSet);
+            page.SetActiveFont("Arial", style, size, charset);
         }
         fontSize = size;
         TPDFFont* f = page.Document().Fonts().CurrentFont();
         for (int c = 0; c < 256; ++c)
             widths[size_t(c)] = f ? int(std::lround(f->CharWidth(uint8_t(c)) * size * page.Scale())) : 0;
+    }
+
+    static int charsetCarrying(const std::u16string& text)
+    {
+        const auto unknown = std::count(text.begin(), text.end(), u'?');
+        auto carries = [&](int charset) {
+            std::string bytes = encodeText(text, charset);
+            return std::count(bytes.begin(), bytes.end(), '?') == unknown;
+        };
+        if (carries(0))
+            return 0;
+        for (int charset : {238, 204, 161, 162, 186, 177, 178, 163, 222, 128, 134, 129, 136})
+            if (carries(charset))
+                return charset;
+        return 0;
     }
 
     bool cjk()
@@ -321,7 +464,8 @@ struct TEMWParser::State {
     }
 
     // ---- painting -------------------------------------------------------------------------
-    bool penVisible() const { return penWidth != 0 && penVisibleStyle(penStyle); }
+    // A pen of width 0 is GDI's thinnest line, drawn as PDF's (width 0) too.
+    bool penVisible() const { return penVisibleStyle(penStyle); }
     void paintOpen()
     {
         if (inPath)
@@ -401,8 +545,6 @@ struct TEMWParser::State {
             f.Height != font.Height || f.Escapement != font.Escapement) {
             font = f;
             fontChanged = true;
-            if (inText)
-                selectFont();
         }
     }
     void apply(const Object& o)
@@ -454,8 +596,6 @@ struct TEMWParser::State {
             dc.Font = o;
             font.FaceName = "Arial";
             fontChanged = true;
-            if (inText)
-                selectFont();
             break;
         }
         default: break;
@@ -784,9 +924,18 @@ struct TEMWParser::State {
         }
         if (!inPath)
             fill(textColor);
+        // Text in the default or Windows Latin set that Windows Latin cannot carry (GDI picks a
+        // face by the characters): the first set whose code page carries it all.
+        int charset = font.CharSet == 1 ? 0 : font.CharSet;
+        if (wide && charset == 0)
+            charset = charsetCarrying(t.Text);
+        if (fontChanged || charset != selectedCharset)
+            selectFont(charset);
         std::string bytes;
         if (wide) {
-            bytes = encodeText(t.Text, font.CharSet);
+            // The code page of the set the page font was matched in, which its encoding names.
+            TPDFFont* f = page.Document().Fonts().CurrentFont();
+            bytes = encodeText(visualOrder(t.Text), font.CharSet == 2 || !f ? font.CharSet : f->Charset);
         } else {
             for (char16_t c : t.Text)
                 bytes += char(uint8_t(c));
@@ -799,6 +948,7 @@ struct TEMWParser::State {
         if (th == 0)
             th = fontSize * page.Scale();
         double refX = X(t.Reference.x()), refY = Y(t.Reference.y());
+        double angle = font.Escapement / 10.0;
         double x, y;
         if (cjk()) {
             page.SetCharacterSpacing(-0.6);
@@ -815,12 +965,16 @@ struct TEMWParser::State {
             } else {
                 page.SetCharacterSpacing(0);
             }
-            // Aligned at the reference point: writers fill the record's bounds in differing units.
+            // Aligned at the reference point along the text's own direction (writers fill the
+            // record's bounds in differing units): the baseline's start, less the font size that
+            // TextOut moves it down by before turning.
             double width = page.TextWidth(bytes);
-            y = vAlign == 1 ? refY - th / 2 : vAlign == 2 ? refY - th : refY;
-            x = hAlign == 1 ? refX - width / 2 : hAlign == 2 ? refX - width : refX;
+            double along = hAlign == 1 ? -width / 2 : hAlign == 2 ? -width : 0;
+            double down = vAlign == 1 ? th / 2 : vAlign == 2 ? 0 : th;
+            double rad = angle * std::numbers::pi / 180, c = std::cos(rad), sn = std::sin(rad);
+            x = refX + along * c + down * sn;
+            y = refY - along * sn + down * c - fontSize * page.Scale();
         }
-        double angle = font.Escapement / 10.0;
         if (std::isfinite(x) && std::isfinite(y))
             page.TextOut(x, y, angle, bytes);
         if (!inPath && clip) {
@@ -828,8 +982,6 @@ struct TEMWParser::State {
             page.GRestore();
             restored(snap);
             page.BeginText();
-            if (fontChanged)
-                selectFont();
             fill(textColor);
         }
     }
@@ -911,6 +1063,28 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
         dc.VpExt = r.SizeL(8);
         readTransform();
         break;
+    case emr::SETWINDOWORGEX:
+        dc.WinOrg = r.PointL(8);
+        readTransform();
+        break;
+    case emr::SETVIEWPORTORGEX:
+        dc.VpOrg = r.PointL(8);
+        readTransform();
+        break;
+    case emr::SETMAPMODE:
+        dc.MapMode = r.U32(8);
+        readTransform();
+        break;
+    case emr::SCALEVIEWPORTEXTEX: case emr::SCALEWINDOWEXTEX: {
+        int64_t xn = r.I32(8), xd = r.I32(12), yn = r.I32(16), yd = r.I32(20);
+        if (!xd || !yd)
+            break;
+        QSize& e = r.Type == emr::SCALEVIEWPORTEXTEX ? dc.VpExt : dc.WinExt;
+        auto scaled = [](int64_t v, int64_t n, int64_t d) { return int(std::clamp<int64_t>(v * n / d, INT32_MIN, INT32_MAX)); };
+        e = QSize(scaled(e.width(), xn, xd), scaled(e.height(), yn, yd));
+        readTransform();
+        break;
+    }
     case emr::SETPIXELV:
         pixel(r.PointL(8), r.U32(16));
         break;
@@ -1252,12 +1426,16 @@ void TEMWParser::State::run()
     saved.clear();
     dc = Dc{};
     wmf = !reader->IsEmf();
+    setupDevice();
     if (wmf) {
         const QRect& box = reader->Header().Box;
         dc.WinOrg = box.topLeft();
         dc.WinExt = QSize(box.right() - box.left(), box.bottom() - box.top());
     }
     readTransform();
+    // GDI starts with the black pen of width 0; the page's own width is 1 point.
+    penWidth = 0;
+    lineWidth(0);
     reader->Rewind();
     TMfRecord r;
     try {
@@ -1317,8 +1495,9 @@ std::pair<int, int> TEMWParser::GetMetafileSize()
     if (!st_->reader)
         throw TPDFException("Metafile not loaded");
     const TMetafileHeader& h = st_->reader->Header();
-    double w = st_->reader->IsEmf() ? double(h.Bounds.right()) : double(h.Width);
-    double hh = st_->reader->IsEmf() ? double(h.Bounds.bottom()) : double(h.Height);
+    // The picture's size as the player shows it: an enhanced metafile's frame, a Windows
+    // metafile's box (its bounds would leave out the margin and the reference device).
+    double w = h.Width, hh = h.Height;
     auto clampInt = [](double v) { return int(std::clamp(std::round(v), -1e9, 1e9)); };
     return {clampInt(w * st_->s), clampInt(hh * st_->s)};
 }

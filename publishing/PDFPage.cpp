@@ -290,19 +290,19 @@ void TPDFPage::writeMatrix()
     line(join({matrix_[0], matrix_[1], matrix_[2], matrix_[3], matrix_[4], matrix_[5]}, "Tm"));
 }
 
-// new = m x current, in PDF's row-vector convention.
-static void premultiply(double current[6], const double m[6])
-{
-    double r[6] = {m[0] * current[0] + m[1] * current[2],
-                   m[0] * current[1] + m[1] * current[3],
-                   m[2] * current[0] + m[3] * current[2],
-                   m[2] * current[1] + m[3] * current[3],
-                   m[4] * current[0] + m[5] * current[2] + current[4],
-                   m[4] * current[1] + m[5] * current[3] + current[5]};
-    std::copy(r, r + 6, current);
-}
+static const double kShear = 0.12278456090290459;  // tan 7 degrees
 
-static const double kShear[6] = {1, 0, 0.12278456090290459 /* tan 7 degrees */, 1, 0, 0};
+// The text matrix from scratch: the simulated italic's shear in glyph space, then the angle, then
+// the position; set per text show, so that nothing accumulates from one show to the next.
+void TPDFPage::setTextMatrix()
+{
+    const double t = radians(textAngle_), c = std::cos(t), s = std::sin(t);
+    const double shear = fontChosen_ && simItalic_ ? kShear : 0;
+    // [1 0 shear 1] x [c s -s c], in PDF's row-vector convention.
+    const double m[6] = {c, s, shear * c - s, shear * s + c, textX_, textY_};
+    std::copy(m, m + 6, matrix_);
+    writeMatrix();
+}
 
 void TPDFPage::BeginText()
 {
@@ -310,13 +310,11 @@ void TPDFPage::BeginText()
         throw TPDFException("Cannot begin text object twice");
     line("BT");
     inText_ = true;
+    textX_ = textY_ = textAngle_ = 0;
     const double identity[6] = {1, 0, 0, 1, 0, 0};
     std::copy(identity, identity + 6, matrix_);
-    textAngle_ = 0;
-    if (fontChosen_ && simItalic_) {
-        premultiply(matrix_, kShear);
-        writeMatrix();
-    }
+    if (fontChosen_ && simItalic_)
+        setTextMatrix();
 }
 
 void TPDFPage::EndText()
@@ -348,12 +346,8 @@ void TPDFPage::SetActiveFont(const std::string& faceName, int style, double size
     if (wrap)
         line("BT");
     line("/" + font.ResourceName + " " + fmt(size) + " Tf");
-    if (wrap) {
+    if (wrap)
         line("ET");
-    } else if (simItalic_) {
-        premultiply(matrix_, kShear);
-        writeMatrix();
-    }
 }
 
 void TPDFPage::SetCharacterSpacing(double spacing)
@@ -373,16 +367,10 @@ void TPDFPage::TextOut(double x, double y, double angle, const std::string& text
         throw TPDFException("Text object not inited");
     if (!fontChosen_)
         throw TPDFException("Active font not setting");
-    matrix_[4] = textX_ = XToPDF(x);
-    matrix_[5] = textY_ = YToPDF(y) - fontSize_;
-    writeMatrix();
-    if (angle != textAngle_) {
-        double t = radians(angle - textAngle_);
-        const double rotation[6] = {std::cos(t), std::sin(t), -std::sin(t), std::cos(t), 0, 0};
-        premultiply(matrix_, rotation);
-        writeMatrix();
-        textAngle_ = angle;
-    }
+    textX_ = XToPDF(x);
+    textY_ = YToPDF(y) - fontSize_;
+    textAngle_ = angle;
+    setTextMatrix();
     TextShow(text);
     if (document_.AutoCreateURL && textAngle_ == 0)
         addURLLinks(x, y, text);
@@ -515,10 +503,15 @@ void TPDFPage::CloseCanvas()
     content_.insert(content_.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
 }
 
-void TPDFPage::Save()
+void TPDFPage::SaveImages()
 {
     for (int index : images_)
         document_.Images().ImageAt(index).Save(document_);
+}
+
+void TPDFPage::Save()
+{
+    SaveImages();
     EndText();
     while (depth_ > 1)
         GRestore();

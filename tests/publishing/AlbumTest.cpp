@@ -375,3 +375,40 @@ TEST(HTMLAlbum, ToolWritesAnAlbumWithASchemeFile)
             &status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
+
+// Transparent pixels of a picture show the page's background colour in the picture and in its
+// thumbnail, not black.
+TEST(HTMLAlbum, TransparentPixelsTakeTheBackgroundColour)
+{
+    testfiles::TempDir dir("album");
+    const std::string src = dir.folder("src");
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);  // colour bytes 0: black
+    for (int y = 0; y < 20; ++y)
+        for (int x = 20; x < 40; ++x)
+            picture.setPixel(x, y, qRgba(0, 0, 255, 255));
+    ASSERT_TRUE(picture.save(QString::fromStdString(src + "logo.png"), "PNG"));
+    THTMLAlbum album;
+    album.Files = {src + "logo.png"};
+    TWebSchemeStruct s = DefaultWebScheme();
+    s.BackgroundColor = 0x00FF00;  // green ($00BBGGRR)
+    album.SetSettings(s);
+    album.SetFolder(dir.path("out"));
+    album.SaveToFile();
+    ASSERT_TRUE(album.Problems.empty());
+    for (const char* file : {"out/images/logo_png.jpg", "out/thumbs/logo_png.jpg"}) {
+        SCOPED_TRACE(file);
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(dir.path(file));
+        TBitmap b;
+        jpeg.DecodeTo(b);
+        b.SetPixelFormat(pf24bit);
+        const uint8_t* left = b.ScanLine(b.Height() / 2) + 3 * (b.Width() / 8);
+        const uint8_t* right = b.ScanLine(b.Height() / 2) + 3 * (b.Width() * 7 / 8);
+        EXPECT_LT(left[0], 40);   // blue
+        EXPECT_GT(left[1], 215);  // green
+        EXPECT_LT(left[2], 40);   // red
+        EXPECT_GT(right[0], 215);
+        EXPECT_LT(right[1], 40);
+    }
+}

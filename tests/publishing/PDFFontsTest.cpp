@@ -177,8 +177,94 @@ TEST(PDFFonts, MatchRelaxesStyleThenCharset)
     EXPECT_EQ(charset, 204);
     EXPECT_EQ(full, "DejaVu Sans Bold Italic");
     style = 0;
-    charset = 222;  // no Thai code page: the first face's set
+    charset = 222;  // no Thai code page: a face fontconfig substitutes that has one, else the first face's set
     ASSERT_TRUE(MatchTrueTypeFont("DejaVu Sans Mono", style, charset, full));
-    EXPECT_NE(charset, 222);
+    if (charset == 222)
+        EXPECT_EQ(full.find("DejaVu Sans Mono"), std::string::npos) << full;
+    else
+        EXPECT_EQ(full, "DejaVu Sans Mono");
+    charset = 0;  // Windows Latin text takes no substitute
     EXPECT_FALSE(MatchTrueTypeFont("No Such Face Anywhere", style, charset, full));
+}
+
+// Faces that are not installed, such as the Windows ones, take the face fontconfig substitutes when
+// their text needs more than Windows Latin; Windows Latin text keeps the standard fonts.
+TEST(PDFFonts, WindowsFacesTakeTheirSubstitutes)
+{
+    for (const char* family : {"Liberation Sans", "Liberation Serif"})
+        ASSERT_NE(RunTool("fc-list : family").find(family), std::string::npos)
+            << family << " is not installed (fonts-liberation)";
+    FontDoc doc;
+    EXPECT_EQ(doc.select("Arial", 0, 0).Name, "Helvetica");
+    TPDFFont& arial = doc.select("Arial", 0, 204);
+    EXPECT_FALSE(arial.Standard || arial.CJK);
+    EXPECT_EQ(arial.Charset, 204);
+    EXPECT_EQ(arial.Name, "Liberation#20Sans");  // Arial's metric-compatible face
+    TPDFFont& times = doc.select("Times New Roman", 1, 238);
+    EXPECT_EQ(times.Charset, 238);
+    EXPECT_EQ(times.Name, "Liberation#20Serif#20Bold");
+    TPDFFont& tahoma = doc.select("Tahoma", 0, 204);
+    EXPECT_FALSE(tahoma.Standard || tahoma.CJK);
+    EXPECT_EQ(tahoma.Charset, 204);
+    // The standard families themselves, for text beyond WinAnsi.
+    EXPECT_TRUE(doc.select("Helvetica", 0, 0).Standard);
+    TPDFFont& greek = doc.select("Helvetica", 0, 161);
+    EXPECT_FALSE(greek.Standard || greek.CJK);
+    EXPECT_EQ(greek.Charset, 161);
+    std::string text = doc.finish();
+    ExpectQpdfClean(doc.dir / "out.pdf");
+    EXPECT_EQ(Count(text, "/FontFile2 "), 4u);
+}
+
+// Fonts that differ only in underline or strike-out keep names of their own.
+TEST(PDFFonts, CJKUnderlineAndStrikeOutGetTheirOwnNames)
+{
+    FontDoc doc;
+    TPDFPage& page = *doc.pdf.CurrentPage();
+    std::vector<std::string> names;
+    for (int style : {0, 4, 8, 12, 1 | 4})
+        names.push_back(doc.select("Face", style, 128).ResourceName);
+    EXPECT_EQ(names, (std::vector<std::string>{"CIDJ", "CIDJU", "CIDJS", "CIDJUS", "CIDJBU"}));
+    page.BeginText();
+    page.TextOut(10, 10, 0, "A");
+    page.EndText();
+    doc.finish();
+    ExpectQpdfClean(doc.dir / "out.pdf");
+}
+
+// A simulated italic leans 7 degrees in every text show, however many fonts were selected before,
+// and plain text after it stands upright.
+TEST(PDFFonts, SimulatedItalicLeansOncePerShow)
+{
+    // A TrueType face without an italic member: DejaVu Sans when only its core package is there.
+    std::string face;
+    for (const char* candidate : {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "Noto Mono"}) {
+        int style = 2, charset = 0;
+        std::string full;
+        if (MatchTrueTypeFont(candidate, style, charset, full) && !(style & 2)) {
+            face = candidate;
+            break;
+        }
+    }
+    ASSERT_FALSE(face.empty()) << "no TrueType face without an italic member";
+    FontDoc doc;
+    TPDFPage& page = *doc.pdf.CurrentPage();
+    page.BeginText();
+    for (int line = 0; line < 4; ++line) {
+        page.SetActiveFont(face, 2, 12);
+        page.TextOut(10, 20 + 20 * line, 0, "Lean");
+    }
+    page.SetActiveFont(face, 0, 12);
+    page.TextOut(10, 120, 0, "Upright");
+    page.EndText();
+    std::vector<std::string> matrices;
+    for (const std::string& l : page.Content())
+        if (l.size() > 3 && l.compare(l.size() - 3, 3, " Tm") == 0)
+            matrices.push_back(l.substr(0, l.find(' ', l.find(' ', l.find(' ', l.find(' ') + 1) + 1) + 1)));
+    ASSERT_EQ(matrices.size(), 5u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(matrices[size_t(i)], "1 0 0.1228 1") << i;
+    EXPECT_EQ(matrices[4], "1 0 0 1");
+    doc.finish();
+    ExpectQpdfClean(doc.dir / "out.pdf");
 }

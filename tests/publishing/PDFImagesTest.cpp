@@ -267,3 +267,85 @@ TEST(PDFImages, CCITTFollowsAnInvertedPalette)
     CompressCCITT(inverted, b, 2);
     EXPECT_EQ(a, b);
 }
+
+// Transparent pixels lie on white paper in both colour kinds; half-transparent ones are blended.
+TEST(PDFImages, TransparentPixelsBecomeWhite)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf32bit);
+    b.SetSize(16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* p = b.ScanLine(y) + 4 * x;
+            p[0] = p[1] = p[2] = 0;                         // black colour bytes everywhere
+            p[3] = x < 8 ? 0 : x < 12 ? 128 : 255;          // transparent, half, opaque
+        }
+    TPDFImage flate(b, nullptr, 0);
+    std::vector<uint8_t> out(16 * 8 * 3);
+    uLongf size = uLongf(out.size());
+    ASSERT_EQ(uncompress(out.data(), &size, flate.Data.data(), uLong(flate.Data.size())), Z_OK);
+    EXPECT_EQ(out[0], 255);
+    EXPECT_NEAR(out[3 * 9], 127, 1);
+    EXPECT_EQ(out[3 * 13], 0);
+    EXPECT_EQ(b.PixelFormat(), pf32bit);  // the caller's picture is left as it was
+
+    ScratchDir dir;
+    TPDFDocument pdf;
+    pdf.SetFileName((dir / "out.pdf").string());
+    pdf.BeginDoc();
+    pdf.CurrentPage()->SetWidth(160);
+    pdf.CurrentPage()->SetHeight(80);
+    pdf.CurrentPage()->ShowImage(pdf.AddImage(b, 1), 0, 0, 160, 80);
+    pdf.EndDoc();
+    ExpectQpdfClean(dir / "out.pdf");
+    GrayPage page = RenderGray(dir / "out.pdf");
+    ASSERT_EQ(page.Width, 160);
+    EXPECT_GT(page.At(20, 40), 245);   // transparent: white, not black
+    EXPECT_LT(page.At(150, 40), 10);   // opaque black stays
+
+    // A picture with a transparent colour (PNG or GIF palette transparency) shows white there.
+    TBitmap keyed;
+    keyed.SetPixelFormat(pf24bit);
+    keyed.SetSize(16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 8; x < 16; ++x)
+            keyed.ScanLine(y)[3 * x] = 255;  // blue right half, black (the transparent colour) left
+    keyed.SetTransparentColor(clBlack);
+    keyed.SetTransparent(true);
+    TPDFImage keyedImage(keyed, nullptr, 0);
+    size = uLongf(out.size());
+    ASSERT_EQ(uncompress(out.data(), &size, keyedImage.Data.data(), uLong(keyedImage.Data.size())), Z_OK);
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[3 * 12], 0);
+    EXPECT_EQ(out[3 * 12 + 2], 255);
+}
+
+// A finished page's pictures are written when the next page begins, not kept until the end.
+TEST(PDFImages, PagePicturesAreWrittenWhenThePageIsFinished)
+{
+    ScratchDir dir;
+    TPDFDocument pdf;
+    pdf.SetFileName((dir / "out.pdf").string());
+    pdf.BeginDoc();
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(64, 64);
+    std::vector<int> images;
+    for (int i = 0; i < 3; ++i) {
+        if (i)
+            pdf.NewPage();
+        images.push_back(pdf.AddImage(b, 0));
+        pdf.CurrentPage()->ShowImage(images.back(), 0, 0, 64, 64);
+        if (i) {
+            const TPDFImage& previous = pdf.Images().ImageAt(images[size_t(i) - 1]);
+            EXPECT_TRUE(previous.Written) << i;
+            EXPECT_TRUE(previous.Data.empty()) << i;
+        }
+    }
+    // A picture of an earlier page shown again later is the same object.
+    pdf.CurrentPage()->ShowImage(images[0], 0, 0, 32, 32);
+    pdf.EndDoc();
+    ExpectQpdfClean(dir / "out.pdf");
+    EXPECT_EQ(Count(ReadText(dir / "out.pdf"), "/Subtype /Image"), 3u);
+    EXPECT_NE(RunTool("pdfinfo " + Quote(dir / "out.pdf")).find("Pages:           3"), std::string::npos);
+}

@@ -13,7 +13,8 @@ namespace {
 
 // Record builders over the shared writer.
 struct Emf {
-    TEmfWriter w{QSize(200, 200)};
+    TEmfWriter w;
+    explicit Emf(QSize size = QSize(200, 200)) : w(size) {}
 
     Emf& rec(uint32_t type, TMfRecordBuilder b = {})
     {
@@ -31,18 +32,21 @@ struct Emf {
         w.UseHandle(index);
         return rec(emr::CREATEBRUSHINDIRECT, std::move(TMfRecordBuilder().U32(index).U32(style).U32(color).U32(0)));
     }
-    Emf& font(uint32_t index, int height)
+    Emf& font(uint32_t index, int height, const std::u16string& faceName = u"Helvetica", uint8_t charset = 0,
+              int escapement = 0, uint8_t italic = 0)
     {
         w.UseHandle(index);
         TMfRecordBuilder b;
-        b.U32(index).I32(height).I32(0).I32(0).I32(0).I32(400).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0);
-        std::u16string face = u"Helvetica";
+        b.U32(index).I32(height).I32(0).I32(escapement).I32(escapement).I32(400);
+        b.U8(italic).U8(0).U8(0).U8(charset).U8(0).U8(0).U8(0).U8(0);
+        std::u16string face = faceName;
         face.resize(32);
         for (char16_t c : face)
             b.U16(c);
         return rec(emr::EXTCREATEFONTINDIRECTW, b);
     }
     Emf& select(uint32_t index) { return u32(emr::SELECTOBJECT, index); }
+    Emf& pair(uint32_t type, int x, int y) { return rec(type, std::move(TMfRecordBuilder().I32(x).I32(y))); }
     Emf& box(uint32_t type, QRect r) { return rec(type, std::move(TMfRecordBuilder().RectL(r))); }
     Emf& moveTo(int x, int y) { return rec(emr::MOVETOEX, std::move(TMfRecordBuilder().I32(x).I32(y))); }
     // The 16-bit point records: bounds, count, points.
@@ -68,8 +72,8 @@ struct Emf {
     {
         return rec(type, std::move(TMfRecordBuilder().RectL(box).PointL(start).PointL(end)));
     }
-    // EXTTEXTOUTW at (x, y) with advances of 10 per character.
-    Emf& text(const std::u16string& s, int x, int y, uint32_t options = 0, QRect rect = QRect())
+    // EXTTEXTOUTW at (x, y) with advances of dx per character.
+    Emf& text(const std::u16string& s, int x, int y, uint32_t options = 0, QRect rect = QRect(), int dx = 10)
     {
         TMfRecordBuilder b;
         b.RectL(RectFromLTRB(0, 0, -1, -1)).U32(1).F32(1).F32(1);
@@ -79,7 +83,7 @@ struct Emf {
             b.U16(c);
         b.Pad(4);
         for (size_t i = 0; i < s.size(); ++i)
-            b.I32(10);
+            b.I32(dx);
         return rec(emr::EXTTEXTOUTW, b);
     }
     std::vector<uint8_t> finish() { return w.Finish(); }
@@ -140,48 +144,48 @@ TEST(PDFMetafile, RecordSequencesGiveTheirOperators)
     const Case cases[] = {
         {"null brush strokes only",
          [&](Emf& e) { e.pen(1, 0, 2).select(1).select(0x80000005).box(emr::RECTANGLE, box); },
-         "w re S"},
+         "w w re S"},
         {"a null brush from the table strokes only too",
          [&](Emf& e) { e.pen(1, 0, 2).select(1).brush(2, 0xFF, 1).select(2).box(emr::RECTANGLE, box); },
-         "w 1 0 0 rg re S"},
+         "w w 1 0 0 rg re S"},
         {"alternate fill by default",
          [](Emf& e) { e.pen(1, 0, 1).select(1).brush(2, 0xFF).select(2).points16(emr::POLYGON16, {{0, 0}, {9, 0}, {9, 9}}); },
-         "w 1 0 0 rg n m l l h B*"},
+         "w w 1 0 0 rg n m l l h B*"},
         {"winding fill",
          [](Emf& e) {
              e.pen(1, 0, 1).select(1).u32(emr::SETPOLYFILLMODE, 2).points16(emr::POLYGON16, {{0, 0}, {9, 0}, {9, 9}});
          },
-         "w n m l l h 1 1 1 rg B"},
+         "w w n m l l h 1 1 1 rg B"},
         {"no pen fills only",
          [](Emf& e) { e.select(0x80000008).points16(emr::POLYGON16, {{0, 0}, {9, 0}, {9, 9}}); },
-         "n m l l h 1 1 1 rg f*"},
-        {"pen of width 0 strokes nothing",
+         "w n m l l h 1 1 1 rg f*"},
+        {"pen of width 0 strokes the thinnest line, as the pen GDI starts with",
          [](Emf& e) { e.pen(1, 0, 0).select(1).points16(emr::POLYLINE16, {{0, 0}, {9, 9}}); },
-         "n m l n"},
+         "w n m l S"},
         {"dashed pen",
          [](Emf& e) { e.pen(1, 1, 1, 0xFF0000).select(1).points16(emr::POLYLINE16, {{0, 0}, {9, 9}}); },
-         "0 0 1 RG d w n m l S"},
+         "w 0 0 1 RG d w n m l S"},
         {"POLYBEZIERTO16 with three points is one curve",
          [](Emf& e) { e.pen(1, 0, 1).select(1).moveTo(5, 5).points16(emr::POLYBEZIERTO16, {{10, 0}, {20, 0}, {30, 5}}); },
-         "w n m c S"},
+         "w w n m c S"},
         {"POLYDRAW closing line returns to the move point",
          [](Emf& e) { e.pen(1, 0, 1).select(1).polyDraw16({{1, 1}, {9, 1}, {9, 9}}, {6, 2, 3}); },
-         "w n m m l l l S"},
+         "w w n m m l l l S"},
         {"path bracket paints once",
          [&](Emf& e) {
              e.brush(1, 0xFF00).select(1).rec(emr::BEGINPATH).moveTo(0, 0).points16(emr::POLYLINETO16, {{9, 0}, {9, 9}})
                  .rec(emr::CLOSEFIGURE).rec(emr::ENDPATH).box(emr::FILLPATH, box);
          },
-         "0 1 0 rg n m m l l h f*"},
+         "w 0 1 0 rg n m m l l h f*"},
         {"clip rectangle pushed once and restored with the level",
          [&](Emf& e) { e.rec(emr::SAVEDC).box(emr::INTERSECTCLIPRECT, box).box(emr::INTERSECTCLIPRECT, box).u32(emr::RESTOREDC, uint32_t(-1)); },
-         "q n re W n Q q n re W n Q"},
+         "w q n re W n Q q n re W n Q"},
         {"pen set inside a clip state is written again after it",
          [&](Emf& e) { e.box(emr::INTERSECTCLIPRECT, box).pen(1, 0, 1, 0xFF0000).select(1).box(emr::EXCLUDECLIPRECT, box); },
-         "q n re W n 0 0 1 RG w Q 0 0 1 RG w"},
+         "w q n re W n 0 0 1 RG w Q 0 0 1 RG w"},
         {"records not converted leave the page drawing",
          [&](Emf& e) { e.u32(emr::SETMAPMODE, 1).u32(200, 7).u32(emr::SETROP2, 13).box(emr::ELLIPSE, box); },
-         "m c c c c 1 1 1 rg f*"},
+         "w m c c c c 1 1 1 rg B*"},
     };
     for (const Case& c : cases) {
         Emf e;
@@ -212,7 +216,7 @@ TEST(PDFMetafile, TextBatchesAndOpaqueBackground)
         Emf e;
         e.u32(emr::SETBKCOLOR, 0xFF00).text(u"Hi", 10, 10, 2, RectFromLTRB(5, 5, 50, 30));
         std::string ops = Convert(e);
-        EXPECT_EQ(ops, "BT Tf 0 0 0 rg ET 0 1 0 rg n re f BT 0 0 0 rg Tc Tm Tj ET 1 1 1 rg");
+        EXPECT_EQ(ops, "w BT 0 0 0 rg ET 0 1 0 rg n re f BT 0 0 0 rg Tf Tc Tm Tj ET 1 1 1 rg");
     }
 }
 
@@ -318,7 +322,7 @@ TEST(PDFMetafile, CanvasAndFilesBecomeVectorPages)
     ExpectQpdfClean(doc.dir / "m.pdf");
     std::string info = RunTool("pdfinfo -f 1 -l 2 " + Quote(doc.dir / "m.pdf"));
     EXPECT_NE(info.find("Page    1 size:  72 x 36 pts"), std::string::npos) << info;
-    EXPECT_NE(info.find("Page    2 size:  149 x 149 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    2 size:  150 x 150 pts"), std::string::npos) << info;  // the frame
     GrayPage first = RenderGray(doc.dir / "m.pdf");
     ASSERT_EQ(first.Width, 72);
     EXPECT_EQ(first.At(10, 10), 0);   // the black half
@@ -352,27 +356,241 @@ QImage RenderPage(const std::filesystem::path& pdf)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
+// Ink: pixels darker than 90 % grey.
+std::vector<uint8_t> InkOf(const QImage& image)
+{
+    std::vector<uint8_t> ink(size_t(image.width()) * size_t(image.height()));
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink[size_t(y) * size_t(image.width()) + size_t(x)] = qGray(image.pixel(x, y)) < 230;
+    return ink;
+}
+
+// The share of a's ink that has ink of b within 2 pixels (both drawn from the same top-left corner).
+double InkNear(const QImage& a, const QImage& b, size_t* inkCount = nullptr)
+{
+    std::vector<uint8_t> inkA = InkOf(a), inkB = InkOf(b);
+    size_t total = 0, near = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            if (!inkA[size_t(y) * size_t(a.width()) + size_t(x)])
+                continue;
+            ++total;
+            bool found = false;
+            for (int v = std::max(0, y - 2); v <= std::min(b.height() - 1, y + 2) && !found; ++v)
+                for (int u = std::max(0, x - 2); u <= std::min(b.width() - 1, x + 2) && !found; ++u)
+                    found = inkB[size_t(v) * size_t(b.width()) + size_t(u)];
+            near += found;
+        }
+    if (inkCount)
+        *inkCount = total;
+    return total ? double(near) / double(total) : 1.0;
+}
+
+// A metafile converted to a page and rendered by poppler looks like the player's own rendering:
+// the same size (within 2 pixels), and at least 97 % of either's ink within 2 pixels of the other's.
+void ExpectLooksLikeThePlayer(const std::vector<uint8_t>& data, const std::string& name, const ScratchDir& dir)
+{
+    SCOPED_TRACE(name);
+    const std::filesystem::path pdf = dir / "look.pdf", in = dir / "look.mf";
+    testfiles::WriteAll(in, data);
+    ConvertFile(in, pdf);
+    ExpectQpdfClean(pdf);
+    QImage page = RenderPage(pdf);
+    ASSERT_FALSE(page.isNull());
+    QImage player = RenderMetafile(data);
+    EXPECT_LE(std::abs(page.width() - player.width()), 2) << page.width() << " x " << page.height() << " against "
+                                                          << player.width() << " x " << player.height();
+    EXPECT_LE(std::abs(page.height() - player.height()), 2) << page.width() << " x " << page.height()
+                                                            << " against " << player.width() << " x " << player.height();
+    size_t inkPage = 0, inkPlayer = 0;
+    double pageNear = InkNear(page, player, &inkPage), playerNear = InkNear(player, page, &inkPlayer);
+    EXPECT_GT(inkPlayer, 0u);
+    EXPECT_GE(pageNear, 0.97) << "page ink " << inkPage;
+    EXPECT_GE(playerNear, 0.97) << "player ink " << inkPlayer;
+}
+
+// The reference device and frame of an enhanced metafile's header, as another program writes them.
+void SetReferenceDevice(std::vector<uint8_t>& emf, QSize pixels, QSize millimeters, QRect frame)
+{
+    auto put = [&](size_t at, int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            emf[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+    };
+    put(24, frame.left());
+    put(28, frame.top());
+    put(32, frame.right());
+    put(36, frame.bottom());
+    put(72, pixels.width());
+    put(76, pixels.height());
+    put(80, millimeters.width());
+    put(84, millimeters.height());
+    put(100, millimeters.width() * 1000);
+    put(104, millimeters.height() * 1000);
+}
+
+// The bounding box of a rendering's ink.
+QRect InkBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 230)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
 }  // namespace
 
-// Files LibreOffice wrote, converted to PDF and rendered by poppler, look like the metafile
-// player's own rendering of them.
+// Every metafile another program wrote converts to a page of the player's size that looks like
+// the player's rendering.
 TEST(PDFMetafile, AgreesWithThePlayerOnOtherProgramsFiles)
 {
     ScratchDir dir;
-    for (const char* name : {"lo-shapes.emf", "lo-shapes.wmf", "lo-mixed.emf", "lo-mixed.wmf"}) {
-        const std::filesystem::path file = std::filesystem::path(QN_TEST_DATA) / "metafile" / name;
-        ConvertFile(file, dir / "out.pdf");
-        QImage pdf = RenderPage(dir / "out.pdf");
-        ASSERT_FALSE(pdf.isNull()) << name;
-        std::vector<uint8_t> data = testfiles::ReadAll(file);
-        QImage player = RenderMetafile(data, pdf.size());
-        size_t agree = 0, total = size_t(pdf.width()) * size_t(pdf.height());
-        for (int y = 0; y < pdf.height(); ++y)
-            for (int x = 0; x < pdf.width(); ++x) {
-                QRgb a = pdf.pixel(x, y), b = player.pixel(x, y);
-                agree += std::abs(qRed(a) - qRed(b)) <= 64 && std::abs(qGreen(a) - qGreen(b)) <= 64 &&
-                         std::abs(qBlue(a) - qBlue(b)) <= 64;
-            }
-        EXPECT_GE(double(agree) / double(total), 0.95) << name << ": " << agree << " of " << total;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QN_TEST_DATA) / "metafile")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".emf" && ext != ".wmf")
+            continue;
+        ++files;
+        ExpectLooksLikeThePlayer(testfiles::ReadAll(entry.path()), entry.path().filename().string(), dir);
+    }
+    EXPECT_GE(files, 4);
+}
+
+// Hand-built pictures of the mapping faults: each rendered by poppler where its drawing must be,
+// and like the player's rendering.
+TEST(PDFMetafile, MappingFollowsOriginsExtentsAndTheReferenceDevice)
+{
+    ScratchDir dir;
+    const uint32_t black = 0x80000004;  // the stock black brush
+    {
+        // A y-up window with its origin at the top: a box in the lower-left quarter of the window
+        // lands in the lower-left quarter of the page, not above it.
+        Emf e(QSize(200, 150));
+        e.u32(emr::SETMAPMODE, 8).pair(emr::SETWINDOWEXTEX, 9360, -7020).pair(emr::SETWINDOWORGEX, 0, 7020)
+            .pair(emr::SETVIEWPORTEXTEX, 200, 150).select(black).box(emr::RECTANGLE, RectFromLTRB(0, 0, 4680, 3510));
+        std::vector<uint8_t> data = e.finish();
+        ExpectLooksLikeThePlayer(data, "window origin", dir);
+        QImage page = RenderPage(dir / "look.pdf");
+        QRect ink = InkBox(page);
+        EXPECT_NEAR(ink.left(), 0, 1);
+        EXPECT_NEAR(ink.top(), 75, 1);
+        EXPECT_NEAR(ink.right(), 99, 1);
+        EXPECT_NEAR(ink.bottom(), 149, 1);
+    }
+    {
+        // A viewport origin moves the drawing in the default map mode too.
+        Emf e(QSize(200, 150));
+        e.pair(emr::SETVIEWPORTORGEX, 20, 10).select(black).box(emr::RECTANGLE, RectFromLTRB(0, 0, 50, 50));
+        std::vector<uint8_t> data = e.finish();
+        ExpectLooksLikeThePlayer(data, "viewport origin", dir);
+        QRect ink = InkBox(RenderPage(dir / "look.pdf"));
+        EXPECT_NEAR(ink.left(), 20, 1);
+        EXPECT_NEAR(ink.top(), 10, 1);
+    }
+    {
+        // Made on a 1280 x 800 pixel screen of 320 x 240 mm (4 and 3.33 pixels per mm): a frame of
+        // 100 x 60 mm is a 378 x 227 page, and 200 x 100 device pixels are half of it each way.
+        Emf e(QSize(400, 200));
+        e.select(black).box(emr::RECTANGLE, RectFromLTRB(0, 0, 200, 100));
+        std::vector<uint8_t> data = e.finish();
+        SetReferenceDevice(data, QSize(1280, 800), QSize(320, 240), RectFromLTRB(0, 0, 10000, 6000));
+        ExpectLooksLikeThePlayer(data, "reference device", dir);
+        QImage page = RenderPage(dir / "look.pdf");
+        EXPECT_NEAR(page.width(), 378, 1);
+        EXPECT_NEAR(page.height(), 227, 1);
+        QRect ink = InkBox(page);
+        EXPECT_NEAR(ink.width(), 189, 2);
+        EXPECT_NEAR(ink.height(), 113, 2);
+    }
+    {
+        // The pen of width 0 draws GDI's thinnest line: a grid of hairlines stays.
+        Emf e;
+        e.pen(1, 0, 0).select(1);
+        for (int i = 20; i <= 180; i += 40) {
+            e.points16(emr::POLYLINE16, {{i, 10}, {i, 190}});
+            e.points16(emr::POLYLINE16, {{10, i}, {190, i}});
+        }
+        std::vector<uint8_t> data = e.finish();
+        ExpectLooksLikeThePlayer(data, "hairlines", dir);
+        QImage page = RenderPage(dir / "look.pdf");
+        EXPECT_LT(qGray(page.pixel(100, 60)), 128);
+        EXPECT_LT(qGray(page.pixel(60, 100)), 128);
+        EXPECT_NE(Count(ReadText(dir / "look.pdf"), "0 w"), 0u);
+    }
+}
+
+// Rotated text is aligned along its own direction: centred on the reference point along the
+// baseline, its foot on the reference point across it.
+TEST(PDFMetafile, RotatedTextAlignsAlongItsDirection)
+{
+    ScratchDir dir;
+    const uint32_t taCenterBottom = 6 | 8;
+    Emf e;
+    e.font(1, -16, u"Helvetica", 0, 900).select(1).u32(emr::SETTEXTALIGN, taCenterBottom).text(u"LABEL", 100, 100);
+    std::vector<uint8_t> data = e.finish();
+    testfiles::WriteAll(dir / "rotated.emf", data);
+    ConvertFile(dir / "rotated.emf", dir / "rotated.pdf");
+    ExpectQpdfClean(dir / "rotated.pdf");
+    QRect ink = InkBox(RenderPage(dir / "rotated.pdf"));
+    ASSERT_FALSE(ink.isEmpty());
+    // Upright on the page: taller than wide, left of the reference point and centred on it.
+    EXPECT_GT(ink.height(), ink.width());
+    EXPECT_LE(ink.right(), 101);
+    EXPECT_GE(ink.left(), 80);
+    EXPECT_NEAR(ink.center().y(), 100, 3);
+}
+
+// Words in the Windows faces and in scripts beyond Windows Latin come back from the page as they
+// were, in a face embedded in the file.
+TEST(PDFMetafile, TextInEveryScriptReadsBack)
+{
+    // The faces fontconfig substitutes for the Windows ones come with these packages.
+    for (const char* family : {"Liberation Sans", "Liberation Serif", "DejaVu Sans"})
+        ASSERT_NE(RunTool("fc-list : family").find(family), std::string::npos)
+            << family << " is not installed (fonts-liberation, fonts-dejavu-core)";
+    struct Case {
+        const char16_t* face;
+        uint8_t charset;
+        const char16_t* text;
+        const char* utf8;
+    };
+    const Case cases[] = {
+        {u"Arial", 204, u"Привет мир", "Привет мир"},
+        {u"Arial", 1, u"Доброе утро", "Доброе утро"},  // the default set: the characters pick one
+        {u"Helvetica", 161, u"Ελλάδα", "Ελλάδα"},       // a standard family beyond WinAnsi
+        {u"Times New Roman", 238, u"Zażółć gęślą", "Zażółć gęślą"},
+        {u"Tahoma", 204, u"Съешь ещё", "Съешь ещё"},
+        {u"DejaVu Sans", 161, u"Καλημέρα κόσμε", "Καλημέρα κόσμε"},
+        {u"DejaVu Sans", 177, u"שלום עולם", "שלום עולם"},  // laid out from the right
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        Emf e(QSize(400, 60));
+        e.font(1, -20, c.face, c.charset).select(1).text(c.text, 10, 10, 0, QRect(), 16);
+        testfiles::WriteAll(dir / "text.emf", e.finish());
+        ConvertFile(dir / "text.emf", dir / "text.pdf");
+        ExpectQpdfClean(dir / "text.pdf");
+        // The words, with pdftotext's embedding marks around right-to-left text and its line and
+        // page ends left out, and blanks made single.
+        std::string words;
+        for (char ch : RunTool("pdftotext -q -enc UTF-8 " + Quote(dir / "text.pdf") + " -")) {
+            if (ch == '\n' || ch == '\f')
+                ch = ' ';
+            if (ch != ' ' || (!words.empty() && words.back() != ' '))
+                words += ch;
+        }
+        for (const char* mark : {"\u202B", "\u202C"})
+            for (size_t at; (at = words.find(mark)) != std::string::npos;)
+                words.erase(at, 3);
+        while (!words.empty() && words.back() == ' ')
+            words.pop_back();
+        EXPECT_EQ(words, c.utf8);
+        std::string fonts = RunTool("pdffonts " + Quote(dir / "text.pdf"));
+        EXPECT_NE(fonts.find("TrueType"), std::string::npos) << fonts;
+        EXPECT_NE(fonts.find(" yes "), std::string::npos) << fonts;  // the emb column
+        EXPECT_EQ(fonts.find("Type 1"), std::string::npos) << fonts;
     }
 }
