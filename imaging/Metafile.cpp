@@ -934,3 +934,29 @@ TMfDib WmfDib(const TMfRecord& r, uint32_t at)
     d.BitsSize = n - info;
     return d;
 }
+
+TEmfReferenceDevice EmfReferenceDevice(const TMetafileHeader& h)
+{
+    TEmfReferenceDevice d;
+    double dpx = h.DevicePixels.width(), dpy = h.DevicePixels.height();
+    double mmx = h.DeviceMillimeters.width(), mmy = h.DeviceMillimeters.height();
+    if (h.DeviceMicrometers.width() > 0 && h.DeviceMicrometers.height() > 0) {
+        mmx = h.DeviceMicrometers.width() / 1000.0;
+        mmy = h.DeviceMicrometers.height() / 1000.0;
+    }
+    if (dpx > 0 && dpy > 0 && mmx > 0 && mmy > 0) {
+        d.PxPerMmX = dpx / mmx;
+        d.PxPerMmY = dpy / mmy;
+    }
+    const QRectF frame = QRectF(QPointF(h.Frame.left(), h.Frame.top()), QPointF(h.Frame.right(), h.Frame.bottom())).normalized();
+    if (frame.width() > 0 && frame.height() > 0) {
+        const double left = std::round(frame.left() * d.PxPerMmX / 100), top = std::round(frame.top() * d.PxPerMmY / 100);
+        d.Frame = QRectF(left, top, std::max(1.0, std::round(frame.width() * d.PxPerMmX / 100)),
+                         std::max(1.0, std::round(frame.height() * d.PxPerMmY / 100)));
+    } else {
+        d.Frame = QRectF(QPointF(h.Bounds.left(), h.Bounds.top()), QPointF(h.Bounds.right(), h.Bounds.bottom()))
+                      .normalized()
+                      .adjusted(0, 0, 1, 1);
+    }
+    return d;
+}

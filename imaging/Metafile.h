@@ -110,6 +110,16 @@ struct TMetafileHeader {
     int Height = 0;
 };
 
+// How an EMF's logical units (reference-device pixels) lie on its picture: the reference device's
+// pixels per millimetre, and the frame in whole reference pixels (the bounds where the header has
+// no frame), so that a picture at its own size maps pixel for pixel.
+struct TEmfReferenceDevice {
+    double PxPerMmX = kMetafileDpi / 25.4;
+    double PxPerMmY = kMetafileDpi / 25.4;
+    QRectF Frame;
+};
+TEmfReferenceDevice EmfReferenceDevice(const TMetafileHeader& h);
+
 // Rectangles from files are kept as the four numbers: x1 = left, y1 = top, x2 = right,
 // y2 = bottom (QRect's own x2/y2 meaning), so nothing is lost to Qt's inclusive convention.
 inline QRect RectFromLTRB(int l, int t, int r, int b) { return QRect(QPoint(l, t), QPoint(r, b)); }

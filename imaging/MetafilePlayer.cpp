@@ -213,33 +213,12 @@ private:
     void setupEmfDevice()
     {
         // Reference-device pixels to 0.01 mm, then the frame onto the target.
-        double dpx = hdr_.DevicePixels.width(), dpy = hdr_.DevicePixels.height();
-        double mmx = hdr_.DeviceMillimeters.width(), mmy = hdr_.DeviceMillimeters.height();
-        if (hdr_.DeviceMicrometers.width() > 0 && hdr_.DeviceMicrometers.height() > 0) {
-            mmx = hdr_.DeviceMicrometers.width() / 1000.0;
-            mmy = hdr_.DeviceMicrometers.height() / 1000.0;
-        }
-        if (dpx <= 0 || dpy <= 0 || mmx <= 0 || mmy <= 0) {
-            dpx = dpy = 96;
-            mmx = mmy = 25.4;
-        }
-        pxPerMmX_ = dpx / mmx;
-        pxPerMmY_ = dpy / mmy;
-        QRectF frame = boxF(hdr_.Frame);
-        if (frame.width() > 0 && frame.height() > 0) {
-            // The frame measured in whole reference pixels, so that a picture played at its own
-            // size maps pixel for pixel instead of a hair smaller.
-            double left = std::round(frame.left() * pxPerMmX_ / 100), top = std::round(frame.top() * pxPerMmY_ / 100);
-            double w = std::max(1.0, std::round(frame.width() * pxPerMmX_ / 100));
-            double h = std::max(1.0, std::round(frame.height() * pxPerMmY_ / 100));
-            double sx = target_.width() / w, sy = target_.height() / h;
-            device_ = QTransform(sx, 0, 0, sy, target_.left() - left * sx, target_.top() - top * sy);
-        } else {
-            QRectF b = boxF(hdr_.Bounds).adjusted(0, 0, 1, 1);
-            double sx = b.width() > 0 ? target_.width() / b.width() : 1;
-            double sy = b.height() > 0 ? target_.height() / b.height() : 1;
-            device_ = QTransform(sx, 0, 0, sy, target_.left() - b.left() * sx, target_.top() - b.top() * sy);
-        }
+        const TEmfReferenceDevice d = EmfReferenceDevice(hdr_);
+        pxPerMmX_ = d.PxPerMmX;
+        pxPerMmY_ = d.PxPerMmY;
+        const double sx = d.Frame.width() > 0 ? target_.width() / d.Frame.width() : 1;
+        const double sy = d.Frame.height() > 0 ? target_.height() / d.Frame.height() : 1;
+        device_ = QTransform(sx, 0, 0, sy, target_.left() - d.Frame.left() * sx, target_.top() - d.Frame.top() * sy);
     }
 
     QTransform page() const

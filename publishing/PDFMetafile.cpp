@@ -282,34 +282,10 @@ struct TEMWParser::State {
         if (wmf)
             return;
         const TMetafileHeader& h = reader->Header();
-        double dpx = h.DevicePixels.width(), dpy = h.DevicePixels.height();
-        double mmx = h.DeviceMillimeters.width(), mmy = h.DeviceMillimeters.height();
-        if (h.DeviceMicrometers.width() > 0 && h.DeviceMicrometers.height() > 0) {
-            mmx = h.DeviceMicrometers.width() / 1000.0;
-            mmy = h.DeviceMicrometers.height() / 1000.0;
-        }
-        if (!(dpx > 0 && dpy > 0 && mmx > 0 && mmy > 0)) {
-            dpx = dpy = kMetafileDpi;
-            mmx = mmy = 25.4;
-        }
-        pxPerMmX = dpx / mmx;
-        pxPerMmY = dpy / mmy;
-        double l, t, w, hh;
-        double fl = std::min(h.Frame.left(), h.Frame.right()), ft = std::min(h.Frame.top(), h.Frame.bottom());
-        double fw = std::abs(double(h.Frame.right()) - h.Frame.left());
-        double fh = std::abs(double(h.Frame.bottom()) - h.Frame.top());
-        if (fw > 0 && fh > 0) {
-            // Whole reference pixels, so that a picture at its own size maps pixel for pixel.
-            l = std::round(fl * pxPerMmX / 100);
-            t = std::round(ft * pxPerMmY / 100);
-            w = std::max(1.0, std::round(fw * pxPerMmX / 100));
-            hh = std::max(1.0, std::round(fh * pxPerMmY / 100));
-        } else {
-            l = std::min(h.Bounds.left(), h.Bounds.right());
-            t = std::min(h.Bounds.top(), h.Bounds.bottom());
-            w = std::abs(double(h.Bounds.right()) - h.Bounds.left()) + 1;
-            hh = std::abs(double(h.Bounds.bottom()) - h.Bounds.top()) + 1;
-        }
+        const TEmfReferenceDevice d = EmfReferenceDevice(h);
+        pxPerMmX = d.PxPerMmX;
+        pxPerMmY = d.PxPerMmY;
+        const double l = d.Frame.left(), t = d.Frame.top(), w = d.Frame.width(), hh = d.Frame.height();
         dsx = h.Width > 0 ? h.Width / w : 1;
         dsy = h.Height > 0 ? h.Height / hh : 1;
         dox = -l * dsx;
