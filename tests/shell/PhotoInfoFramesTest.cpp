@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <chrono>
@@ -82,6 +83,55 @@ TEST(PhotoInfo, CameraJpegCommentWrittenBackOnlyWhenChanged)
         d->done(0);
     }
     EXPECT_EQ(ReadJPEGCommentText(file.string()), "");
+    fs::remove_all(dir);
+}
+
+// A comment that is not UTF-8 is Windows text: shown as such, left alone when only looked at, and
+// written back in its own encoding after an edit.
+TEST(PhotoInfo, WindowsCommentIsKeptByteForByte)
+{
+    const fs::path dir = testfiles::FreshDir("photoinfo-1252");
+    const fs::path file = dir / "old.jpg";
+    fs::copy_file(fs::path(QN_TEST_DATA) / "exif" / "motorola.jpg", file);
+    // A no-break space and an unassigned byte (0x81) must come back too.
+    const std::string comment = "Copyright \xA9 2004 Caf\xE9\xA0\x81 \x80";
+    WriteJPEGComment(file.string(), comment);
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(file, past);
+    const auto before = testfiles::ReadAll(file);
+    auto open = [&] {
+        auto d = std::make_unique<TPhotoInfo>();
+        d->FileName = file.string();
+        d->LoadFormat = 3;
+        d->FormShow();
+        return d;
+    };
+    {
+        auto d = open();
+        EXPECT_TRUE(d->Memo->toPlainText().startsWith(QString::fromUtf8("Copyright \u00A9 2004 Caf\u00E9")));
+        EXPECT_TRUE(d->Memo->toPlainText().endsWith(QString::fromUtf8(" \u20AC")));
+        d->reject();
+    }
+    EXPECT_EQ(testfiles::ReadAll(file), before);
+    EXPECT_EQ(fs::last_write_time(file), past);
+
+    struct Case {
+        const char* appended; // typed at the end of the memo (UTF-8)
+        std::string stored;   // the comment's bytes afterwards
+    } cases[] = {
+        {" edited \u2122", comment + " edited \x99"},
+        // A character Windows-1252 lacks: the whole comment becomes UTF-8 rather than lose it.
+        {" \u2192", "Copyright \u00A9 2004 Caf\u00E9\u00A0\u0081 \u20AC \u2192"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.appended);
+        WriteJPEGComment(file.string(), comment);
+        auto d = open();
+        d->Memo->moveCursor(QTextCursor::End);
+        d->Memo->insertPlainText(QString::fromUtf8(c.appended));
+        d->done(0);
+        EXPECT_EQ(ReadJPEGCommentText(file.string()), c.stored);
+    }
     fs::remove_all(dir);
 }
 
