@@ -323,7 +323,7 @@ void TAlbumPage::ApplySettings(TRegIniFile& s)
 void TAlbumPage::SaveSettings(TRegIniFile& s)
 {
     try {
-        Album->ThumbsOptions.CacheOptions.SaveCache();
+        Album->ThumbsOptions.CacheOptions.SaveCacheInBackground(false);
     } catch (const std::exception&) {
         // A cache that cannot be written is made again next time.
     }
