@@ -2,6 +2,12 @@
 #include "shell/UFileComment.h"
 #include "shell/UFrames.h"
 #include "shell/UPhotoInfo.h"
+#include "shell/VirtualExplorerListviewEx.h"
+
+#include "imaging/ImageIO.h"
+#include "widgets/FitView.h"
+#include "widgets/Guard.h"
+#include "widgets/UFolders.h"
 
 #include "imaging/JPEGComment.h"
 #include "support/Files.h"
@@ -26,6 +32,14 @@ namespace fs = std::filesystem;
 namespace {
 
 bool PageShown(const TPhotoInfo& d, QWidget* page) { return d.Pages->isTabVisible(d.Pages->indexOf(page)); }
+
+QStringList Names(TFrames& d)
+{
+    QStringList out;
+    for (const TAlbumNode& n : d.Frames->Model().Nodes())
+        out << n.Name;
+    return out;
+}
 
 QStringList Lines(const QListWidget* l)
 {
@@ -219,11 +233,60 @@ TEST(Frames, AddingKeepsAnExistingFrameOfThatName)
     fs::create_directories(dir / "Frames" / "more");
     TFrames d;
     d.FramesEnumFolder((dir / "Frames").string());
-    QStringList names;
-    for (int i = 0; i < d.Frames->count(); ++i)
-        names << d.Frames->item(i)->text();
-    EXPECT_EQ(names, (QStringList{"more", "UPPER", "gold", "wood"}));
+    EXPECT_EQ(Names(d), (QStringList{"more", "gold.ada", "UPPER.ADA", "wood.ada"}));
     fs::remove_all(dir);
+}
+
+// The frames are thumbnails of the album's list: a sub-folder is entered by activating it and
+// left by its parent entry; the top "Frames" folder has none. A frame that cannot be read shows
+// its error and the dialog keeps its state.
+TEST(Frames, SubFoldersHaveAParentEntryAndABrokenFrameLeavesTheDialog)
+{
+    const fs::path frames = Folders().FramesFolder;
+    const fs::path sub = frames / "Seasons";
+    fs::create_directories(sub);
+    TBitmap32 red(6, 4);
+    red.Clear(0x80FF0000);
+    TImages images;
+    red.AssignTo(images.Picture.Bitmap());
+    images.AskOptions = 0;
+    ASSERT_EQ(images.SaveImageFile((sub / "autumn.ada").string()), 1);
+    std::ofstream(sub / "broken.ada") << "this is text, not a frame";
+    std::vector<std::string> shown;
+    const Guard::TReporter old = Guard::SetReporter([&](QWidget*, const std::string& text) { shown.push_back(text); });
+    {
+        TFrames d;
+        TBitmap32 picture(20, 10);
+        picture.Clear(0xFF00FF00);
+        d.SetPicture(picture);
+        EXPECT_FALSE(Names(d).contains(".."));
+        const int row = d.Frames->Model().RowOf(sub.string() + "/");
+        ASSERT_GE(row, 0);
+        d.Frames->Activate(*d.Frames->Model().Node(row));
+        EXPECT_EQ(d.CurrentFolder(), sub.string() + "/");
+        EXPECT_EQ(Names(d), (QStringList{"..", "autumn.ada", "broken.ada"}));
+
+        auto click = [&](const std::string& name) {
+            const QModelIndex i = d.Frames->Model().index(d.Frames->Model().RowOf((sub / name).string()), 0);
+            d.Frames->Selection()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
+            emit d.Frames->ItemClicked(QString::fromStdString((sub / name).string()));
+        };
+        click("autumn.ada");
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(d.Image->Bitmap().Width(), 20);
+        const TColor32 framed = d.Image->Bitmap().Pixel(3, 3);
+        EXPECT_NE(framed, 0xFF00FF00u);
+        click("broken.ada");
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(d.Image->Bitmap().Pixel(3, 3), framed); // the preview stays
+        EXPECT_EQ(d.CurrentFolder(), sub.string() + "/");
+
+        d.Frames->Activate(*d.Frames->Model().Node(0)); // ".."
+        EXPECT_EQ(d.CurrentFolder(), frames.string() + (frames.string().back() == '/' ? "" : "/"));
+        EXPECT_FALSE(Names(d).contains(".."));
+    }
+    Guard::SetReporter(old);
+    fs::remove_all(sub);
 }
 
 TEST(FadingWindows, CommentFadesOutInElevenTicksAboutFadesIn)
