@@ -62,33 +62,20 @@ std::string toBytes(const QString& q)
 {
     std::string out;
     out.reserve(size_t(q.size()));
+    qsizetype run = 0;
+    auto flush = [&](qsizetype end) {
+        const QByteArray utf8 = QStringView(q).mid(run, end - run).toUtf8();
+        out.append(utf8.constData(), size_t(utf8.size()));
+    };
     for (qsizetype i = 0; i < q.size(); ++i) {
-        char32_t cp = q[i].unicode();
-        if (QChar::isHighSurrogate(cp) && i + 1 < q.size() && q[i + 1].isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(char16_t(cp), q[i + 1].unicode());
-            ++i;
-        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
-            out += char(cp - 0xDC00);
-            continue;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
+        const char16_t c = q[i].unicode();
+        if (c >= 0xDC80 && c <= 0xDCFF && !(i > 0 && q[i - 1].isHighSurrogate())) {
+            flush(i);
+            out += char(c - 0xDC00);
+            run = i + 1;
         }
     }
+    flush(q.size());
     return out;
 }
 

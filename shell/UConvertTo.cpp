@@ -106,7 +106,8 @@ std::string TConvertForm::ReplaceQuestion(const std::string& first, int count)
     std::string text = "\"" + first + "\" already exists";
     if (count > 1)
         text += ", and " + std::to_string(count - 1) + (count == 2 ? " other output file exists" : " other output files exist");
-    return text + " in the output folder.\n\nReplace them, skip the files that exist, or cancel?";
+    return text + " in the output folder.\n\n" +
+           (count > 1 ? "Replace them, skip them, or cancel?" : "Replace it, skip it, or cancel?");
 }
 
 TConvertForm::~TConvertForm() { stopWorker(); }

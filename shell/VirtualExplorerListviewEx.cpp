@@ -710,8 +710,9 @@ void TVirtualExplorerListviewEx::startCacheLoad(const std::string& file)
             read->Clear(); // a cache that cannot be read is made again
         }
         // The list joins this thread before it goes, so the call cannot outlive it.
-        QMetaObject::invokeMethod(this, [this, token, file, read] { takeCache(token, file, std::move(*read)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, token, file, read] { Guard::Run(this, [&] { takeCache(token, file, std::move(*read)); }); },
+            Qt::QueuedConnection);
     }));
 }
 

@@ -41,6 +41,19 @@ QStringList Names(TFrames& d)
     return out;
 }
 
+// Image Info over a JPEG taken as 64 x 48 pixels, filled as when it is shown.
+std::unique_ptr<TPhotoInfo> OpenJpegInfo(const fs::path& file)
+{
+    auto d = std::make_unique<TPhotoInfo>();
+    d->FileName = file.string();
+    d->LoadFormat = 3;
+    d->PictureWidth = 64;
+    d->PictureHeight = 48;
+    d->ColorDepth = "24 bit True Colors";
+    d->FormShow();
+    return d;
+}
+
 QStringList Lines(const QListWidget* l)
 {
     QStringList out;
@@ -61,16 +74,7 @@ TEST(PhotoInfo, CameraJpegCommentWrittenBackOnlyWhenChanged)
     fs::last_write_time(file, past);
     const auto before = testfiles::ReadAll(file);
 
-    auto open = [&] {
-        auto d = std::make_unique<TPhotoInfo>();
-        d->FileName = file.string();
-        d->LoadFormat = 3;
-        d->PictureWidth = 64;
-        d->PictureHeight = 48;
-        d->ColorDepth = "24 bit True Colors";
-        d->FormShow();
-        return d;
-    };
+    auto open = [&] { return OpenJpegInfo(file); };
     {
         auto d = open();
         EXPECT_EQ(Lines(d->BasicList), (QStringList{"File name: camera.jpg", "Width: 64", "Height: 48",
@@ -113,13 +117,7 @@ TEST(PhotoInfo, WindowsCommentIsKeptByteForByte)
     const auto past = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(file, past);
     const auto before = testfiles::ReadAll(file);
-    auto open = [&] {
-        auto d = std::make_unique<TPhotoInfo>();
-        d->FileName = file.string();
-        d->LoadFormat = 3;
-        d->FormShow();
-        return d;
-    };
+    auto open = [&] { return OpenJpegInfo(file); };
     {
         auto d = open();
         EXPECT_TRUE(d->Memo->toPlainText().startsWith(QString::fromUtf8("Copyright \u00A9 2004 Caf\u00E9")));

@@ -210,7 +210,9 @@ TEST_F(PickerFixture, ConvertAsksOnceBeforeReplacingExistingFiles)
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(TConvertForm::ReplaceQuestion("/o/b.png", 3),
               "\"/o/b.png\" already exists, and 2 other output files exist in the output folder.\n\n"
-              "Replace them, skip the files that exist, or cancel?");
+              "Replace them, skip them, or cancel?");
+    EXPECT_EQ(TConvertForm::ReplaceQuestion("/o/b.png", 1),
+              "\"/o/b.png\" already exists in the output folder.\n\nReplace it, skip it, or cancel?");
 }
 
 // A first file deleted after it was picked, then Convert: the run reports it and goes on; an
