@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -393,12 +395,20 @@ void EraseRect32(TBitmap32& bitmap, const TRect& rect) { bitmap.FillRectS(rect, 
 
 void CropBitmap32(TBitmap32& bitmap, const TRect& rect)
 {
-    const TRect r = IntersectRect(rect, bitmap.BoundsRect());
-    if (r.IsEmpty())
+    // The result has the rectangle's size: what lies outside the picture stays transparent black,
+    // so a rectangle reaching past the edge loses nothing of the picture and keeps its own size.
+    const int64_t w = int64_t(rect.Right) - rect.Left, h = int64_t(rect.Bottom) - rect.Top;
+    if (w <= 0 || h <= 0)
         return;
-    TBitmap32 result(r.Width(), r.Height());
-    for (int y = r.Top; y < r.Bottom; ++y)
-        std::copy(bitmap.PixelPtr(r.Left, y), bitmap.PixelPtr(r.Right, y), result.ScanLine(y - r.Top));
+    if (w > std::numeric_limits<int>::max() || h > std::numeric_limits<int>::max())
+        throw EOutOfMemory("Bitmap too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+    TBitmap32 result;
+    result.SetSize(int(w), int(h)); // zero-filled
+    const TRect r = IntersectRect(rect, bitmap.BoundsRect());
+    if (!r.IsEmpty())
+        for (int y = r.Top; y < r.Bottom; ++y)
+            std::copy(bitmap.PixelPtr(r.Left, y), bitmap.PixelPtr(r.Right, y),
+                      result.PixelPtr(r.Left - rect.Left, y - rect.Top));
     AdoptPixels(bitmap, result);
 }
 

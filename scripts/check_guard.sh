@@ -16,10 +16,6 @@ cd "$root"
 # the handler rule below covers where a dialog overrides it.
 allowed_slots='&(QDialog|QWidget)::(accept|reject|close|hide)|&QLineEdit::selectAll|&QAbstractButton::click'
 
-# Files whose handlers a change running beside this one routes through the guard: reported, not
-# failed, until that change lands. Remove an entry once its file is clean.
-pending='^shell/(UFrames|BatchConvert|UConvertTo)\.(cpp|h):'
-
 # The guard itself is the one place that connects without it.
 hits=$(find shell widgets editing/forms publishing/forms -name '*.cpp' -o -name '*.h' | grep -v '^widgets/Guard\.' | sort |
   while read -r f; do
@@ -103,12 +99,7 @@ hits=$(find shell widgets editing/forms publishing/forms -name '*.cpp' -o -name 
 done)
 
 status=0
-failing=$(printf '%s\n' "$hits" | grep -vE "$pending" | sed '/^$/d' || true)
-waiting=$(printf '%s\n' "$hits" | grep -E "$pending" || true)
-if [ -n "$waiting" ]; then
-  echo "guard check: pending (routed by a change not landed yet; not failing):"
-  printf '%s\n' "$waiting" | sed 's/^/  /'
-fi
+failing=$(printf '%s\n' "$hits" | sed '/^$/d' || true)
 if [ -n "$failing" ]; then
   echo "guard check: a handler bypasses Guard (use Guard::Connect, or Guard::Run in the handler):"
   printf '%s\n' "$failing" | sed 's/^/  /'

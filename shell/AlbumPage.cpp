@@ -68,6 +68,16 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const char* name = null
 
 const char* AlbumFileFilter() { return kAlbumFilter; }
 
+QString AlbumOpenFilter()
+{
+    // "Name|*.a;*.b" pairs as Qt's "Name (*.a *.b)".
+    const QStringList parts = QString(kAlbumFilter).split('|');
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return filters.join(";;");
+}
+
 std::string AlbumAllFilesMasks()
 {
     return QString(kAlbumFilter).split('|').value(1).toStdString();
@@ -314,7 +324,7 @@ void TAlbumPage::ApplySettings(TRegIniFile& s)
 void TAlbumPage::SaveSettings(TRegIniFile& s)
 {
     try {
-        Album->ThumbsOptions.CacheOptions.SaveCache();
+        Album->ThumbsOptions.CacheOptions.SaveCacheInBackground(false);
     } catch (const std::exception&) {
         // A cache that cannot be written is made again next time.
     }

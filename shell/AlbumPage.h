@@ -23,6 +23,8 @@ class TRegIniFile;
 
 // The album's file-type filter: "name|masks|name|masks...", first "All Files".
 const char* AlbumFileFilter();
+// The same filter for Qt's file dialogs: "Name (*.a *.b);;...".
+QString AlbumOpenFilter();
 // The masks of the filter's "All Files" entry.
 std::string AlbumAllFilesMasks();
 // Whether the album lists a file under an entry's masks: its upper-case extension with its dot must

@@ -5,19 +5,38 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The same file for our purposes: equal after making both absolute and resolving what exists.
-std::string Identity(const std::string& path)
+// The resolved spelling of a path: absolute, with what exists resolved (links, "..").
+std::string Resolved(const std::string& path)
 {
     std::error_code ec;
     fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
     return (ec ? fs::absolute(path) : p).lexically_normal().string();
+}
+
+// The file a path names for the file system: device and inode, through links. Two spellings of
+// one file on a case-insensitive folder, a hard link and a symbolic link all give the same.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The output name of a title: its last path part; "", "." and ".." give the source's name.
@@ -60,8 +79,12 @@ TBatchConverter::TBatchConverter(const TDictionary& list, const std::string& dir
     // "*.png" -> ".png".
     const std::string extension = mask.size() > 1 && mask[0] == '*' ? mask.substr(1) : std::string();
     std::set<std::string> sources, targets;
-    for (const TDictionaryItem& item : list.Items())
-        sources.insert(Identity(item.Value.Text()));
+    std::set<std::pair<dev_t, ino_t>> sourceFiles;
+    for (const TDictionaryItem& item : list.Items()) {
+        sources.insert(Resolved(item.Value.Text()));
+        if (auto id = FileIdentity(item.Value.Text()))
+            sourceFiles.insert(*id);
+    }
     for (const TDictionaryItem& item : list.Items()) {
         TConvertEntry e;
         e.Key = item.Key;
@@ -71,8 +94,9 @@ TBatchConverter::TBatchConverter(const TDictionary& list, const std::string& dir
         } else {
             const std::string name = ReplaceExtension(BaseName(e.Key, e.Source), extension);
             const std::string target = (fs::path(directory) / name).string();
-            const std::string id = Identity(target);
-            if (sources.count(id))
+            const std::string id = Resolved(target);
+            const auto file = FileIdentity(target);
+            if (sources.count(id) || (file && sourceFiles.count(*file)))
                 e.Error = "The output \"" + target + "\" would replace a source file";
             else if (!targets.insert(id).second)
                 e.Error = "The output \"" + target + "\" is already written by an earlier entry";
@@ -85,18 +109,54 @@ TBatchConverter::TBatchConverter(const TDictionary& list, const std::string& dir
     }
 }
 
+std::vector<std::string> TBatchConverter::ExistingTargets() const
+{
+    std::vector<std::string> existing;
+    for (const TConvertEntry& e : entries_)
+        if (!e.Done && Exists(e.Target))
+            existing.push_back(e.Target);
+    return existing;
+}
+
+void TBatchConverter::ExistingTargetsAnswer(bool replace)
+{
+    for (TConvertEntry& e : entries_) {
+        if (e.Done || !Exists(e.Target))
+            continue;
+        if (replace) {
+            e.MayReplace = true;
+        } else {
+            e.Done = e.Skipped = true;
+            e.Error = "Skipped: \"" + e.Target + "\" exists";
+        }
+    }
+}
+
 bool TBatchConverter::CollectOptions(const AskOptionsFn& ask)
 {
     const std::string probe = "x" + (mask_.size() > 1 ? mask_.substr(1) : std::string());
     if (!TImages::HasSaveOptions(probe) || entries_.empty())
         return true;
-    TImages holder;
+    // The dialog previews the first file that still loads; one that is gone or broken is reported
+    // by the run like any other.
+    std::string first = entries_.front().Source;
     TBitmap picture;
-    if (holder.LoadImageFile(entries_.front().Source))
-        if (TGraphic* g = holder.Picture.Graphic())
-            picture.Assign(*g);
+    for (const TConvertEntry& e : entries_) {
+        if (e.Done)
+            continue;
+        try {
+            TImages holder;
+            if (holder.LoadImageFile(e.Source)) {
+                if (TGraphic* g = holder.Picture.Graphic())
+                    picture.Assign(*g);
+                first = e.Source;
+                break;
+            }
+        } catch (const std::exception&) {
+        }
+    }
     TSaveOptions options = TSaveOptions::Defaults();
-    if (!ask || !ask(entries_.front().Source, TImages::GetSaveFormat(probe), picture, options))
+    if (!ask || !ask(first, TImages::GetSaveFormat(probe), picture, options))
         return false;
     options_ = options;
     haveOptions_ = true;
@@ -116,6 +176,11 @@ void TBatchConverter::Convert(int index)
             holder.SetSaveOptions(options_);
         if (!holder.LoadImageFile(e.Source)) {
             e.Error = "Not supported exstension!";
+            return;
+        }
+        // A file that took the target's name after the question (or without one) stays.
+        if (!e.MayReplace && Exists(e.Target)) {
+            e.Error = "The file \"" + e.Target + "\" exists";
             return;
         }
         if (holder.SaveImageFile(e.Target) != 1) {
@@ -158,5 +223,6 @@ void TBatchConverter::ConvertAll(int threads, const std::function<void(int)>& pr
 
 int TBatchConverter::Failures() const
 {
-    return int(std::count_if(entries_.begin(), entries_.end(), [](const TConvertEntry& e) { return e.Done && !e.Ok; }));
+    return int(std::count_if(entries_.begin(), entries_.end(),
+                             [](const TConvertEntry& e) { return e.Done && !e.Ok && !e.Skipped; }));
 }

@@ -22,7 +22,9 @@ struct TConvertEntry {
     std::string Target;  // empty when the entry cannot be converted
     bool Done = false;
     bool Ok = false;
-    std::string Error;   // why nothing was written for it
+    bool Skipped = false;    // its target existed and the user chose to skip it
+    bool MayReplace = false; // its target existed and the user chose to replace it
+    std::string Error;       // why nothing was written for it
 };
 
 class TBatchConverter {
@@ -34,10 +36,17 @@ public:
 
     // Plans every target: the title's base name (a path or a name like ".." gives the source's
     // name) with the mask's extension, in the folder. An entry whose target is a source of the list
-    // or the target of an earlier entry is reported and never written.
+    // (the same spelling once resolved, or the same file: a link, or another spelling on a
+    // case-insensitive file system) or the target of an earlier entry is reported and never written.
     TBatchConverter(const TDictionary& list, const std::string& directory, const std::string& mask);
 
-    // For formats with options, asks once (with the first file's picture); false when cancelled.
+    // The planned targets that already exist. A target is replaced only after
+    // ExistingTargetsAnswer(true); with false those entries are skipped. One that exists without
+    // an answer is reported and left alone.
+    std::vector<std::string> ExistingTargets() const;
+    void ExistingTargetsAnswer(bool replace);
+
+    // For formats with options, asks once (with the first file that loads); false when cancelled.
     bool CollectOptions(const AskOptionsFn& ask);
     const TSaveOptions& Options() const { return options_; }
 
@@ -50,6 +59,7 @@ public:
     // stop, when set, ends the run after the entries under way.
     void ConvertAll(int threads, const std::function<void(int finished)>& progress = nullptr,
                     const std::atomic<bool>* stop = nullptr);
+    // Entries that failed; skipped ones are not failures.
     int Failures() const;
 
 private:

@@ -303,7 +303,8 @@ bool TQN::pickImages(const std::vector<std::string>& start, TDictionary& list)
         SelectFileList.clear();
     TSelectForm picker(this);
     SelectFileList.clear();
-    picker.OpenFilter = QtFilter(kSaveFilter) + ";;All files (*)";
+    // What the user picks is read, not written: the album's image types, every readable one first.
+    picker.OpenFilter = AlbumOpenFilter();
     picker.StartFolder = main_.Navigator ? main_.Navigator->Folder() : std::string();
     if (picker.exec() != QDialog::Accepted) {
         list.Clear();
@@ -544,7 +545,7 @@ void TQN::createMenus()
     for (int kind = 1; kind <= 3; ++kind)
         addItem(publish, pdfItems[kind - 1][0], pdfItems[kind - 1][1], none,
                 [this, kind] { CreatePDF(AlbumSelectedFiles(), kind); });
-    addItem(publish, "HTMLAlbum1", "HTML Album...", none, [this] { CreateHTMLAlbum(AlbumSelectedFiles()); });
+    addItem(publish, "HTMLAlbum1", "Create HTML Album...", none, [this] { CreateHTMLAlbum(AlbumSelectedFiles()); });
     QMenu* favorites = bar->addMenu("Fav&orites");
     favorites->setObjectName("Favorites1");
     Favorites = std::make_unique<TFavoritesMenu>(
@@ -1225,12 +1226,7 @@ void TQN::AddToFavorites()
 bool TQN::ManageFavorites()
 {
     TFS dialog(this);
-    // "Name|*.a;*.b" pairs as Qt's "Name (*.a *.b)".
-    const QStringList parts = QString(AlbumFileFilter()).split('|');
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-    dialog.OpenFilter = filters.join(";;");
+    dialog.OpenFilter = AlbumOpenFilter();
     dialog.StartFolder = main_.Navigator ? main_.Navigator->Folder() : std::string();
     return dialog.exec() == QDialog::Accepted;
 }

@@ -9,17 +9,75 @@
 #include <QString>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <numeric>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+// Names are bytes where the file system gives bytes: a byte that is no part of valid UTF-8 is kept
+// as the lone surrogate U+DC80..U+DCFF in the UTF-16 text of the files, and comes back as itself.
+QString qs(const std::string& s)
+{
+    QString out;
+    out.reserve(qsizetype(s.size()));
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = s[i];
+        const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        char32_t cp = extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
+        bool ok = extra >= 0 && i + size_t(extra) < s.size() + (extra == 0 ? 1 : 0);
+        for (int k = 1; ok && k <= extra; ++k) {
+            const unsigned char t = s[i + size_t(k)];
+            ok = (t & 0xC0) == 0x80;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if (extra == 0) {
+            out += QChar(char16_t(c));
+            ++i;
+            continue;
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8 either.
+        static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (ok && cp >= least[extra] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+            out += QString::fromUcs4(&cp, 1);
+            i += size_t(extra) + 1;
+        } else {
+            out += QChar(char16_t(0xDC00 + c));
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string toBytes(const QString& q)
+{
+    std::string out;
+    out.reserve(size_t(q.size()));
+    qsizetype run = 0;
+    auto flush = [&](qsizetype end) {
+        const QByteArray utf8 = QStringView(q).mid(run, end - run).toUtf8();
+        out.append(utf8.constData(), size_t(utf8.size()));
+    };
+    for (qsizetype i = 0; i < q.size(); ++i) {
+        const char16_t c = q[i].unicode();
+        if (c >= 0xDC80 && c <= 0xDCFF && !(i > 0 && q[i - 1].isHighSurrogate())) {
+            flush(i);
+            out += char(c - 0xDC00);
+            run = i + 1;
+        }
+    }
+    flush(q.size());
+    return out;
+}
 
 int compareNoCase(const std::string& a, const std::string& b)
 {
@@ -109,7 +167,7 @@ struct Reader {
         for (int32_t i = 0; i < n; ++i)
             q[i] = QChar(char16_t(in[pos + 2 * i] | (in[pos + 2 * i + 1] << 8)));
         pos += size_t(n) * 2;
-        s = q.toStdString();
+        s = toBytes(q);
         return true;
     }
 };
@@ -131,14 +189,14 @@ std::vector<std::string> splitLines(const QString& text)
     for (QChar c : text) {
         if (c == u'\r' || c == u'\n' || c == QChar(0x2028) || c == QChar(0x2029)) {
             if (!line.isEmpty())
-                lines.push_back(line.toStdString());
+                lines.push_back(toBytes(line));
             line.clear();
         } else {
             line.append(c);
         }
     }
     if (!line.isEmpty())
-        lines.push_back(line.toStdString());
+        lines.push_back(toBytes(line));
     return lines;
 }
 
@@ -214,7 +272,7 @@ bool TThumbsCacheItem::ReadBitmap(QImage& target) const
     }
 }
 
-std::string TThumbsCache::key(const std::string& fileName) { return qs(fileName).toCaseFolded().toStdString(); }
+std::string TThumbsCache::key(const std::string& fileName) { return toBytes(qs(fileName).toCaseFolded()); }
 
 int TThumbsCache::IndexOfFile(const std::string& fileName) const
 {
@@ -242,6 +300,7 @@ int TThumbsCache::AddStream(const std::string& fileName, double fileDate, int32_
     item.ImageHeight = height;
     item.Compressed = compressed;
     item.Picture = std::move(bytes);
+    Modified = true;
     return addItem(std::move(item));
 }
 
@@ -287,6 +346,7 @@ void TThumbsCache::UpdateItem(int index, double fileDate, int32_t width, int32_t
     item->ImageHeight = height;
     item->Compressed = compressed;
     item->Picture = std::move(bytes);
+    Modified = true;
 }
 
 bool TThumbsCache::LoadThumbnail(int index, QImage& target)
@@ -332,6 +392,7 @@ void TThumbsCache::Clear()
     Comments.clear();
     Folder.clear();
     Loaded = false;
+    Modified = false;
     Total = 0;
     BoxWidth = BoxHeight = 0;
     Version = CacheVersion;
@@ -410,6 +471,8 @@ void TThumbsCache::LoadFromBytes(std::span<const uint8_t> bytes, const FileExist
         item.Compressed = compressed != 0;
         if (exists ? exists(item.FileName) : fileExists(item.FileName))
             addItem(std::move(item));
+        else
+            Modified = true;
     }
     if (!r.damaged && r.left() >= 2 && bytes[r.pos] == 0xFF && bytes[r.pos + 1] == 0xFE)
         Comments = splitLines(decodeUtf16(bytes.subspan(r.pos + 2), false));
@@ -430,11 +493,12 @@ void TThumbsCache::MergeFromFile(const std::string& fileName, const std::vector<
     TThumbsCache other;
     other.LoadFromFile(fileName, exists);
     for (const TThumbsCacheItem& item : other.items_) {
-        const std::string lower = qs(item.FileName).toLower().toStdString();
+        const std::string lower = toBytes(qs(item.FileName).toLower());
         if (std::binary_search(sorted.begin(), sorted.end(), lower))
             continue;
         addItem(item);
     }
+    Modified = Modified || other.Modified;
     Loaded = true;
 }
 
@@ -520,6 +584,9 @@ std::string TCacheList::MakeFileFor(const std::string& folder)
     std::string name = f.substr(0, f.size() - 1);
     name = name.substr(name.find_last_of('/') + 1);
     name = name.substr(0, name.find('='));
+    // A backslash would make an entry the list refuses when read back (a path on the platform
+    // the list comes from), so the folder would never find its cache again.
+    std::replace(name.begin(), name.end(), '\\', '_');
     if (name.empty())
         name = "0";
     auto used = [&](const std::string& candidate) {
@@ -588,6 +655,97 @@ void TCacheList::Save()
 
 // ---- the options that tie them together ----
 
+// Writes caches one after another on a thread of its own, so that leaving a folder never waits
+// for a file of many megabytes to reach the disk.
+class TThumbsCacheOptions::TWriter {
+public:
+    ~TWriter()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void Queue(std::string file, std::unique_ptr<TThumbsCache> cache, std::unique_ptr<TCacheList> list)
+    {
+        std::lock_guard lock(mutex_);
+        // A newer state of the same file supersedes one that has not been written yet.
+        std::erase_if(jobs_, [&](const TJob& j) { return j.File == file; });
+        jobs_.push_back({std::move(file), std::move(cache), std::move(list)});
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        wake_.notify_all();
+    }
+
+    // The items of a write of file that has not started (null when there is none); a write of it
+    // under way is waited for.
+    std::unique_ptr<TThumbsCache> TakeBack(const std::string& file)
+    {
+        std::unique_lock lock(mutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end(); ++it)
+            if (it->File == file) {
+                std::unique_ptr<TThumbsCache> cache = std::move(it->Cache);
+                jobs_.erase(it);
+                return cache;
+            }
+        done_.wait(lock, [&] { return busy_ != file; });
+        return nullptr;
+    }
+
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return jobs_.empty() && busy_.empty(); });
+    }
+
+private:
+    struct TJob {
+        std::string File;
+        std::unique_ptr<TThumbsCache> Cache;
+        std::unique_ptr<TCacheList> List;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return quit_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            TJob job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = job.File;
+            lock.unlock();
+            try {
+                job.Cache->SaveToFile(job.File);
+                if (job.List)
+                    job.List->Save();
+            } catch (const std::exception&) {
+                // A cache that cannot be written costs only the time to make the thumbnails again.
+            }
+            job.Cache.reset(); // freed off the GUI thread too
+            lock.lock();
+            busy_.clear();
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<TJob> jobs_;
+    std::string busy_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+TThumbsCacheOptions::TThumbsCacheOptions() = default;
+
+TThumbsCacheOptions::~TThumbsCacheOptions() = default;
+
 void TThumbsCacheOptions::SetCentralFolder(const std::string& folder) { CacheList.SetCentralFolder(folder); }
 
 std::string TThumbsCacheOptions::CacheFileName() const
@@ -597,42 +755,119 @@ std::string TThumbsCacheOptions::CacheFileName() const
     return CacheList.FileFor(folder_);
 }
 
-void TThumbsCacheOptions::SaveCache()
+std::string TThumbsCacheOptions::targetFile()
 {
     if (Cache.Count() == 0 || !isDirectory(folder_))
-        return;
-    std::string file;
-    if (StorageType == tcsPerFolder) {
-        if (DefaultFilename.empty())
-            return;
-        file = withSlash(folder_) + DefaultFilename;
-    } else {
-        const std::string& central = CacheList.CentralFolder();
-        if (central.empty())
-            return;
-        if (!isDirectory(central)) {
-            std::error_code ec;
-            if (!fs::create_directory(central, ec))
-                return;
-        }
-        file = CacheList.MakeFileFor(folder_);
+        return "";
+    if (StorageType == tcsPerFolder)
+        return DefaultFilename.empty() ? "" : withSlash(folder_) + DefaultFilename;
+    const std::string& central = CacheList.CentralFolder();
+    if (central.empty())
+        return "";
+    if (!isDirectory(central)) {
+        std::error_code ec;
+        if (!fs::create_directory(central, ec))
+            return "";
     }
+    const std::string file = CacheList.MakeFileFor(folder_);
+    // Unchanged since it was read from or written to that file: nothing to write.
+    return !Cache.Modified && file == inSyncWith_ ? "" : file;
+}
+
+void TThumbsCacheOptions::SaveCache()
+{
+    const std::string file = targetFile();
+    if (file.empty())
+        return;
+    if (writer_)
+        writer_->Wait(); // an older state of this file must not land after this one
     Cache.SaveToFile(file);
     if (StorageType == tcsCentral)
         CacheList.Save();
+    Cache.Modified = false;
+    inSyncWith_ = file;
+}
+
+void TThumbsCacheOptions::SaveCacheInBackground(bool handOver)
+{
+    const std::string file = targetFile();
+    if (file.empty())
+        return;
+    std::unique_ptr<TThumbsCache> snapshot;
+    if (handOver) {
+        snapshot = std::make_unique<TThumbsCache>(std::move(Cache));
+        Cache.Clear();
+    } else {
+        snapshot = std::make_unique<TThumbsCache>(Cache);
+    }
+    snapshot->Modified = true; // handed back unwritten, it is still to be written
+    std::unique_ptr<TCacheList> list;
+    if (StorageType == tcsCentral)
+        list = std::make_unique<TCacheList>(CacheList);
+    if (!writer_)
+        writer_ = std::make_unique<TWriter>();
+    writer_->Queue(file, std::move(snapshot), std::move(list));
+    Cache.Modified = false;
+    inSyncWith_ = file;
+}
+
+void TThumbsCacheOptions::WaitForWrites()
+{
+    if (writer_)
+        writer_->Wait();
+}
+
+bool TThumbsCacheOptions::TakeBackPending()
+{
+    inSyncWith_.clear();
+    const std::string file = CacheFileName();
+    if (file.empty() || !writer_)
+        return false;
+    std::unique_ptr<TThumbsCache> pending = writer_->TakeBack(file);
+    if (!pending)
+        return false;
+    Cache = std::move(*pending);
+    Cache.Folder = folder_;
+    return true;
+}
+
+TThumbsCache TThumbsCacheOptions::ReadCacheFile(const std::string& file)
+{
+    TThumbsCache read;
+    if (!file.empty() && fileExists(file))
+        read.LoadFromFile(file);
+    return read;
+}
+
+void TThumbsCacheOptions::AdoptCache(const std::string& file, TThumbsCache&& read)
+{
+    // A file of another version (or none) leaves an empty cache that still belongs to this folder.
+    if (!read.Loaded) {
+        Cache.Folder = folder_;
+        inSyncWith_.clear();
+        return;
+    }
+    Cache = std::move(read);
+    inSyncWith_ = file;
 }
 
 void TThumbsCacheOptions::LoadCache(const std::vector<std::string>& names)
 {
+    if (names.empty()) {
+        if (TakeBackPending())
+            return;
+        const std::string file = CacheFileName();
+        if (!file.empty() && fileExists(file))
+            AdoptCache(file, ReadCacheFile(file));
+        return;
+    }
+    inSyncWith_.clear();
     const std::string file = CacheFileName();
     if (file.empty() || !fileExists(file))
         return;
+    WaitForWrites();
     const int32_t w = Cache.BoxWidth, h = Cache.BoxHeight;
-    if (names.empty())
-        Cache.LoadFromFile(file);
-    else
-        Cache.MergeFromFile(file, names);
-    // A file of another version leaves an empty cache that still belongs to this folder.
+    Cache.MergeFromFile(file, names);
     if (!Cache.Loaded) {
         Cache.Folder = folder_;
         Cache.BoxWidth = w;

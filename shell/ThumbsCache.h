@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -44,6 +45,9 @@ public:
     int32_t BoxWidth = 0, BoxHeight = 0;
     int64_t Total = 0;
     std::vector<std::string> Comments;
+    // Set when a thumbnail was added or remade, or an item of a file that is gone was dropped on
+    // reading: what is in memory then differs from the file it came from.
+    bool Modified = false;
 
     int Count() const { return int(items_.size()); }
     // Index of a full path (letter case ignored), -1 when absent.
@@ -147,14 +151,37 @@ public:
     void SetFolder(const std::string& folder) { folder_ = folder; }
     // The cache file of the current folder for reading; "" when there is none.
     std::string CacheFileName() const;
-    // Writes the current folder's cache (and, central, the list).
+    // Writes the current folder's cache (and, central, the list) when it differs from its file:
+    // a thumbnail was added, remade or dropped, or it was never written there.
     void SaveCache();
+    // The same write on a background thread. With handOver the items move to the writer and the
+    // cache is left empty (the folder is being left); without, the writer gets a copy.
+    void SaveCacheInBackground(bool handOver);
+    // Waits until every background write has finished.
+    void WaitForWrites();
     // Reads the current folder's cache file. names: lower-case paths of items shown already, whose
-    // thumbnails are kept; empty when a folder is entered.
+    // thumbnails are kept; empty when a folder is entered. A write of that file still waiting
+    // hands its items back instead.
     void LoadCache(const std::vector<std::string>& names = {});
+    // The two halves of LoadCache for a caller that reads the file on a thread of its own: the
+    // items of a write of the current folder's file still waiting come back (true), or else
+    // a cache read from file (by ReadCacheFile, on any thread) is taken in.
+    bool TakeBackPending();
+    static TThumbsCache ReadCacheFile(const std::string& file);
+    void AdoptCache(const std::string& file, TThumbsCache&& read);
+
+    TThumbsCacheOptions();
+    ~TThumbsCacheOptions();
+    TThumbsCacheOptions(const TThumbsCacheOptions&) = delete;
+    TThumbsCacheOptions& operator=(const TThumbsCacheOptions&) = delete;
 
 private:
+    class TWriter;
+    // The file to write the current folder's cache to ("" when none), making a list entry.
+    std::string targetFile();
     std::string folder_;
+    std::string inSyncWith_; // the file the cache was last read from or written to unchanged
+    std::unique_ptr<TWriter> writer_;
 };
 
 // The folder of the thumbnail cache: $XDG_CACHE_HOME/LorvanticaQN/ (or under LORVANTICA_HOME).

@@ -3,6 +3,7 @@
 #include "platform/classlib/Registry.h"
 #include "widgets/MessageText.h"
 #include "shell/USave.h"
+#include "widgets/Guard.h"
 #include "widgets/UFolders.h"
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -71,19 +73,41 @@ TConvertForm::TConvertForm(QWidget* parent, const std::string& defaultFolder) : 
         options = form.Options();
         return true;
     };
-    connect(Browse, &QPushButton::clicked, this, [this] {
+    AskReplace = [this](const std::string& first, int count) {
+        QMessageBox box(QMessageBox::Question, windowTitle(), qs(ReplaceQuestion(first, count)), QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::PlainText);
+        QPushButton* replace = box.addButton("Replace", QMessageBox::DestructiveRole);
+        QPushButton* skip = box.addButton("Skip existing", QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+        box.setDefaultButton(skip);
+        box.setEscapeButton(cancel);
+        box.exec();
+        return box.clickedButton() == replace ? TReplaceAnswer::Replace
+               : box.clickedButton() == skip  ? TReplaceAnswer::Skip
+                                              : TReplaceAnswer::Cancel;
+    };
+    Guard::Connect(Browse, &QPushButton::clicked, this, [this] {
         const QString d = QFileDialog::getExistingDirectory(this, "Output folder", Directory->text());
         if (!d.isEmpty())
             Directory->setText(d.endsWith('/') ? d : d + "/");
     });
-    connect(BOK, &QPushButton::clicked, this, [this] {
+    Guard::Connect(BOK, &QPushButton::clicked, this, [this] {
         if (finished_)
             finishClick();
         else
             Start();
     });
-    connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    Guard::Connect(BCancel, &QPushButton::clicked, this, [this] { reject(); });
+    Guard::Connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+}
+
+std::string TConvertForm::ReplaceQuestion(const std::string& first, int count)
+{
+    std::string text = "\"" + first + "\" already exists";
+    if (count > 1)
+        text += ", and " + std::to_string(count - 1) + (count == 2 ? " other output file exists" : " other output files exist");
+    return text + " in the output folder.\n\n" +
+           (count > 1 ? "Replace them, skip them, or cancel?" : "Replace it, skip it, or cancel?");
 }
 
 TConvertForm::~TConvertForm() { stopWorker(); }
@@ -109,9 +133,11 @@ void TConvertForm::showEvent(QShowEvent* e)
     if (activated_)
         return;
     activated_ = true;
-    const int index = TRegIniFile().ReadInteger("App", "ConvertFilter", 0);
-    if (index >= 0 && index < Filter->count())
-        Filter->setCurrentIndex(index);
+    Guard::Run(this, [this] {
+        const int index = TRegIniFile().ReadInteger("App", "ConvertFilter", 0);
+        if (index >= 0 && index < Filter->count())
+            Filter->setCurrentIndex(index);
+    });
 }
 
 bool TConvertForm::Start()
@@ -122,6 +148,13 @@ bool TConvertForm::Start()
         return false;
     }
     auto converter = std::make_unique<TBatchConverter>(Dictionary, dir, FilterMask(filter_, Filter->currentIndex()));
+    const std::vector<std::string> existing = converter->ExistingTargets();
+    if (!existing.empty()) {
+        const TReplaceAnswer answer = AskReplace ? AskReplace(existing.front(), int(existing.size())) : TReplaceAnswer::Cancel;
+        if (answer == TReplaceAnswer::Cancel)
+            return false;
+        converter->ExistingTargetsAnswer(answer == TReplaceAnswer::Replace);
+    }
     if (!converter->CollectOptions(AskOptions))
         return false;
     converter_ = std::move(converter);
@@ -155,7 +188,7 @@ void TConvertForm::TimerTimer()
         if (!e.Ok)
             Report->appendPlainText(qs(e.Source + ": " + e.Error));
     const auto& entries = converter_->Entries();
-    if (!entries.empty())
+    if (!entries.empty() && !entries.back().Target.empty())
         setWindowTitle(qs("Convert To... [" + entries.back().Target + "]"));
     Progress->setValue(converter_->Count());
     BOK->setText("Finish");
@@ -181,7 +214,9 @@ void TConvertForm::stopWorker()
 void TConvertForm::done(int result)
 {
     // Cancel stops a running conversion after the files under way.
-    stopWorker();
-    Timer->stop();
-    QDialog::done(result);
+    Guard::Run(this, [&] {
+        stopWorker();
+        Timer->stop();
+        QDialog::done(result);
+    });
 }

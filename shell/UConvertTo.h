@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -42,8 +43,13 @@ public:
     // collect-only mode. False when cancelled.
     TBatchConverter::AskOptionsFn AskOptions;
     std::function<void(const std::string&)> ShowMessage;
+    // Asked once before a run whose targets already exist, with the first of them and their count.
+    enum class TReplaceAnswer { Replace, Skip, Cancel };
+    std::function<TReplaceAnswer(const std::string& firstExisting, int count)> AskReplace;
+    static std::string ReplaceQuestion(const std::string& first, int count);
 
-    // "Convert": checks the folder, asks for options, starts the run. False when nothing started.
+    // "Convert": checks the folder, asks about existing targets and for options, starts the run.
+    // False when nothing started.
     bool Start();
     // One tick: shows the progress; at the end "Finish".
     void TimerTimer();

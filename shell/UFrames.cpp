@@ -1,17 +1,17 @@
 #include "shell/UFrames.h"
 
 #include "imaging/ImageIO.h"
+#include "shell/VirtualExplorerListviewEx.h"
 #include "widgets/FitView.h"
+#include "widgets/Guard.h"
 #include "widgets/ToolsAndUtils.h"
 #include "widgets/UFolders.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QAbstractItemView>
 #include <QHBoxLayout>
-#include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,21 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kFolderRole = Qt::UserRole + 1;
-
-// A thumbnail of a frame for the list; an unreadable file gets none.
-QIcon FrameIcon(const std::string& file)
-{
-    try {
-        TBitmap32 b = LoadPicture32(file);
-        if (b.Empty())
-            return QIcon();
-        return QIcon(QPixmap::fromImage(b.View().scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    } catch (const std::exception&) {
-        return QIcon();
-    }
-}
 
 } // namespace
 
@@ -84,14 +69,21 @@ TFrames::TFrames(QWidget* parent) : QDialog(parent)
     resize(760, 480);
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    Frames = new QListWidget(this);
-    Frames->setViewMode(QListView::IconMode);
-    Frames->setIconSize(QSize(72, 72));
-    Frames->setGridSize(QSize(100, 100));
-    Frames->setResizeMode(QListView::Adjust);
-    Frames->setMovement(QListView::Static);
-    Frames->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Frames = new TVirtualExplorerListviewEx(this);
+    Frames->setObjectName("FrameList");
     Frames->setFixedWidth(330);
+    TThumbsOptions& o = Frames->ThumbsOptions;
+    o.Width = o.Height = 72;
+    o.SpaceWidth = o.SpaceHeight = 16;
+    o.CacheOptions.AutoLoad = o.CacheOptions.AutoSave = true;
+    o.CacheOptions.SetCentralFolder(Folders().ProgramFolder);
+    Frames->OnEnumFolder = [](const std::string& path) {
+        const size_t dot = path.find_last_of("./");
+        return dot != std::string::npos && path[dot] == '.' && strcasecmp(path.c_str() + dot, ".ADA") == 0;
+    };
+    Frames->ListFolders = true;
+    Frames->TopFolder = Folders().FramesFolder;
+    Frames->SetViewStyle(vsxThumbs);
     Image = new TFitView(this);
     top->addWidget(Frames);
     top->addWidget(Image, 1);
@@ -107,15 +99,12 @@ TFrames::TFrames(QWidget* parent) : QDialog(parent)
     row->addWidget(BOK);
     row->addWidget(BCancel);
     layout->addLayout(row);
-    connect(Frames, &QListWidget::itemClicked, this, [this] { FramesClick(); });
-    connect(Frames, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        if (item->data(kFolderRole).toBool())
-            FramesEnumFolder(item->data(kPathRole).toString().toStdString());
-    });
-    connect(AddFrame, &QPushButton::clicked, this, [this] { AddFrameClick(); });
-    connect(RemoveFrame, &QPushButton::clicked, this, [this] { RemoveFrameClick(); });
-    connect(BOK, &QPushButton::clicked, this, [this] { OKClick(); });
-    connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // A frame that does not load shows the loader's error; the dialog stays with its state.
+    Guard::Connect(Frames, &TVirtualExplorerListviewEx::ItemClicked, this, [this] { FramesClick(); });
+    Guard::Connect(AddFrame, &QPushButton::clicked, this, [this] { AddFrameClick(); });
+    Guard::Connect(RemoveFrame, &QPushButton::clicked, this, [this] { RemoveFrameClick(); });
+    Guard::Connect(BOK, &QPushButton::clicked, this, [this] { OKClick(); });
+    Guard::Connect(BCancel, &QPushButton::clicked, this, [this] { reject(); });
     FramesEnumFolder(Folders().FramesFolder);
 }
 
@@ -125,39 +114,22 @@ void TFrames::SetPicture(const TBitmap32& picture)
     Image->SetBitmap(picture_);
 }
 
-void TFrames::FramesEnumFolder(const std::string& folder)
+void TFrames::showEvent(QShowEvent* e)
 {
-    folder_ = folder;
-    Frames->clear();
-    std::vector<fs::path> folders, files;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path p = it->path();
-        if (it->is_directory(ec))
-            folders.push_back(p);
-        else if (strcasecmp(p.extension().c_str(), ".ADA") == 0)
-            files.push_back(p);
-    }
-    std::sort(folders.begin(), folders.end());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& p : folders) {
-        auto* item = new QListWidgetItem(style()->standardIcon(QStyle::SP_DirIcon), qs(p.filename().string()), Frames);
-        item->setData(kPathRole, qs(p.string()));
-        item->setData(kFolderRole, true);
-    }
-    for (const fs::path& p : files) {
-        auto* item = new QListWidgetItem(FrameIcon(p.string()), qs(p.stem().string()), Frames);
-        item->setData(kPathRole, qs(p.string()));
-        item->setData(kFolderRole, false);
-    }
+    QDialog::showEvent(e);
+    Guard::Run(this, [this] { Frames->CurrentView()->setFocus(); });
 }
+
+void TFrames::FramesEnumFolder(const std::string& folder) { Frames->BrowseTo(folder); }
+
+const std::string& TFrames::CurrentFolder() const { return Frames->RootFolder(); }
 
 void TFrames::FramesClick()
 {
-    QListWidgetItem* item = Frames->currentItem();
-    if (!item || item->data(kFolderRole).toBool())
-        return;
-    Image->SetBitmap(FramePicture(picture_, LoadPicture32(item->data(kPathRole).toString().toStdString())));
+    const std::string path = Frames->FocusedPath();
+    if (path.empty() || path.back() == '/')
+        return; // a folder entry
+    Image->SetBitmap(FramePicture(picture_, LoadPicture32(path)));
 }
 
 void TFrames::AddFrameClick()
@@ -168,18 +140,18 @@ void TFrames::AddFrameClick()
     for (const QString& f : chosen)
         files.push_back(f.toStdString());
     CopyFramesInto(files, Folders().FramesFolder);
-    FramesEnumFolder(folder_);
+    Frames->RefreshView();
 }
 
 void TFrames::RemoveFrameClick()
 {
-    const auto items = Frames->selectedItems();
-    if (items.isEmpty())
+    const std::vector<std::string> selected = Frames->SelectedPaths();
+    if (selected.empty())
         return;
-    for (QListWidgetItem* item : items)
-        if (!item->data(kFolderRole).toBool())
-            RecycleFile(item->data(kPathRole).toString().toStdString());
-    FramesEnumFolder(folder_);
+    for (const std::string& path : selected)
+        if (path.back() != '/')
+            RecycleFile(path);
+    Frames->RefreshView();
 }
 
 void TFrames::OKClick()

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-class QListWidget;
 class QPushButton;
 class TFitView;
+class TVirtualExplorerListviewEx;
 
 // The picture with the frame drawn stretched over the whole of it (blend draw mode, merge
 // combine mode, Lanczos), at the picture's size.
@@ -28,7 +28,10 @@ class TFrames : public QDialog {
 public:
     explicit TFrames(QWidget* parent = nullptr);
 
-    QListWidget* Frames;
+    // The frames as thumbnails: a list of the album's kind, with its worker and a thumbnail cache
+    // in the program folder (written when the dialog goes); sub-folders of "Frames" are entered
+    // by a double-click and left by their parent entry.
+    TVirtualExplorerListviewEx* Frames;
     TFitView* Image;
     QPushButton *AddFrame, *RemoveFrame, *BOK, *BCancel;
     // The framed picture after OK.
@@ -37,13 +40,16 @@ public:
     void SetPicture(const TBitmap32& picture);
     // The listed folder: sub-folders and ".ADA" files.
     void FramesEnumFolder(const std::string& folder);
-    const std::string& CurrentFolder() const { return folder_; }
+    const std::string& CurrentFolder() const;
+    // Previews the focused frame over the picture; a frame that does not load raises its error.
     void FramesClick();
     void AddFrameClick();
     void RemoveFrameClick();
     void OKClick();
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
 private:
     TBitmap32 picture_;
-    std::string folder_;
 };

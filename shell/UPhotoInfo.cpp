@@ -9,10 +9,14 @@
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QStringDecoder>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -35,6 +39,54 @@ std::string UnifiedLineEnds(const std::string& text)
         }
     }
     return out;
+}
+
+// Windows-1252 at 0x80..0x9F; the five holes keep their C1 code points so every byte comes back.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// A comment is UTF-8 when its bytes are; any other is the 8-bit Windows text.
+QString DecodeComment(const std::string& bytes, bool& utf8)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    utf8 = !decoder.hasError();
+    if (utf8)
+        return text;
+    text.clear();
+    for (unsigned char c : bytes)
+        text += QChar(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : char16_t(c));
+    return text;
+}
+
+// Back to the comment's own encoding; a Windows comment that gained a character the code page
+// lacks is written as UTF-8 rather than losing it.
+std::string EncodeComment(const QString& text, bool utf8)
+{
+    if (utf8)
+        return text.toStdString();
+    std::string out;
+    out.reserve(size_t(text.size()));
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u < 0x100)) {
+            out += char(u);
+            continue;
+        }
+        const auto* hit = std::find(std::begin(kCp1252High), std::end(kCp1252High), u);
+        if (hit == std::end(kCp1252High))
+            return text.toStdString();
+        out += char(0x80 + (hit - kCp1252High));
+    }
+    return out;
+}
+
+// The memo's text as typed: toPlainText would turn no-break spaces into plain ones.
+QString MemoText(const QPlainTextEdit* memo)
+{
+    return memo->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n');
 }
 
 QListWidget* List(QWidget* page, bool sorted)
@@ -100,6 +152,8 @@ void TPhotoInfo::showEvent(QShowEvent* e)
 void TPhotoInfo::FormShow()
 {
     comment_.clear();
+    commentUtf8_ = true;
+    shownText_.clear();
     BasicList->clear();
     ExifList->clear();
     IptcList->clear();
@@ -120,8 +174,9 @@ void TPhotoInfo::FormShow()
     ShowIptcInfo();
     if (jpeg) {
         comment_ = ReadJPEGCommentText(FileName);
-        Memo->setPlainText(qs(comment_));
+        Memo->setPlainText(DecodeComment(comment_, commentUtf8_));
     }
+    shownText_ = MemoText(Memo);
 }
 
 void TPhotoInfo::ShowBasicInfo()
@@ -177,8 +232,12 @@ void TPhotoInfo::WriteBackComment()
     std::error_code ec;
     if (LoadFormat != kJPEGLoadFormat || FileName.empty() || !std::filesystem::is_regular_file(FileName, ec))
         return;
-    std::string memo = Memo->toPlainText().toStdString();
-    // The memo turned every line end into LF; that alone is no change.
+    // Only an edit counts: the memo shows every line end as LF, and bytes that are not UTF-8 as
+    // their Windows characters, neither of which is a change.
+    const QString text = MemoText(Memo);
+    if (text == shownText_)
+        return;
+    std::string memo = EncodeComment(text, commentUtf8_);
     if (UnifiedLineEnds(memo) == UnifiedLineEnds(comment_))
         return;
     if (comment_.find("\r\n") != std::string::npos) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <functional>
 #include <string>
@@ -48,7 +49,9 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    std::string comment_;
+    std::string comment_;    // the comment's bytes as read
+    bool commentUtf8_ = true; // false: the bytes are Windows-1252
+    QString shownText_;       // what the memo showed once filled
     bool shown_ = false;
     bool written_ = false;
     void setPageVisible(QWidget* page, bool visible);

@@ -21,6 +21,9 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -83,8 +86,10 @@ QVariant TAlbumModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case colName: return n.Name;
-        case colSize: return qs(FileSizeText(n.Size));
+        case colSize: return n.IsFolder ? QString() : qs(FileSizeText(n.Size));
         case colType: {
+            if (n.IsFolder)
+                return QString("File Folder");
             const std::string ext = LowerExtension(n.Path);
             return ext.empty() ? QString("File") : qs(ext.substr(1)).toUpper() + " File";
         }
@@ -158,6 +163,11 @@ void TAlbumModel::sort(int column, Qt::SortOrder order)
         return byName(a, b);
     };
     std::stable_sort(nodes_.begin(), nodes_.end(), [&](const TAlbumNode& a, const TAlbumNode& b) {
+        // The parent entry, then the folders, stay ahead of the files whatever the order.
+        const int ra = a.Name == ".." && a.IsFolder ? 0 : a.IsFolder ? 1 : 2;
+        const int rb = b.Name == ".." && b.IsFolder ? 0 : b.IsFolder ? 1 : 2;
+        if (ra != rb)
+            return ra < rb;
         return order == Qt::AscendingOrder ? less(a, b) : less(b, a);
     });
     reindex();
@@ -177,18 +187,44 @@ void TAlbumModel::Fill(const std::string& folder, bool keep)
         for (TAlbumNode& n : nodes_)
             old.emplace(n.Path, std::move(n));
     std::vector<TAlbumNode> nodes;
-    if (!folder.empty()) {
-        QDir dir(qs(folder));
-        const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-        for (const QFileInfo& fi : entries) {
+    if (!folder.empty() && owner_.ListFolders) {
+        auto folderNode = [](const std::string& path, const QString& name) {
             TAlbumNode n;
-            n.Path = folder + fi.fileName().toStdString();
+            n.Path = path;
+            n.Name = name;
+            n.IsFolder = true;
+            n.State = tsFailed; // keeps its folder icon
+            return n;
+        };
+        const std::string top = withSlash(owner_.TopFolder);
+        if (folder.size() > top.size() && folder.compare(0, top.size(), top) == 0) {
+            const std::string up = folder.substr(0, folder.find_last_of('/', folder.size() - 2) + 1);
+            nodes.push_back(folderNode(up, ".."));
+        }
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory(ec)) {
+                const std::string name = it->path().filename().string();
+                nodes.push_back(folderNode(folder + name + "/", QString::fromUtf8(name.data(), qsizetype(name.size()))));
+            }
+    }
+    if (!folder.empty()) {
+        // Listed as bytes: a name that is not valid UTF-8 keeps its path, so its file can be read
+        // and its thumbnail found again; only the shown name is decoded.
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            struct stat st {};
+            const std::string name = it->path().filename().string();
+            TAlbumNode n;
+            n.Path = folder + name;
+            if (::stat(n.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
             if (owner_.OnEnumFolder && !owner_.OnEnumFolder(n.Path))
                 continue;
-            n.Name = fi.fileName();
-            n.Size = fi.size();
-            n.Modified = fi.lastModified();
-            n.ReadOnly = !fi.isWritable();
+            n.Name = QString::fromUtf8(name.data(), qsizetype(name.size()));
+            n.Size = st.st_size;
+            n.Modified = QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+            n.ReadOnly = ::access(n.Path.c_str(), W_OK) != 0;
             if (auto it = old.find(n.Path); it != old.end()) {
                 const TAlbumNode& o = it->second;
                 n.CacheIndex = o.CacheIndex;
@@ -386,7 +422,7 @@ TVirtualExplorerListviewEx::TVirtualExplorerListviewEx(QWidget* parent) : QWidge
         });
         Guard::Connect(v, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) {
             if (const TAlbumNode* n = model_->Node(i.row()))
-                emit ItemActivated(qs(n->Path));
+                Activate(*n);
         });
     }
     report_->setRootIsDecorated(false);
@@ -428,7 +464,17 @@ TVirtualExplorerListviewEx::TVirtualExplorerListviewEx(QWidget* parent) : QWidge
     stack_->addWidget(report_);
 
     watcher_ = new QFileSystemWatcher(this);
-    Guard::Connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { RefreshView(); });
+    // A burst of changes (a copy of many files into the folder) is listed once, when it settles;
+    // a change that goes on and on is still listed every second.
+    relist_ = new QTimer(this);
+    relist_->setSingleShot(true);
+    Guard::Connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (!relist_->isActive())
+            burstStart_ = now;
+        relist_->start(int(std::clamp<qint64>(burstStart_ + kRelistLatest - now, 0, kRelistSettle)));
+    });
+    Guard::Connect(relist_, &QTimer::timeout, this, [this] { RefreshView(); });
     applyStyle();
 }
 
@@ -436,9 +482,13 @@ TVirtualExplorerListviewEx::~TVirtualExplorerListviewEx()
 {
     // The worker stops before anything it could post to goes away.
     worker_.reset();
+    for (auto& [token, loader] : loaders_)
+        loader.join();
+    // Written once: a cache saved already at exit is unchanged now and is not written again. The
+    // options wait for the write as they go.
     if (ThumbsOptions.CacheOptions.AutoSave) {
         try {
-            ThumbsOptions.CacheOptions.SaveCache();
+            ThumbsOptions.CacheOptions.SaveCacheInBackground(true);
         } catch (const std::exception&) {
         }
     }
@@ -447,6 +497,8 @@ TVirtualExplorerListviewEx::~TVirtualExplorerListviewEx()
 
 QIcon TVirtualExplorerListviewEx::IconFor(const TAlbumNode& node, bool) const
 {
+    if (node.IsFolder)
+        return icons_->icon(QFileIconProvider::Folder);
     static std::unordered_map<std::string, QIcon> byType;
     const std::string ext = LowerExtension(node.Path);
     auto it = byType.find(ext);
@@ -593,7 +645,8 @@ void TVirtualExplorerListviewEx::BrowseTo(const std::string& folder)
     TThumbsCacheOptions& co = ThumbsOptions.CacheOptions;
     if (!folder_.empty() && co.AutoSave && (co.StorageType == tcsCentral || ::access(folder_.c_str(), W_OK) == 0)) {
         try {
-            co.SaveCache();
+            // Only a changed cache is written, and off this thread: the items go with it.
+            co.SaveCacheInBackground(true);
         } catch (const std::exception&) {
             // A cache that cannot be written costs only the time to make the thumbnails again.
         }
@@ -601,6 +654,7 @@ void TVirtualExplorerListviewEx::BrowseTo(const std::string& folder)
     if (worker_)
         worker_->Cancel(this);
     batch_.clear();
+    relist_->stop();
     if (!watcher_->directories().isEmpty())
         watcher_->removePaths(watcher_->directories());
     folder_ = f;
@@ -610,23 +664,72 @@ void TVirtualExplorerListviewEx::BrowseTo(const std::string& folder)
     cache.BoxHeight = ThumbsOptions.Height;
     cache.Folder = f;
     co.SetFolder(f);
-    if (co.AutoLoad && !f.empty()) {
-        try {
-            co.LoadCache();
-        } catch (const std::exception&) {
-            cache.Clear();
-            cache.Folder = f;
-        }
+    ++loadToken_;
+    cacheLoading_ = false;
+    if (co.AutoLoad && !f.empty() && !co.TakeBackPending()) {
+        // A cache file of many megabytes is read off this thread; until it is in, no thumbnail
+        // is asked of the worker.
+        const std::string file = co.CacheFileName();
+        if (!file.empty())
+            startCacheLoad(file);
     }
     if (!f.empty())
         watcher_->addPath(qs(f));
     model_->Fill(f, false);
-    if (model_->rowCount() > 0)
-        selection_->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::NoUpdate);
+    // The first item becomes the current one in the next turn: making it current now would lay
+    // out every item of a large folder on top of the listing, in one stall.
+    QTimer::singleShot(0, this, [this, f] {
+        Guard::Run(this, [&] {
+            if (folder_ == f && model_->rowCount() > 0 && !selection_->currentIndex().isValid())
+                selection_->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::NoUpdate);
+        });
+    });
     if (viewStyle_ == vsxThumbs && ThumbsOptions.LoadAllAtOnce)
         for (int r = 0; r < model_->rowCount(); ++r)
             RequestThumbnail(r);
     emit FolderEntered(qs(f));
+}
+
+void TVirtualExplorerListviewEx::Activate(const TAlbumNode& node)
+{
+    if (node.IsFolder)
+        BrowseTo(std::string(node.Path)); // the node goes with the listing
+    else
+        emit ItemActivated(qs(node.Path));
+}
+
+void TVirtualExplorerListviewEx::startCacheLoad(const std::string& file)
+{
+    const uint64_t token = loadToken_;
+    cacheLoading_ = true;
+    loaders_.emplace(token, std::thread([this, token, file] {
+        auto read = std::make_shared<TThumbsCache>();
+        try {
+            *read = TThumbsCacheOptions::ReadCacheFile(file);
+        } catch (const std::exception&) {
+            read->Clear(); // a cache that cannot be read is made again
+        }
+        // The list joins this thread before it goes, so the call cannot outlive it.
+        QMetaObject::invokeMethod(
+            this, [this, token, file, read] { Guard::Run(this, [&] { takeCache(token, file, std::move(*read)); }); },
+            Qt::QueuedConnection);
+    }));
+}
+
+void TVirtualExplorerListviewEx::takeCache(uint64_t token, const std::string& file, TThumbsCache&& read)
+{
+    if (auto it = loaders_.find(token); it != loaders_.end()) {
+        it->second.join(); // it has just posted this: done
+        loaders_.erase(it);
+    }
+    if (token != loadToken_ || !cacheLoading_)
+        return; // another folder was entered, or the thumbnails were reset meanwhile
+    cacheLoading_ = false;
+    ThumbsOptions.CacheOptions.AdoptCache(file, std::move(read));
+    if (viewStyle_ == vsxThumbs && ThumbsOptions.LoadAllAtOnce)
+        for (int r = 0; r < model_->rowCount(); ++r)
+            RequestThumbnail(r);
+    list_->viewport()->update();
 }
 
 void TVirtualExplorerListviewEx::BrowseToFile(const std::string& path)
@@ -672,6 +775,9 @@ void TVirtualExplorerListviewEx::ResetThumbnails()
         worker_->SetOptions(workerOptions());
     }
     batch_.clear();
+    // A cache still being read was made for the old thumbnails.
+    ++loadToken_;
+    cacheLoading_ = false;
     TThumbsCache& cache = Cache();
     cache.Clear();
     cache.BoxWidth = ThumbsOptions.Width;
@@ -691,7 +797,7 @@ void TVirtualExplorerListviewEx::ResetThumbnails()
 void TVirtualExplorerListviewEx::RequestThumbnail(int row)
 {
     TAlbumNode* node = model_->Node(row);
-    if (viewStyle_ != vsxThumbs || !node || node->State != tsNone)
+    if (viewStyle_ != vsxThumbs || !node || node->State != tsNone || cacheLoading_)
         return;
     node->State = tsFailed;
     const std::string ext = LowerExtension(node->Path);
@@ -863,10 +969,11 @@ bool TVirtualExplorerListviewEx::eventFilter(QObject* watched, QEvent* e)
         if (watched == v && e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
             if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
-                const std::string path = FocusedPath();
-                if (!path.empty()) {
-                    emit ItemClicked(qs(path));
-                    emit ItemActivated(qs(path));
+                if (const TAlbumNode* n = model_->Node(selection_->currentIndex().row())) {
+                    const TAlbumNode node = *n;
+                    if (!node.IsFolder)
+                        emit ItemClicked(qs(node.Path));
+                    Activate(node);
                 }
                 return true;
             }

@@ -12,8 +12,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +25,7 @@ class QItemSelectionModel;
 class QLabel;
 class QListView;
 class QStackedLayout;
+class QTimer;
 class QTreeView;
 class QAbstractItemView;
 class TVirtualExplorerListviewEx;
@@ -59,8 +62,9 @@ struct TThumbsOptions {
 
 // One file of the shown folder with its thumbnail record.
 struct TAlbumNode {
-    std::string Path;
+    std::string Path; // a folder's with a trailing "/"
     QString Name;
+    bool IsFolder = false; // a sub-folder, or the parent entry ".."
     int64_t Size = 0;
     QDateTime Modified;
     bool ReadOnly = false;
@@ -124,6 +128,10 @@ public:
     TThumbsOptions ThumbsOptions;
     // Folder enumeration: whether a file is listed (the main window's type filter).
     std::function<bool(const std::string& path)> OnEnumFolder;
+    // Sub-folders are listed before the files, and below TopFolder a parent entry ".." leads back
+    // up; activating either enters it. Off in the album, whose folders are in its tree.
+    bool ListFolders = false;
+    std::string TopFolder;
 
     TViewStyleEx ViewStyle() const { return viewStyle_; }
     void SetViewStyle(TViewStyleEx style);
@@ -136,6 +144,8 @@ public:
 
     // Enters a folder (saving the cache of the one left); "" leaves the list empty.
     void BrowseTo(const std::string& folder);
+    // A double-click or Return: a folder entry is entered, a file is activated.
+    void Activate(const TAlbumNode& node);
     // Enters the file's folder and makes the file the focused, selected item.
     void BrowseToFile(const std::string& path);
     const std::string& RootFolder() const { return folder_; }
@@ -157,6 +167,8 @@ public:
     QItemSelectionModel* Selection() const { return selection_; }
     TThumbsCache& Cache() { return ThumbsOptions.CacheOptions.Cache; }
     TThumbThread* Worker() const { return worker_.get(); }
+    // True while the entered folder's cache file is being read.
+    bool CacheLoading() const { return cacheLoading_; }
     QIcon IconFor(const TAlbumNode& node, bool large) const;
 
     // The steps an item goes through when it is about to be shown (thumbnail style only).
@@ -176,6 +188,8 @@ protected:
 
 private:
     void ensureWorker();
+    void startCacheLoad(const std::string& file);
+    void takeCache(uint64_t token, const std::string& file, TThumbsCache&& read);
     void takeResult(std::shared_ptr<TThumbRequest> request);
     void flushRequests();
     void applyStyle();
@@ -193,9 +207,18 @@ private:
     QStyledItemDelegate* plainDelegate_;
     QFileIconProvider* icons_;
     QFileSystemWatcher* watcher_;
+    // Change notifications are gathered: the folder is listed again once they settle for
+    // kRelistSettle ms, and at the latest kRelistLatest ms after the first.
+    static constexpr int kRelistSettle = 200, kRelistLatest = 1000;
+    QTimer* relist_;
+    qint64 burstStart_ = 0;
     QLabel* hint_ = nullptr;
     std::unique_ptr<TThumbThread> worker_;
     std::vector<std::unique_ptr<TThumbRequest>> batch_;
     bool flushQueued_ = false;
     uint64_t nextToken_ = 0;
+    // Cache reads under way by their token; only the latest one's result is taken.
+    std::map<uint64_t, std::thread> loaders_;
+    uint64_t loadToken_ = 0;
+    bool cacheLoading_ = false;
 };

@@ -307,7 +307,7 @@ TEST(WholePicture, FreeRotation)
     }
 }
 
-TEST(WholePicture, EraseAndCropAreClippedToThePicture)
+TEST(WholePicture, EraseIsClippedAndCropKeepsTheRectanglesSize)
 {
     struct Case {
         TRect rect;
@@ -316,11 +316,11 @@ TEST(WholePicture, EraseAndCropAreClippedToThePicture)
     } cases[] = {
         {{1, 1, 3, 2}, 2, 2, 1},
         {{0, 0, 5, 4}, 20, 5, 4},
-        {{3, 2, 100, 100}, 4, 2, 2},     // reaches beyond the right and bottom
-        {{-10, -10, 1, 1}, 1, 1, 1},     // beyond the left and top
+        {{3, 2, 9, 7}, 4, 6, 5},         // reaches beyond the right and bottom
+        {{-10, -10, 1, 1}, 1, 11, 11},   // beyond the left and top
         {{2, 2, 2, 4}, 0, 5, 4},         // empty: nothing changes
         {{4, 3, 1, 1}, 0, 5, 4},         // corners out of order: empty
-        {{50, 50, 60, 60}, 0, 5, 4},     // outside
+        {{50, 50, 53, 52}, 0, 3, 2},     // wholly outside: all transparent black
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rect.Left << "," << c.rect.Top << "," << c.rect.Right << "," << c.rect.Bottom);
@@ -340,11 +340,19 @@ TEST(WholePicture, EraseAndCropAreClippedToThePicture)
         CropBitmap32(cropped, c.rect);
         ASSERT_EQ(cropped.Width(), c.cropW);
         ASSERT_EQ(cropped.Height(), c.cropH);
-        const int left = c.erased ? std::max(0, c.rect.Left) : 0, top = c.erased ? std::max(0, c.rect.Top) : 0;
+        const bool empty = c.rect.Right <= c.rect.Left || c.rect.Bottom <= c.rect.Top;
+        const int left = empty ? 0 : c.rect.Left, top = empty ? 0 : c.rect.Top;
         for (int y = 0; y < c.cropH; ++y)
-            for (int x = 0; x < c.cropW; ++x)
-                EXPECT_EQ(cropped.Pixel(x, y), original.Pixel(x + left, y + top));
+            for (int x = 0; x < c.cropW; ++x) {
+                const int sx = x + left, sy = y + top;
+                const bool onPicture = sx >= 0 && sx < 5 && sy >= 0 && sy < 4;
+                EXPECT_EQ(cropped.Pixel(x, y), onPicture ? original.Pixel(sx, sy) : 0u) << x << "," << y;
+            }
     }
+    // A rectangle no bitmap can hold is refused with the bitmap's error, the picture kept.
+    TBitmap32 huge = Pattern(5, 4);
+    EXPECT_THROW(CropBitmap32(huge, TRect{-2000000000, 0, 2000000000, 2}), EOutOfMemory);
+    EXPECT_EQ(huge.Width(), 5);
 }
 
 TEST(AlphaParking, MaskHoldsAlphaWhileTheToneOperationRuns)

@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -74,9 +75,10 @@ bool WaitForThumbnails(TVirtualExplorerListviewEx& a, int ms = 20000)
     t.start();
     while (t.elapsed() < ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-        bool busy = !a.Worker() || a.Worker()->Pending() > 0;
+        // Requests wait for the worker to be made; none at all are made while the cache is read.
+        bool busy = a.CacheLoading() || (a.Worker() && a.Worker()->Pending() > 0);
         for (const TAlbumNode& n : a.Model().Nodes())
-            busy |= n.State == tsNone;
+            busy |= n.State == tsNone || (n.State == tsRequested && !a.Worker());
         if (!busy) {
             // Results posted last are still on their way.
             QApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -214,6 +216,7 @@ TEST_F(Album, MakesCachesAndRemakesThumbnails)
     jpeg("big.jpg", 300, 400);
     fs::last_write_time(path("big.jpg"), later);
     Shown again(folder(), true);
+    ASSERT_TRUE(WaitFor([&] { return !again.album.CacheLoading(); }));
     ASSERT_TRUE(again.album.Cache().Loaded);
     const int before = again.album.Cache().IndexOfFile(path("big.jpg"));
     ASSERT_GE(before, 0);
@@ -234,6 +237,119 @@ TEST_F(Album, MakesCachesAndRemakesThumbnails)
     QImage thumb;
     ASSERT_TRUE(WaitFor([&] { return again.album.Cache().LoadThumbnail(again.node("big.jpg").CacheIndex, thumb); }));
     EXPECT_EQ(thumb.size(), QSize(45, 60));
+}
+
+// The cache of a folder left without a change is not written again, at the leave or at exit.
+TEST_F(Album, AnUnchangedCacheIsNotWrittenAgain)
+{
+    jpeg("a.jpg", 40, 30);
+    jpeg("b.jpg", 30, 40);
+    const std::string other = (dir / "empty").string() + "/";
+    fs::create_directories(other);
+    std::string cacheFile;
+    {
+        Shown s(folder(), true);
+        ASSERT_TRUE(WaitForThumbnails(s.album));
+        s.album.BrowseTo(other); // changed: written, off the GUI thread
+        s.album.ThumbsOptions.CacheOptions.WaitForWrites();
+        cacheFile = s.album.ThumbsOptions.CacheOptions.CacheList.FileFor(folder());
+        ASSERT_FALSE(cacheFile.empty());
+        ASSERT_TRUE(fs::exists(cacheFile));
+    }
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(3);
+    fs::last_write_time(cacheFile, past);
+    {
+        Shown s(folder(), true);
+        ASSERT_TRUE(WaitForThumbnails(s.album));
+        EXPECT_EQ(s.node("a.jpg").State, tsCached);
+        EXPECT_EQ(s.album.Worker(), nullptr); // every thumbnail came from the cache
+        s.album.BrowseTo(other);
+        s.album.BrowseTo(folder());
+        ASSERT_TRUE(WaitForThumbnails(s.album));
+        s.album.BrowseTo(other);
+        s.album.ThumbsOptions.CacheOptions.WaitForWrites();
+        EXPECT_EQ(fs::last_write_time(cacheFile), past);
+        s.album.BrowseTo(folder());
+        ASSERT_TRUE(WaitForThumbnails(s.album));
+    } // exit with the folder shown
+    EXPECT_EQ(fs::last_write_time(cacheFile), past);
+
+    // A new photo is a change: written when the folder is left.
+    jpeg("c.jpg", 20, 20);
+    {
+        Shown s(folder(), true);
+        ASSERT_TRUE(WaitForThumbnails(s.album));
+    }
+    EXPECT_NE(fs::last_write_time(cacheFile), past);
+    TThumbsCache back;
+    back.LoadFromFile(cacheFile);
+    EXPECT_EQ(back.Count(), 3);
+}
+
+// Folders and files whose names hold a backslash or bytes that are not UTF-8 find their cache on
+// the second visit, and leave no cache file the list does not name.
+TEST_F(Album, OddNamesFindTheirCacheAgain)
+{
+    for (const std::string name : {std::string("back\\slash"), std::string("caf\xE9-\xFF")}) {
+        SCOPED_TRACE(name);
+        const fs::path sub = dir / name;
+        fs::create_directories(sub);
+        const std::string photo = jpeg(name + "/" + std::string("\xE9t\xE9.jpg"), 40, 30);
+        jpeg(name + "/plain.jpg", 30, 40);
+        const std::string f = sub.string() + "/";
+        {
+            Shown s(f, true);
+            ASSERT_EQ(s.album.Model().rowCount(), 2);
+            EXPECT_EQ(s.album.Model().RowOf(photo) >= 0, true);
+            ASSERT_TRUE(WaitForThumbnails(s.album));
+            for (const TAlbumNode& n : s.album.Model().Nodes())
+                EXPECT_EQ(n.State, tsCached) << n.Path;
+        }
+        Shown again(f, true);
+        ASSERT_TRUE(WaitFor([&] { return !again.album.CacheLoading(); }));
+        ASSERT_TRUE(again.album.Cache().Loaded);
+        EXPECT_GE(again.album.Cache().IndexOfFile(photo), 0);
+        for (int row = 0; row < again.album.Model().rowCount(); ++row) {
+            again.album.RequestThumbnail(row);
+            EXPECT_EQ(again.album.Model().Node(row)->State, tsCached) << again.album.Model().Node(row)->Path;
+        }
+        EXPECT_EQ(again.album.Worker(), nullptr);
+    }
+    // Every cache file of the central folder is named by the list.
+    const std::string central = ThumbnailCacheFolder();
+    TCacheList list;
+    list.SetCentralFolder(central);
+    for (const auto& e : fs::directory_iterator(central)) {
+        if (e.path().extension() != ".cache")
+            continue;
+        bool named = false;
+        for (const std::string& entry : list.Entries)
+            named |= entry.size() > e.path().filename().string().size() &&
+                     entry.compare(entry.size() - e.path().filename().string().size(), std::string::npos,
+                                   e.path().filename().string()) == 0;
+        EXPECT_TRUE(named) << "orphan " << e.path();
+    }
+}
+
+// A copy of many files into the shown folder is listed again once, not once per file.
+TEST_F(Album, ABurstOfChangesIsListedOnce)
+{
+    jpeg("first.jpg", 8, 8);
+    TVirtualExplorerListviewEx album;
+    album.SetViewStyle(vsxReport);
+    album.BrowseTo(folder());
+    int relists = 0;
+    QObject::connect(&album.Model(), &QAbstractItemModel::modelReset, [&] { ++relists; });
+    std::ifstream in(path("first.jpg"), std::ios::binary);
+    const std::string one((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int i = 0; i < 1000; ++i) {
+        std::ofstream(path("copy" + std::to_string(i) + ".jpg"), std::ios::binary) << one;
+        if (i % 50 == 0)
+            QApplication::processEvents(); // the notifications arrive while the copy goes on
+    }
+    ASSERT_TRUE(WaitFor([&] { return album.Model().rowCount() == 1001; }));
+    EXPECT_LE(relists, 5);
+    EXPECT_GE(relists, 1);
 }
 
 TEST_F(Album, CellGeometry)

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,13 +115,15 @@ TEST_F(BatchFixture, NeverOverwritesASourceAndReplacesTargetsByRename)
     const std::string a = Picture(in / "a.bmp");
     const std::string p = Picture(in / "p.png", 2, 2);
     const auto pBytes = testfiles::ReadAll(p);
-    // An earlier output in the folder is replaced as a whole, by a rename.
+    // An earlier output in the folder is replaced as a whole, by a rename, once the user said so.
     std::ofstream(in / "a.png") << "old output";
     const ino_t oldInode = Inode(in / "a.png");
     TDictionary list;
     list.SetValue(p, p);
     list.SetValue(a, a);
     TBatchConverter c(list, in.string(), "*.png");
+    EXPECT_EQ(c.ExistingTargets(), std::vector<std::string>{(in / "a.png").string()});
+    c.ExistingTargetsAnswer(true);
     c.ConvertAll(2);
     EXPECT_FALSE(c.Entries()[0].Ok);
     EXPECT_NE(c.Entries()[0].Error.find("source"), std::string::npos);
@@ -138,11 +143,14 @@ TEST_F(BatchFixture, OptionsAreAskedOnceWithTheFirstFile)
     list.SetValue(b, b);
     list.SetValue(c2, c2);
     int asked = 0;
+    // The user picks no compression and no alpha: every file of the run is written so.
     auto ask = [&](const std::string& first, int code, TBitmap& picture, TSaveOptions& options) {
         ++asked;
         EXPECT_EQ(first, b);
         EXPECT_EQ(code, TImages::GetSaveFormat("x.tif"));
         EXPECT_EQ(picture.Width(), 6);
+        options.TIFFCompressionCode = COMPRESSION_NONE;
+        options.TIFFNoAlpha = 1;
         return true;
     };
     TBatchConverter c(list, out.string(), "*.tif");
@@ -150,6 +158,45 @@ TEST_F(BatchFixture, OptionsAreAskedOnceWithTheFirstFile)
     c.ConvertAll(4);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(OutNames(), (std::vector<std::string>{"b.tif", "c.tif"}));
+    for (const char* name : {"b.tif", "c.tif"}) {
+        SCOPED_TRACE(name);
+        TIFF* t = TIFFOpen((out / name).c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint16_t compression = 0, samples = 0;
+        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFClose(t);
+        EXPECT_EQ(compression, COMPRESSION_NONE);
+        EXPECT_EQ(samples, 3);
+    }
+    // The defaults, for contrast: compressed, with alpha.
+    TBatchConverter plainTiff(list, (dir / "defaults").string(), "*.tif");
+    fs::create_directories(dir / "defaults");
+    ASSERT_TRUE(plainTiff.CollectOptions([](auto&&...) { return true; }));
+    plainTiff.ConvertAll(1);
+    TIFF* t = TIFFOpen((dir / "defaults" / "b.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t compression = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFClose(t);
+    EXPECT_NE(compression, COMPRESSION_NONE);
+
+    // A first file that vanished after it was picked: the options dialog previews the next one,
+    // and the run reports the vanished file.
+    fs::remove(b);
+    TBatchConverter gone(list, (dir / "gone").string(), "*.tif");
+    fs::create_directories(dir / "gone");
+    std::string previewed;
+    ASSERT_TRUE(gone.CollectOptions([&](const std::string& first, int, TBitmap& picture, TSaveOptions&) {
+        previewed = first;
+        EXPECT_EQ(picture.Width(), 5);
+        return true;
+    }));
+    EXPECT_EQ(previewed, c2);
+    gone.ConvertAll(2);
+    EXPECT_FALSE(gone.Entries()[0].Ok);
+    EXPECT_FALSE(gone.Entries()[0].Error.empty());
+    EXPECT_TRUE(gone.Entries()[1].Ok);
 
     // Cancelled options start nothing; formats without options never ask.
     TBatchConverter cancelled(list, out.string(), "*.jpg");
@@ -159,4 +206,96 @@ TEST_F(BatchFixture, OptionsAreAskedOnceWithTheFirstFile)
 
     EXPECT_EQ(FilterMask("BMP - Bitmap|*.bmp|PNG - Portable|*.png", 1), "*.png");
     EXPECT_EQ(FilterMask("BMP - Bitmap|*.bmp", 1), "");
+}
+
+// A target that is a source under another name (a hard link, a symbolic link, another spelling on
+// a case-insensitive folder) is refused; the source and the link stay as they were.
+TEST_F(BatchFixture, TargetsThatAreASourceFileUnderAnotherNameAreRefused)
+{
+    const std::string src = Picture(in / "photo.bmp");
+    const auto bytes = testfiles::ReadAll(src);
+    fs::create_hard_link(src, out / "hard.png");
+    fs::create_symlink(src, out / "soft.png");
+    TDictionary list;
+    list.SetValue("hard", src);
+    list.SetValue("soft", src);
+    list.SetValue("fresh", src);
+    TBatchConverter c(list, out.string(), "*.png");
+    EXPECT_TRUE(c.ExistingTargets().empty()); // refused ones are not asked about
+    c.ConvertAll(2);
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(c.Entries()[size_t(i)].Key);
+        EXPECT_FALSE(c.Entries()[size_t(i)].Ok);
+        EXPECT_NE(c.Entries()[size_t(i)].Error.find("would replace a source file"), std::string::npos);
+    }
+    EXPECT_TRUE(c.Entries()[2].Ok);
+    EXPECT_EQ(testfiles::ReadAll(src), bytes);
+    EXPECT_EQ(Inode(out / "hard.png"), Inode(src));
+    EXPECT_TRUE(fs::is_symlink(out / "soft.png"));
+}
+
+TEST_F(BatchFixture, AnotherSpellingOnACaseInsensitiveFolderIsRefused)
+{
+    // ext4 with case folding on a loop file: needs the right to mount.
+    const fs::path image = dir / "fold.img", mount = dir / "fold";
+    fs::create_directories(mount);
+    const std::string make = "truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -O casefold '" + image.string() +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" + mount.string() +
+                             "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no case-insensitive folder can be made here (mounting an ext4 casefold loop file failed)";
+    struct Unmount {
+        fs::path m;
+        ~Unmount() { std::system(("umount '" + m.string() + "' >/dev/null 2>&1").c_str()); }
+    } unmount{mount};
+    const fs::path card = mount / "DCIM";
+    fs::create_directories(card);
+    if (std::system(("chattr +F '" + card.string() + "' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "the folder does not take case folding";
+    const std::string photo = Picture(card / "IMG_0001.JPG");
+    const auto bytes = testfiles::ReadAll(photo);
+    ASSERT_TRUE(fs::exists(card / "img_0001.jpg")) << "the folder is not case-insensitive";
+    TDictionary list;
+    list.SetValue(photo, photo);
+    TBatchConverter c(list, card.string(), "*.jpg");
+    c.ConvertAll(1);
+    EXPECT_FALSE(c.Entries()[0].Ok);
+    EXPECT_NE(c.Entries()[0].Error.find("would replace a source file"), std::string::npos);
+    EXPECT_EQ(testfiles::ReadAll(photo), bytes);
+}
+
+// An unrelated file with a target's name is replaced only after the answer Replace; Skip leaves
+// it, and a file that appears without an answer is left too.
+TEST_F(BatchFixture, ExistingTargetsAreReplacedOnlyWhenTheAnswerSaysSo)
+{
+    const std::string a = Picture(in / "a.bmp"), b = Picture(in / "b.bmp"), c3 = Picture(in / "c.bmp");
+    TDictionary list;
+    for (const std::string& p : {a, b, c3})
+        list.SetValue(p, p);
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replace" : "skip");
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::ofstream(out / "a.png") << "mine";
+        std::ofstream(out / "c.png") << "mine too";
+        TBatchConverter conv(list, out.string(), "*.png");
+        EXPECT_EQ(conv.ExistingTargets(), (std::vector<std::string>{(out / "a.png").string(), (out / "c.png").string()}));
+        conv.ExistingTargetsAnswer(replace);
+        conv.ConvertAll(2);
+        EXPECT_EQ(conv.Failures(), 0);
+        EXPECT_EQ(conv.Entries()[0].Ok, replace);
+        EXPECT_EQ(conv.Entries()[0].Skipped, !replace);
+        EXPECT_TRUE(conv.Entries()[1].Ok);
+        EXPECT_EQ(testfiles::ReadAll(out / "a.png").size() == 4, !replace);
+        EXPECT_EQ(testfiles::ReadAll(out / "c.png").size() == 8, !replace);
+    }
+    // No answer asked for: a file that took the name meanwhile stays.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    TBatchConverter late(list, out.string(), "*.png");
+    ASSERT_TRUE(late.ExistingTargets().empty());
+    std::ofstream(out / "b.png") << "late";
+    late.ConvertAll(1);
+    EXPECT_FALSE(late.Entries()[1].Ok);
+    EXPECT_EQ(testfiles::ReadAll(out / "b.png").size(), 4u);
 }

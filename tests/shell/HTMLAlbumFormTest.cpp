@@ -13,9 +13,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -241,6 +243,7 @@ TEST(HTMLAlbumForm, PublishMenuRunsThePickerThenTheDialog)
     }
     std::vector<std::string> seen;
     bool picked = false;
+    QString openFilter;
     // Stands in for the user: OK in the picker, Cancel in the album dialog.
     QTimer user;
     int ticks = 0;
@@ -257,6 +260,7 @@ TEST(HTMLAlbumForm, PublishMenuRunsThePickerThenTheDialog)
                 continue;
             if (auto* picker = qobject_cast<TSelectForm*>(top)) {
                 picked = true;
+                openFilter = picker->OpenFilter;
                 picker->accept();
             } else if (auto* album = qobject_cast<THTMLAlbumForm*>(top)) {
                 for (const TDictionaryItem& item : album->FileList.Items())
@@ -270,6 +274,14 @@ TEST(HTMLAlbumForm, PublishMenuRunsThePickerThenTheDialog)
     EXPECT_TRUE(picked);
     EXPECT_EQ(seen, files);
     ASSERT_NE(w.Action("HTMLAlbum1"), nullptr);
+    EXPECT_EQ(w.Action("HTMLAlbum1")->text(), "Create HTML Album...");
+    // "Add new Item to List" opens on the album's image types: a folder of BMPs shows its files.
+    const QRegularExpressionMatch first = QRegularExpression(R"(^([^(;]*)\(([^)]*)\))").match(openFilter);
+    ASSERT_TRUE(first.hasMatch()) << openFilter.toStdString();
+    EXPECT_EQ(first.captured(1).trimmed(), "All Files");
+    QDir folder(QString::fromStdString(dir.dir.string()));
+    folder.setNameFilters(first.captured(2).split(' ', Qt::SkipEmptyParts));
+    EXPECT_EQ(folder.entryList(QDir::Files), (QStringList{"1.bmp", "2.bmp"}));
 }
 
 // A picture of the dialog for a person to look at: run with --gtest_also_run_disabled_tests and

@@ -2,6 +2,12 @@
 #include "shell/UFileComment.h"
 #include "shell/UFrames.h"
 #include "shell/UPhotoInfo.h"
+#include "shell/VirtualExplorerListviewEx.h"
+
+#include "imaging/ImageIO.h"
+#include "widgets/FitView.h"
+#include "widgets/Guard.h"
+#include "widgets/UFolders.h"
 
 #include "imaging/JPEGComment.h"
 #include "support/Files.h"
@@ -13,6 +19,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <chrono>
@@ -25,6 +32,27 @@ namespace fs = std::filesystem;
 namespace {
 
 bool PageShown(const TPhotoInfo& d, QWidget* page) { return d.Pages->isTabVisible(d.Pages->indexOf(page)); }
+
+QStringList Names(TFrames& d)
+{
+    QStringList out;
+    for (const TAlbumNode& n : d.Frames->Model().Nodes())
+        out << n.Name;
+    return out;
+}
+
+// Image Info over a JPEG taken as 64 x 48 pixels, filled as when it is shown.
+std::unique_ptr<TPhotoInfo> OpenJpegInfo(const fs::path& file)
+{
+    auto d = std::make_unique<TPhotoInfo>();
+    d->FileName = file.string();
+    d->LoadFormat = 3;
+    d->PictureWidth = 64;
+    d->PictureHeight = 48;
+    d->ColorDepth = "24 bit True Colors";
+    d->FormShow();
+    return d;
+}
 
 QStringList Lines(const QListWidget* l)
 {
@@ -46,16 +74,7 @@ TEST(PhotoInfo, CameraJpegCommentWrittenBackOnlyWhenChanged)
     fs::last_write_time(file, past);
     const auto before = testfiles::ReadAll(file);
 
-    auto open = [&] {
-        auto d = std::make_unique<TPhotoInfo>();
-        d->FileName = file.string();
-        d->LoadFormat = 3;
-        d->PictureWidth = 64;
-        d->PictureHeight = 48;
-        d->ColorDepth = "24 bit True Colors";
-        d->FormShow();
-        return d;
-    };
+    auto open = [&] { return OpenJpegInfo(file); };
     {
         auto d = open();
         EXPECT_EQ(Lines(d->BasicList), (QStringList{"File name: camera.jpg", "Width: 64", "Height: 48",
@@ -82,6 +101,49 @@ TEST(PhotoInfo, CameraJpegCommentWrittenBackOnlyWhenChanged)
         d->done(0);
     }
     EXPECT_EQ(ReadJPEGCommentText(file.string()), "");
+    fs::remove_all(dir);
+}
+
+// A comment that is not UTF-8 is Windows text: shown as such, left alone when only looked at, and
+// written back in its own encoding after an edit.
+TEST(PhotoInfo, WindowsCommentIsKeptByteForByte)
+{
+    const fs::path dir = testfiles::FreshDir("photoinfo-1252");
+    const fs::path file = dir / "old.jpg";
+    fs::copy_file(fs::path(QN_TEST_DATA) / "exif" / "motorola.jpg", file);
+    // A no-break space and an unassigned byte (0x81) must come back too.
+    const std::string comment = "Copyright \xA9 2004 Caf\xE9\xA0\x81 \x80";
+    WriteJPEGComment(file.string(), comment);
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(file, past);
+    const auto before = testfiles::ReadAll(file);
+    auto open = [&] { return OpenJpegInfo(file); };
+    {
+        auto d = open();
+        EXPECT_TRUE(d->Memo->toPlainText().startsWith(QString::fromUtf8("Copyright \u00A9 2004 Caf\u00E9")));
+        EXPECT_TRUE(d->Memo->toPlainText().endsWith(QString::fromUtf8(" \u20AC")));
+        d->reject();
+    }
+    EXPECT_EQ(testfiles::ReadAll(file), before);
+    EXPECT_EQ(fs::last_write_time(file), past);
+
+    struct Case {
+        const char* appended; // typed at the end of the memo (UTF-8)
+        std::string stored;   // the comment's bytes afterwards
+    } cases[] = {
+        {" edited \u2122", comment + " edited \x99"},
+        // A character Windows-1252 lacks: the whole comment becomes UTF-8 rather than lose it.
+        {" \u2192", "Copyright \u00A9 2004 Caf\u00E9\u00A0\u0081 \u20AC \u2192"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.appended);
+        WriteJPEGComment(file.string(), comment);
+        auto d = open();
+        d->Memo->moveCursor(QTextCursor::End);
+        d->Memo->insertPlainText(QString::fromUtf8(c.appended));
+        d->done(0);
+        EXPECT_EQ(ReadJPEGCommentText(file.string()), c.stored);
+    }
     fs::remove_all(dir);
 }
 
@@ -169,11 +231,60 @@ TEST(Frames, AddingKeepsAnExistingFrameOfThatName)
     fs::create_directories(dir / "Frames" / "more");
     TFrames d;
     d.FramesEnumFolder((dir / "Frames").string());
-    QStringList names;
-    for (int i = 0; i < d.Frames->count(); ++i)
-        names << d.Frames->item(i)->text();
-    EXPECT_EQ(names, (QStringList{"more", "UPPER", "gold", "wood"}));
+    EXPECT_EQ(Names(d), (QStringList{"more", "gold.ada", "UPPER.ADA", "wood.ada"}));
     fs::remove_all(dir);
+}
+
+// The frames are thumbnails of the album's list: a sub-folder is entered by activating it and
+// left by its parent entry; the top "Frames" folder has none. A frame that cannot be read shows
+// its error and the dialog keeps its state.
+TEST(Frames, SubFoldersHaveAParentEntryAndABrokenFrameLeavesTheDialog)
+{
+    const fs::path frames = Folders().FramesFolder;
+    const fs::path sub = frames / "Seasons";
+    fs::create_directories(sub);
+    TBitmap32 red(6, 4);
+    red.Clear(0x80FF0000);
+    TImages images;
+    red.AssignTo(images.Picture.Bitmap());
+    images.AskOptions = 0;
+    ASSERT_EQ(images.SaveImageFile((sub / "autumn.ada").string()), 1);
+    std::ofstream(sub / "broken.ada") << "this is text, not a frame";
+    std::vector<std::string> shown;
+    const Guard::TReporter old = Guard::SetReporter([&](QWidget*, const std::string& text) { shown.push_back(text); });
+    {
+        TFrames d;
+        TBitmap32 picture(20, 10);
+        picture.Clear(0xFF00FF00);
+        d.SetPicture(picture);
+        EXPECT_FALSE(Names(d).contains(".."));
+        const int row = d.Frames->Model().RowOf(sub.string() + "/");
+        ASSERT_GE(row, 0);
+        d.Frames->Activate(*d.Frames->Model().Node(row));
+        EXPECT_EQ(d.CurrentFolder(), sub.string() + "/");
+        EXPECT_EQ(Names(d), (QStringList{"..", "autumn.ada", "broken.ada"}));
+
+        auto click = [&](const std::string& name) {
+            const QModelIndex i = d.Frames->Model().index(d.Frames->Model().RowOf((sub / name).string()), 0);
+            d.Frames->Selection()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
+            emit d.Frames->ItemClicked(QString::fromStdString((sub / name).string()));
+        };
+        click("autumn.ada");
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(d.Image->Bitmap().Width(), 20);
+        const TColor32 framed = d.Image->Bitmap().Pixel(3, 3);
+        EXPECT_NE(framed, 0xFF00FF00u);
+        click("broken.ada");
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(d.Image->Bitmap().Pixel(3, 3), framed); // the preview stays
+        EXPECT_EQ(d.CurrentFolder(), sub.string() + "/");
+
+        d.Frames->Activate(*d.Frames->Model().Node(0)); // ".."
+        EXPECT_EQ(d.CurrentFolder(), frames.string() + (frames.string().back() == '/' ? "" : "/"));
+        EXPECT_FALSE(Names(d).contains(".."));
+    }
+    Guard::SetReporter(old);
+    fs::remove_all(sub);
 }
 
 TEST(FadingWindows, CommentFadesOutInElevenTicksAboutFadesIn)

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <filesystem>
@@ -233,4 +234,97 @@ TEST_F(PickerFixture, ConvertDialogChecksTheFolderThenRunsAndStoresItsChoiceOnFi
     TRegIniFile s;
     EXPECT_EQ(s.ReadString("App", "ConvertDir", ""), P("out/"));
     EXPECT_EQ(s.ReadInteger("App", "ConvertFilter", 0), 1);
+}
+
+namespace {
+bool RunToTheEnd(TConvertForm& f)
+{
+    for (int i = 0; i < 5000 && !f.Finished(); ++i) {
+        QApplication::processEvents();
+        usleep(1000);
+    }
+    return f.Finished();
+}
+} // namespace
+
+// Targets that exist are named in one question before the run; only Replace replaces them.
+TEST_F(PickerFixture, ConvertAsksOnceBeforeReplacingExistingFiles)
+{
+    fs::create_directories(dir / "out");
+    std::ofstream(dir / "out" / "b.png") << "someone else's";
+    std::ofstream(dir / "out" / "c.png") << "someone else's";
+    using A = TConvertForm::TReplaceAnswer;
+    for (A answer : {A::Cancel, A::Skip, A::Replace}) {
+        SCOPED_TRACE(int(answer));
+        fs::remove(dir / "out" / "a.png");
+        TConvertForm f(nullptr, P("out/"));
+        f.Directory->setText(QString::fromStdString(P("out/")));
+        f.ShowMessage = [&](const std::string& m) { messages.push_back(m); };
+        f.SetFilterText("BMP - Windows Bitmap (32 bit)|*.bmp|PNG - Portable Network Graphics (32 bit)|*.png");
+        f.Filter->setCurrentIndex(1);
+        for (const std::string& p : SelectFileList)
+            f.Dictionary.SetValue(p, p);
+        std::vector<std::pair<std::string, int>> asked;
+        f.AskReplace = [&](const std::string& first, int count) {
+            asked.emplace_back(first, count);
+            return answer;
+        };
+        EXPECT_EQ(f.Start(), answer != A::Cancel);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0], std::make_pair(P("out/b.png"), 2));
+        if (answer == A::Cancel) {
+            EXPECT_TRUE(f.BOK->isEnabled());
+            EXPECT_FALSE(fs::exists(dir / "out" / "a.png"));
+        } else {
+            ASSERT_TRUE(RunToTheEnd(f));
+            EXPECT_TRUE(fs::exists(dir / "out" / "a.png"));
+        }
+        EXPECT_EQ(fs::file_size(dir / "out" / "c.png") == 14, answer != A::Replace);
+        EXPECT_EQ(fs::file_size(dir / "out" / "b.png") == 14, answer != A::Replace);
+        if (answer == A::Skip)
+            EXPECT_TRUE(f.Report->toPlainText().contains("Skipped"));
+    }
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(TConvertForm::ReplaceQuestion("/o/b.png", 3),
+              "\"/o/b.png\" already exists, and 2 other output files exist in the output folder.\n\n"
+              "Replace them, skip them, or cancel?");
+    EXPECT_EQ(TConvertForm::ReplaceQuestion("/o/b.png", 1),
+              "\"/o/b.png\" already exists in the output folder.\n\nReplace it, skip it, or cancel?");
+}
+
+// A first file deleted after it was picked, then Convert: the run reports it and goes on; an
+// error from inside a handler is shown and the dialog stays with its state.
+TEST_F(PickerFixture, ConvertSurvivesAVanishedFileAndShowsHandlerErrors)
+{
+    std::vector<std::string> reported;
+    const Guard::TReporter old = Guard::SetReporter([&](QWidget*, const std::string& text) { reported.push_back(text); });
+    fs::create_directories(dir / "out");
+    TConvertForm f(nullptr, P("out/"));
+    f.Directory->setText(QString::fromStdString(P("out/")));
+    f.ShowMessage = [&](const std::string& m) { messages.push_back(m); };
+    f.SetFilterText("BMP - Windows Bitmap (32 bit)|*.bmp|TIF - Tagged Image File Format (32 bit)|*.tif");
+    f.Filter->setCurrentIndex(1);
+    for (const std::string& p : SelectFileList)
+        f.Dictionary.SetValue(p, p);
+    fs::remove(P("a.bmp"));
+    f.AskOptions = [](const std::string&, int, TBitmap&, TSaveOptions&) -> bool { throw std::runtime_error("dialog broke"); };
+    f.BOK->click();
+    EXPECT_EQ(reported, std::vector<std::string>{"dialog broke"});
+    EXPECT_TRUE(f.BOK->isEnabled());
+    EXPECT_EQ(f.Directory->text().toStdString(), P("out/"));
+
+    std::string previewed;
+    f.AskOptions = [&](const std::string& first, int, TBitmap&, TSaveOptions&) {
+        previewed = first;
+        return true;
+    };
+    f.BOK->click();
+    ASSERT_TRUE(RunToTheEnd(f));
+    EXPECT_EQ(previewed, P("b.bmp"));
+    EXPECT_TRUE(f.Report->toPlainText().startsWith(QString::fromStdString(P("a.bmp") + ": ")));
+    EXPECT_TRUE(fs::exists(dir / "out" / "b.tif"));
+    EXPECT_TRUE(fs::exists(dir / "out" / "c.tif"));
+    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(messages.empty());
+    Guard::SetReporter(old);
 }

@@ -316,3 +316,35 @@ TEST(ThumbsCache, FileDateIsLocalDaysSince1899)
     EXPECT_EQ(FileDateOf(f), now);
     EXPECT_EQ(FileDateOf(t.path("missing")), 0);
 }
+
+// Names are bytes: one that is not UTF-8 comes back from the cache file and the list as it was,
+// and a folder whose name holds a backslash gets a list entry that is read back.
+TEST(ThumbsCache, NamesComeBackAsTheirBytes)
+{
+    TempDir t;
+    const std::string central = t.folder("central");
+    for (const std::string name : {std::string("caf\xE9 \xFF\xC3"), std::string("back\\slash"),
+                                   std::string("ok \xC3\xA9 \xF0\x9F\x98\x80")}) {
+        SCOPED_TRACE(name);
+        const std::string folder = t.folder(name);
+        TThumbsCache c;
+        c.Folder = folder;
+        c.AddStream(folder + name + ".jpg", 1, 1, 1, false, {5});
+        TThumbsCache back;
+        const std::vector<uint8_t> bytes = c.SaveToBytes();
+        back.LoadFromBytes(bytes, kAlways);
+        EXPECT_EQ(back.Folder, folder);
+        ASSERT_EQ(back.Count(), 1);
+        EXPECT_EQ(back.ItemByIndex(0)->FileName, folder + name + ".jpg");
+        EXPECT_EQ(back.IndexOfFile(folder + name + ".jpg"), 0);
+
+        TCacheList list;
+        list.SetCentralFolder(central);
+        const std::string file = list.MakeFileFor(folder);
+        touch(file);
+        list.Save();
+        TCacheList read;
+        read.SetCentralFolder(central);
+        EXPECT_EQ(read.FileFor(folder), file);
+    }
+}
