@@ -9,7 +9,7 @@ build="$(cd "${1:?usage: $0 BUILD_FOLDER [RUNS] [AT_ONCE] [LIMIT_SECONDS]}" && p
 runs="${2:-500}"
 atOnce="${3:-16}"
 limit="${4:-120}"
-tests="${QN_STRESS_TESTS:-qn_tests_platform:Scanner.* qn_tests_shell:Dispatcher.AcquireImage*:TuningWizard.Scanner*:ScanSettings*}"
+tests="${QN_STRESS_TESTS:-qn_tests_platform:Scanner.* qn_tests_shell:Dispatcher.AcquireImage*:TuningWizard.Scanner*:ScanSettings*:ScanProgress*}"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1

@@ -86,6 +86,12 @@ std::map<std::string, TScanSettings>& Remembered()
     return settings;
 }
 
+std::map<std::string, QImage>& RememberedPreviews()
+{
+    static std::map<std::string, QImage> previews;
+    return previews;
+}
+
 } // namespace
 
 TScanPreview::TScanPreview(QWidget* parent) : QWidget(parent)
@@ -235,7 +241,8 @@ TScanSettingsDialog::~TScanSettingsDialog() = default;
 
 bool TScanSettingsDialog::Busy() const
 {
-    return (reading_ && !reading_->Finished()) || (previewing_ && !previewing_->Finished());
+    // A finished job is let go of once its answer is taken in.
+    return reading_ || previewing_;
 }
 
 const TScanOption* TScanSettingsDialog::option(const std::string& name) const
@@ -339,7 +346,9 @@ QWidget* TScanSettingsDialog::control(const TScanOption& o)
     } else {
         auto* spin = new QDoubleSpinBox;
         const bool range = o.Constraint == TScanOption::ocRange;
-        spin->setDecimals(o.Step > 0 && o.Step < 0.01 ? 4 : 2);
+        // Whole steps show whole numbers: "300 dpi", not "300.00 dpi".
+        const bool whole = o.Step >= 1 && o.Step == std::floor(o.Step) && o.Min == std::floor(o.Min);
+        spin->setDecimals(whole ? 0 : o.Step > 0 && o.Step < 0.01 ? 4 : 2);
         spin->setRange(range ? o.Min : -1e9, range ? o.Max : 1e9);
         spin->setSingleStep(range && o.Step > 0 ? o.Step : 1);
         spin->setValue(Number(o.Value));
@@ -395,6 +404,7 @@ void TScanSettingsDialog::build()
     auto page = [&](const std::string& title) {
         auto* scroll = new QScrollArea;
         scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setFrameShape(QFrame::NoFrame);
         auto* inner = new QWidget;
         form = new QFormLayout(inner);
@@ -523,7 +533,12 @@ bool EditScannerSettings(QWidget* parent, const TScannerDevice& device, TScanSet
     }
     job.Check();
     TScanSettingsDialog dialog(parent, device, start, job.Options);
-    if (dialog.exec() != QDialog::Accepted)
+    if (const auto preview = RememberedPreviews().find(device.Name); preview != RememberedPreviews().end())
+        dialog.Preview->SetPicture(preview->second);
+    const int result = dialog.exec();
+    if (!dialog.Preview->Picture().isNull())
+        RememberedPreviews()[device.Name] = dialog.Preview->Picture();
+    if (result != QDialog::Accepted)
         return false;
     settings = dialog.Settings();
     Remembered()[device.Name] = settings;

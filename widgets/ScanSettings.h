@@ -92,6 +92,6 @@ private:
 };
 
 // Shows the dialog for the device, starting from the settings (or from those chosen for it
-// before in this run); on OK the settings are the user's choices. False when cancelled. Raises
+// before in this run, with its last preview); on OK the settings are the user's choices. False when cancelled. Raises
 // EScannerError when the device cannot describe its options.
 bool EditScannerSettings(QWidget* parent, const TScannerDevice& device, TScanSettings& settings);
