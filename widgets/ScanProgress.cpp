@@ -98,7 +98,7 @@ void RunScanJobWithProgress(QWidget* parent, TScanJob& job, const QString& text,
 
 bool AcquireWithProgress(QWidget* parent, const TAcquireChoices& choices, TBitmap32& picture)
 {
-    TScanJob list(TScanJob::rqDevices);
+    TScanJob list(rqDevices);
     RunScanJobWithProgress(parent, list, "Looking for scanners...", kListQuietMs);
     if (list.Outcome() == TScanJob::ocCancelled)
         return false;
@@ -113,7 +113,7 @@ bool AcquireWithProgress(QWidget* parent, const TAcquireChoices& choices, TBitma
     TScanSettings settings = kDefaultScanSettings;
     if (choices.EditSettings && !choices.EditSettings(device, settings))
         return false;
-    TScanJob scan(TScanJob::rqScan, device.Name, settings);
+    TScanJob scan(rqScan, device.Name, settings);
     RunScanJobWithProgress(parent, scan, QString::fromStdString("Scanning from " + device.Caption() + "..."));
     if (scan.Outcome() == TScanJob::ocCancelled)
         return false;

@@ -268,7 +268,7 @@ void TScanSettingsDialog::setArea(const QRectF& area)
 
 void TScanSettingsDialog::reload()
 {
-    reading_ = std::make_unique<TScanJob>(TScanJob::rqOptions, device_.Name, settings_);
+    reading_ = std::make_unique<TScanJob>(rqOptions, device_.Name, settings_);
     // Queued: the controls are rebuilt after the handler that changed one has returned.
     QObject::connect(reading_.get(), &TScanJob::Done, this, [this] { Guard::Run(this, [this] { optionsRead(); }); },
                      Qt::QueuedConnection);
@@ -488,7 +488,7 @@ void TScanSettingsDialog::PreviewClick()
         }
         SetScanSetting(p, "resolution", NumberText(res->Type == TScanOption::otInt ? std::round(dpi) : dpi));
     }
-    previewing_ = std::make_unique<TScanJob>(TScanJob::rqScan, device_.Name, p);
+    previewing_ = std::make_unique<TScanJob>(rqScan, device_.Name, p);
     Guard::Connect(previewing_.get(), &TScanJob::Progress, this, [this](int percent) {
         PreviewBar->setRange(0, percent < 0 ? 0 : 100);
         PreviewBar->setValue(std::max(0, percent));
@@ -522,7 +522,7 @@ bool EditScannerSettings(QWidget* parent, const TScannerDevice& device, TScanSet
 {
     const auto remembered = Remembered().find(device.Name);
     TScanSettings start = remembered != Remembered().end() ? remembered->second : settings;
-    TScanJob job(TScanJob::rqOptions, device.Name, start);
+    TScanJob job(rqOptions, device.Name, start);
     RunScanJobWithProgress(parent, job, "Reading the scanner's settings...", 400);
     if (job.Outcome() == TScanJob::ocCancelled)
         return false;

@@ -81,9 +81,10 @@ std::string ScanHelperPath()
     return (ec ? std::filesystem::path("lorvantica-scan") : self.parent_path() / "lorvantica-scan").string();
 }
 
-TScanJob::TScanJob(TRequest request, std::string device, TScanSettings settings, QObject* parent)
-    : QObject(parent), request_(request), device_(std::move(device)), settings_(std::move(settings))
+TScanJob::TScanJob(TScanRequest request, std::string device, TScanSettings settings, QObject* parent)
+    : QObject(parent), request_(request), device_(std::move(device)), settings_(std::move(settings)), answer_(request)
 {
+    answer_.OnProgress = [this](int percent) { emit Progress(percent); };
 }
 
 TScanJob::~TScanJob()
@@ -149,31 +150,48 @@ void TScanJob::readAvailable()
     if (bytes.isEmpty())
         return;
     silence_->start(NoAnswerMs);
-    buffer_.append(bytes.constData(), size_t(bytes.size()));
+    if (!answer_.Feed(bytes.constData(), size_t(bytes.size())))
+        finish(ocFailed, kScannerStoppedResponding);
+    else if (answer_.End() == TScanAnswer::aeDone)
+        finish(ocDone);
+    else if (answer_.End() == TScanAnswer::aeFailed)
+        finish(ocFailed, answer_.Error());
+    else if (answer_.End() == TScanAnswer::aeNotInstalled)
+        finish(ocNotInstalled, kScannerNotInstalled);
+}
+
+bool TScanAnswer::Feed(const char* data, size_t size)
+{
+    if (broken_ || end_ != aeNone || stopped_)
+        return !broken_;
+    buffer_.append(data, size);
     size_t at = 0;
-    while (!Finished() && buffer_.size() - at >= kHeaderSize) {
+    while (end_ == aeNone && !stopped_ && buffer_.size() - at >= kHeaderSize) {
         const char kind = buffer_[at];
         uint32_t length = 0;
         for (int i = 0; i < 4; ++i)
             length |= uint32_t(uint8_t(buffer_[at + 1 + size_t(i)])) << (8 * i);
-        if (length > kMaxPayload) {
-            finish(ocFailed, kScannerStoppedResponding);
-            return;
-        }
-        if (buffer_.size() - at - kHeaderSize < length)
+        if (length > kMaxPayload)
+            broken_ = true;
+        if (broken_ || buffer_.size() - at - kHeaderSize < length)
             break;
         const std::string payload = buffer_.substr(at + kHeaderSize, length);
         at += kHeaderSize + length;
-        if (!take(kind, payload)) {
-            finish(ocFailed, kScannerStoppedResponding);
-            return;
-        }
+        broken_ = !take(kind, payload);
     }
-    if (!Finished())
-        buffer_.erase(0, at);
+    buffer_.erase(0, at);
+    // Bytes after the end are as wrong as a broken message.
+    broken_ = broken_ || (end_ != aeNone && !buffer_.empty());
+    if (broken_ || end_ != aeNone) {
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+    }
+    if (broken_ || (end_ != aeNone && end_ != aeDone))
+        Picture = TBitmap32();
+    return !broken_;
 }
 
-bool TScanJob::take(char kind, const std::string& payload)
+bool TScanAnswer::take(char kind, const std::string& payload)
 {
     TReader r(payload.data(), payload.size());
     switch (kind) {
@@ -181,13 +199,20 @@ bool TScanJob::take(char kind, const std::string& payload)
         const int32_t percent = r.I32();
         if (!r.Ok() || !r.AtEnd() || request_ != rqScan)
             return false;
-        emit Progress(std::clamp(percent, -1, 100));
+        if (OnProgress)
+            OnProgress(std::clamp(percent, -1, 100));
         return true;
     }
     case mkDevices:
-        return request_ == rqDevices && DecodeDevices(payload, Devices);
+        if (request_ != rqDevices || listed_)
+            return false;
+        listed_ = true;
+        return DecodeDevices(payload, Devices);
     case mkOptions:
-        return request_ == rqOptions && DecodeOptions(payload, Options);
+        if (request_ != rqOptions || listed_)
+            return false;
+        listed_ = true;
+        return DecodeOptions(payload, Options);
     case mkPicture: {
         const uint64_t width = r.U32(), height = r.U32();
         // The size is checked before a byte is set aside for it.
@@ -210,19 +235,24 @@ bool TScanJob::take(char kind, const std::string& payload)
         const std::string text = r.Str();
         if (!r.Ok() || !r.AtEnd() || text.empty() || text.size() > kMaxErrorText)
             return false;
-        finish(ocFailed, text);
+        error_ = text;
+        end_ = aeFailed;
         return true;
     }
     case mkNotInstalled:
         if (!payload.empty())
             return false;
-        finish(ocNotInstalled, kScannerNotInstalled);
+        end_ = aeNotInstalled;
         return true;
-    case mkDone:
-        if (!payload.empty() || (request_ == rqScan && (!pictureAnnounced_ || pictureFilled_ != pictureBytes_)))
+    case mkDone: {
+        // Each request has its one answer before the end.
+        const bool answered = request_ == rqProbe || ((request_ == rqDevices || request_ == rqOptions) && listed_) ||
+                              (request_ == rqScan && pictureAnnounced_ && pictureFilled_ == pictureBytes_);
+        if (!payload.empty() || !answered)
             return false;
-        finish(ocDone);
+        end_ = aeDone;
         return true;
+    }
     default:
         return false;
     }
@@ -234,10 +264,14 @@ void TScanJob::finish(TOutcome outcome, const std::string& error)
         return;
     outcome_ = outcome;
     error_ = error;
-    if (outcome != ocDone)
-        Picture = TBitmap32();
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    answer_.Stop();
+    if (outcome == ocDone) {
+        Devices = std::move(answer_.Devices);
+        Options = std::move(answer_.Options);
+        Picture = std::move(answer_.Picture);
+    } else {
+        answer_.Picture = TBitmap32();
+    }
     if (silence_)
         silence_->stop();
     if (QProcess* p = process_) {
@@ -260,21 +294,21 @@ void RunScanJob(TScanJob& job)
 
 bool ScannerLibraryAvailable()
 {
-    TScanJob job(TScanJob::rqProbe);
+    TScanJob job(rqProbe);
     RunScanJob(job);
     return job.Outcome() == TScanJob::ocDone;
 }
 
 std::vector<TScannerDevice> ScannerDevices()
 {
-    TScanJob job(TScanJob::rqDevices);
+    TScanJob job(rqDevices);
     RunScanJob(job);
     return job.Outcome() == TScanJob::ocDone ? job.Devices : std::vector<TScannerDevice>{};
 }
 
 std::vector<TScanOption> ScannerOptions(const std::string& device, const TScanSettings& settings)
 {
-    TScanJob job(TScanJob::rqOptions, device, settings);
+    TScanJob job(rqOptions, device, settings);
     RunScanJob(job);
     job.Check();
     return job.Options;
@@ -282,7 +316,7 @@ std::vector<TScanOption> ScannerOptions(const std::string& device, const TScanSe
 
 TBitmap32 AcquireImage(const std::string& device, const TScanSettings& settings, const TScanProgress& progress)
 {
-    TScanJob job(TScanJob::rqScan, device, settings);
+    TScanJob job(rqScan, device, settings);
     if (progress)
         QObject::connect(&job, &TScanJob::Progress, &job, [&](int percent) { progress(percent); });
     RunScanJob(job);

@@ -36,15 +36,46 @@ using TScanProgress = std::function<void(int percent)>;
 class QProcess;
 class QTimer;
 
+enum TScanRequest { rqProbe, rqDevices, rqOptions, rqScan };
+
+// The helper's answer as it arrives: bytes in, in pieces of any size, and what they bring out.
+// Kept apart from the process so that any malformed answer can be tried on it.
+class TScanAnswer {
+public:
+    enum TEnd { aeNone, aeDone, aeFailed, aeNotInstalled };
+    explicit TScanAnswer(TScanRequest request) : request_(request) {}
+
+    // False when the bytes break the protocol; the answer is then of no use and takes no more.
+    bool Feed(const char* data, size_t size);
+    // Takes no more bytes: what follows is not wanted (a progress report may cancel the scan).
+    void Stop() { stopped_ = true; }
+    TEnd End() const { return end_; }
+    // The device's text for aeFailed.
+    const std::string& Error() const { return error_; }
+
+    std::function<void(int percent)> OnProgress;
+    std::vector<TScannerDevice> Devices;
+    std::vector<TScanOption> Options;
+    TBitmap32 Picture;
+
+private:
+    TScanRequest request_;
+    std::string buffer_;
+    uint64_t pictureBytes_ = 0, pictureFilled_ = 0;
+    bool pictureAnnounced_ = false, listed_ = false, stopped_ = false, broken_ = false;
+    TEnd end_ = aeNone;
+    std::string error_;
+    bool take(char kind, const std::string& payload);
+};
+
 // One request to the helper. Start it, wait for Finished (the event loop must run), then read
 // the outcome and what it brought. Destroying a job that still runs kills its helper.
 class TScanJob : public QObject {
     Q_OBJECT
 public:
-    enum TRequest { rqProbe, rqDevices, rqOptions, rqScan };
     enum TOutcome { ocRunning, ocDone, ocFailed, ocNotInstalled, ocCancelled };
 
-    TScanJob(TRequest request, std::string device = {}, TScanSettings settings = {}, QObject* parent = nullptr);
+    TScanJob(TScanRequest request, std::string device = {}, TScanSettings settings = {}, QObject* parent = nullptr);
     ~TScanJob() override;
 
     int NoAnswerMs = kScanNoAnswerMs;
@@ -68,20 +99,16 @@ signals:
     void Done();
 
 private:
-    TRequest request_;
+    TScanRequest request_;
     std::string device_;
     TScanSettings settings_;
     QProcess* process_ = nullptr;
     QTimer* silence_ = nullptr;
-    std::string buffer_;
-    uint64_t pictureBytes_ = 0, pictureFilled_ = 0;
-    bool pictureAnnounced_ = false;
+    TScanAnswer answer_;
     TOutcome outcome_ = ocRunning;
     std::string error_;
 
     void readAvailable();
-    // False when the message breaks the protocol.
-    bool take(char kind, const std::string& payload);
     void finish(TOutcome outcome, const std::string& error = {});
 };
 

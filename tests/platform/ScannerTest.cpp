@@ -254,7 +254,7 @@ TEST(Scanner, AHelperThatFailsEndsTheScan)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HelperOverride helper(FakeHelper(dir.dir, "case", c.bytes, c.then));
-        TScanJob job(TScanJob::rqScan, "test:0");
+        TScanJob job(rqScan, "test:0");
         job.NoAnswerMs = 400;
         const auto start = std::chrono::steady_clock::now();
         RunScanJob(job);
@@ -292,7 +292,7 @@ TEST(Scanner, CancelKillsTheHelper)
     const fs::path pidFile = dir.dir / "pid";
     HelperOverride helper(
         FakeHelper(dir.dir, "slow", Message('P', U32s({10})), "exec sleep 60", "echo $$ > '" + pidFile.string() + "'"));
-    TScanJob job(TScanJob::rqScan, "test:0");
+    TScanJob job(rqScan, "test:0");
     int progress = -2;
     QObject::connect(&job, &TScanJob::Progress, [&](int percent) {
         progress = percent;

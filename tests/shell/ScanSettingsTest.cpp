@@ -113,7 +113,7 @@ TEST(ScanProgress, CancelEndsAScanThatHangs)
 {
     testfiles::TempDir dir("scanprogress");
     HelperOverride helper(FakeHelper(dir.dir, "stuck", Message('P', U32s({30})), "exec sleep 60"));
-    TScanJob job(TScanJob::rqScan, "test:0");
+    TScanJob job(rqScan, "test:0");
     int ticks = 0, barValue = -1;
     bool cancelled = false;
     QTimer ticker;
