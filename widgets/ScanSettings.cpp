@@ -441,16 +441,26 @@ void TScanSettingsDialog::build()
     showArea();
 }
 
-void TScanSettingsDialog::showArea()
+bool TScanSettingsDialog::bed(QRectF& bed, QRectF& area) const
 {
     const TScanOption *l = option("tl-x"), *t = option("tl-y"), *r = option("br-x"), *b = option("br-y");
-    if (!l || !t || !r || !b || l->Constraint != TScanOption::ocRange || t->Constraint != TScanOption::ocRange ||
-        r->Constraint != TScanOption::ocRange || b->Constraint != TScanOption::ocRange) {
+    for (const TScanOption* o : {l, t, r, b})
+        if (!o || o->Constraint != TScanOption::ocRange)
+            return false;
+    bed = QRectF(QPointF(l->Min, t->Min), QPointF(r->Max, b->Max));
+    area = QRectF(QPointF(Number(l->Value), Number(t->Value)), QPointF(Number(r->Value), Number(b->Value)));
+    return true;
+}
+
+void TScanSettingsDialog::showArea()
+{
+    QRectF full, area;
+    if (!bed(full, area)) {
         Preview->SetBed({});
         return;
     }
-    Preview->SetBed(QRectF(QPointF(l->Min, t->Min), QPointF(r->Max, b->Max)));
-    Preview->SetArea(QRectF(QPointF(Number(l->Value), Number(t->Value)), QPointF(Number(r->Value), Number(b->Value))));
+    Preview->SetBed(full);
+    Preview->SetArea(area);
 }
 
 void TScanSettingsDialog::PreviewClick()
@@ -464,17 +474,15 @@ void TScanSettingsDialog::PreviewClick()
     p.erase(std::remove_if(p.begin(), p.end(), [](const auto& s) { return IsGeometry(s.first); }), p.end());
     if (const TScanOption* o = option("preview"); o && o->Editable())
         SetScanSetting(p, "preview", "yes");
-    const TScanOption *l = option("tl-x"), *t = option("tl-y"), *r = option("br-x"), *b = option("br-y");
-    const bool bed = l && t && r && b && l->Constraint == TScanOption::ocRange && t->Constraint == TScanOption::ocRange &&
-                     r->Constraint == TScanOption::ocRange && b->Constraint == TScanOption::ocRange;
-    if (bed) {
-        SetScanSetting(p, "tl-x", NumberText(l->Min));
-        SetScanSetting(p, "tl-y", NumberText(t->Min));
-        SetScanSetting(p, "br-x", NumberText(r->Max));
-        SetScanSetting(p, "br-y", NumberText(b->Max));
+    QRectF full, area;
+    const bool known = bed(full, area);
+    if (known) {
+        const double corners[] = {full.left(), full.top(), full.right(), full.bottom()};
+        for (int i = 0; i < 4; ++i)
+            SetScanSetting(p, kGeometry[i], NumberText(corners[i]));
     }
     if (const TScanOption* res = option("resolution"); res && res->Editable()) {
-        const double width = bed ? r->Max - l->Min : 0;
+        const double width = known ? full.width() : 0;
         double dpi = width > 0 && res->Unit == "dpi" ? kPreviewPixels / (width / 25.4) : 75;
         if (res->Constraint == TScanOption::ocRange) {
             dpi = std::clamp(dpi, res->Min, res->Max);

@@ -87,6 +87,8 @@ private:
     void build();
     const TScanOption* option(const std::string& name) const;
     QWidget* control(const TScanOption& o);
+    // The bed the scan area lies on and the area, in mm; false when the device has no such options.
+    bool bed(QRectF& bed, QRectF& area) const;
     void showArea();
     void setArea(const QRectF& area);
 };
