@@ -79,7 +79,7 @@ void RunScanJobWithProgress(QWidget* parent, TScanJob& job, const QString& text,
     TInputBlocker blocker;
     QTimer show;
     show.setSingleShot(true);
-    QObject::connect(&show, &QTimer::timeout, &window, [&] {
+    Guard::Connect(&show, &QTimer::timeout, &window, [&] {
         qApp->removeEventFilter(&blocker);
         window.show();
     });

@@ -73,10 +73,11 @@ std::string Shape(const std::vector<TScanOption>& options)
     return shape;
 }
 
-// The options shown: single values with a name, active.
+// The options shown: single values with a name, active. The device's own preview switch is the
+// Preview button's business.
 bool Shown(const TScanOption& o)
 {
-    return !o.Name.empty() && o.Active && o.Count == 1 && o.Type != TScanOption::otButton &&
+    return !o.Name.empty() && o.Name != "preview" && o.Active && o.Count == 1 && o.Type != TScanOption::otButton &&
            o.Type != TScanOption::otGroup;
 }
 
