@@ -70,19 +70,40 @@ TBitmap32 ReadPnm(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+// SANE's test backend cancels the reader thread of each frame asynchronously; now and then one
+// dies holding an allocator lock and the next frame's reader hangs on it (seen about once in a
+// thousand three-pass scans). The program reports that as a scanner that stopped responding; the
+// comparisons below try such a scan again, in scanimage as in the program.
+constexpr int kTries = 3;
+
 std::vector<uint8_t> RunScanimage(const TScanSettings& settings)
 {
-    std::string cmd = "scanimage -d test:0 --format=pnm";
+    std::string cmd = "timeout -k 5 20 scanimage -d test:0 --format=pnm";
     for (const auto& [k, v] : settings)
         cmd += " --" + k + "='" + v + "'";
     std::vector<uint8_t> out;
-    if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-        uint8_t buf[65536];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.insert(out.end(), buf, buf + n);
-        pclose(p);
-    }
+    for (int attempt = 0; attempt < kTries && out.empty(); ++attempt)
+        if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
+            uint8_t buf[65536];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+                out.insert(out.end(), buf, buf + n);
+            if (pclose(p) != 0)
+                out.clear();
+        }
     return out;
+}
+
+TBitmap32 AcquireTrying(const TScanSettings& settings)
+{
+    for (int attempt = 1;; ++attempt) {
+        TScanJob job(rqScan, "test:0", settings);
+        job.NoAnswerMs = 20000;
+        RunScanJob(job);
+        if (job.Outcome() != TScanJob::ocFailed || job.Error() != kScannerStoppedResponding || attempt == kTries) {
+            job.Check();
+            return std::move(job.Picture);
+        }
+    }
 }
 
 } // namespace
@@ -129,8 +150,10 @@ TEST(Scanner, AcquiresFromTheSaneTestBackend)
         for (const auto& [k, v] : settings)
             name += k + "=" + v + " ";
         SCOPED_TRACE(name);
-        const TBitmap32 ours = AcquireImage("test:0", settings);
-        const TBitmap32 theirs = ReadPnm(RunScanimage(settings));
+        const TBitmap32 ours = AcquireTrying(settings);
+        const std::vector<uint8_t> pnm = RunScanimage(settings);
+        ASSERT_FALSE(pnm.empty());
+        const TBitmap32 theirs = ReadPnm(pnm);
         ASSERT_EQ(ours.Width(), theirs.Width());
         ASSERT_EQ(ours.Height(), theirs.Height());
         int differing = 0;

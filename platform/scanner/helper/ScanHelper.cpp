@@ -431,6 +431,11 @@ void Scan()
                 Send(w.Take(mkProgress));
                 lastPercent = percent;
             }
+            // The last line is in: the picture goes out before the read that would say so. That
+            // read is where backends join their reader threads, and a thread cancelled while it
+            // held an allocator lock hangs it now and then; past the answer, that costs nothing.
+            if (p.last_frame && expected > 0 && got >= expected)
+                break;
         }
         if (p.last_frame)
             break;
