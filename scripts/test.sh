@@ -31,4 +31,5 @@ export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+# A test that hangs costs two minutes, not ten: the slowest test takes well under a minute here.
+ctest --output-on-failure -j "$jobs" --timeout 120 "$@"

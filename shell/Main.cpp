@@ -18,6 +18,7 @@
 #include "shell/UPhotoInfo.h"
 #include "shell/USelect.h"
 #include "widgets/controls/UBitmapButton.h"
+#include "widgets/ScanSettings.h"
 #include "widgets/ToolsAndUtils.h"
 #include "widgets/controls/ColorBtns.h"
 #include "widgets/UFolders.h"
@@ -1156,6 +1157,11 @@ void TQN::editCommand(void (TMainClass::*command)(TImage32&), bool redraw)
 bool TQN::ChooseScanner(const std::vector<TScannerDevice>& devices, int& index)
 {
     return SelectScannerSource(this, devices, index);
+}
+
+bool TQN::ScannerSettings(const TScannerDevice& device, TScanSettings& settings)
+{
+    return EditScannerSettings(this, device, settings);
 }
 
 void TQN::showPage(int page)

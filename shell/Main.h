@@ -133,6 +133,7 @@ public:
     // TMainFrameHost: the files selected in the album list.
     std::vector<std::string> AlbumSelectedFiles() const override;
     bool ChooseScanner(const std::vector<TScannerDevice>& devices, int& index) override;
+    bool ScannerSettings(const TScannerDevice& device, TScanSettings& settings) override;
 
     // TMainFrameHost
     void StopSlideshow() override;

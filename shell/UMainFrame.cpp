@@ -4,13 +4,12 @@
 #include "widgets/Guard.h"
 
 #include "widgets/GR32_Image.h"
-#include "widgets/ProgressWin.h"
+#include "widgets/ScanProgress.h"
 #include "widgets/ToolsAndUtils.h"
 #include "shell/UMainClass.h"
 
 #include <QApplication>
 #include <QPrinter>
-#include <QProgressBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -197,29 +196,16 @@ bool TMainFrame::run(uint8_t code, int32_t argument)
 
 bool TMainFrame::AcquireImage()
 {
-    const std::vector<TScannerDevice> devices = ScannerDevices();
-    if (devices.empty()) {
-        host_->ShowMessage(kScannerNotInstalled);
-        return false;
-    }
-    int index = 0;
-    if (!host_->ChooseScanner(devices, index) || index < 0 || size_t(index) >= devices.size())
-        return false;
     TBitmap32 picture;
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        struct Restore {
-            ~Restore() { QApplication::restoreOverrideCursor(); }
-        } restore;
-        TProgressWin progress;
-        progress.SetMax(100);
-        progress.Show();
-        picture = ::AcquireImage(devices[size_t(index)].Name, kDefaultScanSettings, [&](int percent) {
-            if (percent >= 0 && percent != progress.Bar()->value()) {
-                progress.SetPosition(percent);
-                progress.Bar()->repaint();
-            }
-        });
+    try {
+        const TAcquireChoices choices{
+            [this](const std::vector<TScannerDevice>& devices, int& index) { return host_->ChooseScanner(devices, index); },
+            [this](const TScannerDevice& device, TScanSettings& settings) { return host_->ScannerSettings(device, settings); }};
+        if (!AcquireWithProgress(this, choices, picture))
+            return false;
+    } catch (const EScannerError& e) {
+        host_->ShowMessage(e.what());
+        return false;
     }
     main_.ReplaceImage(picture);
     return true;

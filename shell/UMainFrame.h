@@ -69,6 +69,8 @@ public:
     virtual std::vector<std::string> AlbumSelectedFiles() const { return {}; }
     // The scanner to acquire from, as an index into the list; false when none was chosen.
     virtual bool ChooseScanner(const std::vector<TScannerDevice>& devices, int& index) { return false; }
+    // The chosen device's own settings, changed by the user; false when cancelled.
+    virtual bool ScannerSettings(const TScannerDevice& device, TScanSettings& settings) { return true; }
 };
 
 // The proposed name of Save As: the file name without its extension, its other dots made "_"; the
@@ -89,8 +91,9 @@ public:
     // without redraw and status refresh.
     void ExecuteCommand(uint8_t code, int32_t argument);
     void Redraw();
-    // Lets the user choose a scanner and makes its picture the current one (with an undo copy);
-    // "Twain is not installed." when there is none. True when a picture arrived.
+    // Lets the user choose a scanner and its settings and makes its picture the current one (with
+    // an undo copy); "Twain is not installed." when there is none. The scan runs with progress and
+    // Cancel while the window stays responsive. True when a picture arrived.
     bool AcquireImage();
     bool SaveAs();
     bool RenameCurrentFile();

@@ -69,6 +69,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directory(root / "sane");
     std::ofstream(root / "sane" / "dll.conf").close();
     setenv("SANE_CONFIG_DIR", (root / "sane").c_str(), 1);
+    // Scans run this build's scanner helper, which does not lie beside the test programs.
+    setenv("QN_SCAN_HELPER", QN_SCAN_HELPER_PATH, 0);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateTempFolders(root));
     int result;

@@ -6,6 +6,8 @@
 #include "editing/forms/GammaControls.h"
 #include "widgets/GR32_Image.h"
 #include "widgets/Guard.h"
+#include "widgets/ScanProgress.h"
+#include "widgets/ScanSettings.h"
 #include "widgets/ToolsAndUtils.h"
 #include "widgets/controls/ProCtrls.h"
 
@@ -68,18 +70,9 @@ TModification::TModification(QWidget* parent) : QDialog(parent)
     setFont(QFont("Verdana", 8));
     setFixedSize(537, 404);
     Scan = [this](TBitmap32& picture, std::string& message) {
-        const std::vector<TScannerDevice> devices = ScannerDevices();
-        if (devices.empty()) {
-            message = kScannerNotInstalled;
-            return false;
-        }
-        int index = 0;
-        if (!ChooseScanner(devices, index) || index < 0 || size_t(index) >= devices.size())
-            return true;  // no source chosen: nothing more happens
         try {
-            TBusyCursor busy;
-            picture = AcquireImage(devices[size_t(index)].Name);
-        } catch (const std::exception& e) {
+            AcquireWithProgress(this, {ChooseScanner, ScannerSettings}, picture);
+        } catch (const EScannerError& e) {
             message = e.what();
             return false;
         }
@@ -87,6 +80,9 @@ TModification::TModification(QWidget* parent) : QDialog(parent)
     };
     ChooseScanner = [this](const std::vector<TScannerDevice>& devices, int& index) {
         return SelectScannerSource(this, devices, index);
+    };
+    ScannerSettings = [this](const TScannerDevice& device, TScanSettings& settings) {
+        return EditScannerSettings(this, device, settings);
     };
     ClipboardHasBitmap = [] { return ::ClipboardHasBitmap(); };
     PasteFromClipboard = [](TBitmap32& picture) {

@@ -40,11 +40,14 @@ public:
 
     // What the wizard asks of the desktop; tests replace them.
     // The scanner: false with the reason when no device can be used or the scan failed; true
-    // otherwise, with the acquired picture (left empty when the user chose no source). By default
-    // SANE's devices through ChooseScanner.
+    // otherwise, with the acquired picture (left empty when the user chose no source or
+    // cancelled). By default SANE's devices through ChooseScanner and ScannerSettings, the scan
+    // under a progress window with Cancel.
     std::function<bool(TBitmap32& picture, std::string& message)> Scan;
     // The source chooser of the scanner by default; false when cancelled.
     std::function<bool(const std::vector<TScannerDevice>& devices, int& index)> ChooseScanner;
+    // The device's settings dialog by default; false when cancelled.
+    std::function<bool(const TScannerDevice& device, TScanSettings& settings)> ScannerSettings;
     std::function<bool()> ClipboardHasBitmap;
     // The clipboard's picture with its alpha.
     std::function<bool(TBitmap32& picture)> PasteFromClipboard;

@@ -1,9 +1,18 @@
 #include "platform/scanner/Scanner.h"
 
+#include "support/FakeScanHelper.h"
 #include "support/SaneConfig.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,19 +70,40 @@ TBitmap32 ReadPnm(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+// SANE's test backend cancels the reader thread of each frame asynchronously; now and then one
+// dies holding an allocator lock and the next frame's reader hangs on it (seen about once in a
+// thousand three-pass scans). The program reports that as a scanner that stopped responding; the
+// comparisons below try such a scan again, in scanimage as in the program.
+constexpr int kTries = 3;
+
 std::vector<uint8_t> RunScanimage(const TScanSettings& settings)
 {
-    std::string cmd = "scanimage -d test:0 --format=pnm";
+    std::string cmd = "timeout -k 5 20 scanimage -d test:0 --format=pnm";
     for (const auto& [k, v] : settings)
         cmd += " --" + k + "='" + v + "'";
     std::vector<uint8_t> out;
-    if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-        uint8_t buf[65536];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.insert(out.end(), buf, buf + n);
-        pclose(p);
-    }
+    for (int attempt = 0; attempt < kTries && out.empty(); ++attempt)
+        if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
+            uint8_t buf[65536];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+                out.insert(out.end(), buf, buf + n);
+            if (pclose(p) != 0)
+                out.clear();
+        }
     return out;
+}
+
+TBitmap32 AcquireTrying(const TScanSettings& settings)
+{
+    for (int attempt = 1;; ++attempt) {
+        TScanJob job(rqScan, "test:0", settings);
+        job.NoAnswerMs = 20000;
+        RunScanJob(job);
+        if (job.Outcome() != TScanJob::ocFailed || job.Error() != kScannerStoppedResponding || attempt == kTries) {
+            job.Check();
+            return std::move(job.Picture);
+        }
+    }
 }
 
 } // namespace
@@ -120,8 +150,10 @@ TEST(Scanner, AcquiresFromTheSaneTestBackend)
         for (const auto& [k, v] : settings)
             name += k + "=" + v + " ";
         SCOPED_TRACE(name);
-        const TBitmap32 ours = AcquireImage("test:0", settings);
-        const TBitmap32 theirs = ReadPnm(RunScanimage(settings));
+        const TBitmap32 ours = AcquireTrying(settings);
+        const std::vector<uint8_t> pnm = RunScanimage(settings);
+        ASSERT_FALSE(pnm.empty());
+        const TBitmap32 theirs = ReadPnm(pnm);
         ASSERT_EQ(ours.Width(), theirs.Width());
         ASSERT_EQ(ours.Height(), theirs.Height());
         int differing = 0;
@@ -163,4 +195,148 @@ TEST(Scanner, DeviceErrorsAndRefusedSettingsRaiseSaneText)
     } catch (const EScannerError& e) {
         EXPECT_STREQ(e.what(), "The scanner sent no picture.");
     }
+}
+
+// The options a settings dialog is made from: groups, the colour modes as a list, the resolution
+// as a range in dpi, the scan area in mm; a setting shows in the values that come back, and an
+// option it switches off is inactive.
+TEST(Scanner, OptionsDescribeTheDevice)
+{
+    if (!SaneTestBackendInstalled())
+        GTEST_SKIP() << "the SANE test backend is not installed";
+    SaneConfig config("test\n");
+    auto find = [](const std::vector<TScanOption>& options, const std::string& name) {
+        const auto at = std::find_if(options.begin(), options.end(), [&](const TScanOption& o) { return o.Name == name; });
+        return at == options.end() ? nullptr : &*at;
+    };
+    const std::vector<TScanOption> options = ScannerOptions("test:0", {{"mode", "Gray"}, {"resolution", "75"}});
+    ASSERT_FALSE(options.empty());
+    EXPECT_EQ(options[0].Type, TScanOption::otGroup);
+    const TScanOption* mode = find(options, "mode");
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->Constraint, TScanOption::ocStrings);
+    EXPECT_NE(std::find(mode->Strings.begin(), mode->Strings.end(), "Color"), mode->Strings.end());
+    EXPECT_EQ(mode->Value, "Gray");
+    EXPECT_TRUE(mode->Editable());
+    const TScanOption* resolution = find(options, "resolution");
+    ASSERT_TRUE(resolution);
+    EXPECT_EQ(resolution->Unit, "dpi");
+    EXPECT_EQ(resolution->Value, "75");
+    EXPECT_EQ(resolution->Constraint, TScanOption::ocRange);
+    EXPECT_LT(resolution->Min, resolution->Max);
+    for (const char* corner : {"tl-x", "tl-y", "br-x", "br-y"}) {
+        const TScanOption* o = find(options, corner);
+        ASSERT_TRUE(o) << corner;
+        EXPECT_EQ(o->Unit, "mm");
+        EXPECT_EQ(o->Type, TScanOption::otFixed);
+    }
+    // Three passes are for colour only.
+    ASSERT_TRUE(find(options, "three-pass"));
+    EXPECT_FALSE(find(options, "three-pass")->Active);
+    EXPECT_TRUE(find(ScannerOptions("test:0", {{"mode", "Color"}}), "three-pass")->Active);
+    EXPECT_THROW(ScannerOptions("nosuch:7"), EScannerError);
+}
+
+using namespace fakescan;
+
+// A helper that hangs, dies, talks nonsense or announces a picture past the cap ends the scan with
+// "The scanner stopped responding." within its silence limit, and the program goes on; the
+// device's own failure and "no SANE" keep their texts.
+TEST(Scanner, AHelperThatFailsEndsTheScan)
+{
+    testfiles::TempDir dir("fakescan");
+    const std::string picture2x1 = Message('I', U32s({2, 1}));
+    const std::string pixels2x1 = Message('B', U32s({0xFF102030, 0xFF405060}));
+    const std::string progress = Message('P', U32s({40}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string then;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"silent", "", "exec sleep 30", kScannerStoppedResponding},
+        {"hangs mid-scan", progress, "exec sleep 30", kScannerStoppedResponding},
+        {"hangs after the picture", picture2x1 + pixels2x1, "exec sleep 30", kScannerStoppedResponding},
+        {"crashes", progress, "kill -SEGV $$", kScannerStoppedResponding},
+        {"exits without an answer", progress, "exit 0", kScannerStoppedResponding},
+        {"garbage", "hello, this is not a message", "exit 0", kScannerStoppedResponding},
+        {"unknown kind", Message('Z', "") + Message('K', ""), "exit 0", kScannerStoppedResponding},
+        {"huge length", std::string("P\xff\xff\xff\x7f"), "exec sleep 30", kScannerStoppedResponding},
+        {"past the picture cap", Message('I', U32s({65536, 65536})) + Message('K', ""), "exec sleep 30",
+         kScannerStoppedResponding},
+        {"zero width", Message('I', U32s({0, 5})) + Message('K', ""), "exit 0", kScannerStoppedResponding},
+        {"pixels beyond the picture", picture2x1 + pixels2x1 + Message('B', "xxxx") + Message('K', ""), "exit 0",
+         kScannerStoppedResponding},
+        {"short picture", picture2x1 + Message('B', "abcd") + Message('K', ""), "exit 0", kScannerStoppedResponding},
+        {"done without a picture", Message('K', ""), "exit 0", kScannerStoppedResponding},
+        {"device error", progress + Message('E', U32s({16}) + "Document jammed."), "exec sleep 30",
+         "Document jammed."},
+        {"no SANE", Message('N', ""), "exit 1", kScannerNotInstalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperOverride helper(FakeHelper(dir.dir, "case", c.bytes, c.then));
+        TScanJob job(rqScan, "test:0");
+        job.NoAnswerMs = 400;
+        const auto start = std::chrono::steady_clock::now();
+        RunScanJob(job);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(job.Error(), c.expected);
+        EXPECT_TRUE(job.Picture.Empty());
+        EXPECT_THROW(job.Check(), EScannerError);
+    }
+    // A well-formed answer is taken as it is.
+    HelperOverride helper(FakeHelper(dir.dir, "good", picture2x1 + pixels2x1 + Message('K', ""), "exit 0"));
+    const TBitmap32 p = AcquireImage("test:0");
+    ASSERT_EQ(p.Width(), 2);
+    ASSERT_EQ(p.Height(), 1);
+    EXPECT_EQ(p.Pixel(1, 0), Color32(0x40, 0x50, 0x60));
+}
+
+// No helper at all is no scanner; a list from a helper that fails is empty.
+TEST(Scanner, MissingHelperIsTwainNotInstalled)
+{
+    HelperOverride helper("/nonexistent/lorvantica-scan");
+    EXPECT_TRUE(ScannerDevices().empty());
+    EXPECT_FALSE(ScannerLibraryAvailable());
+    try {
+        AcquireImage();
+        FAIL() << "acquired without a helper";
+    } catch (const EScannerError& e) {
+        EXPECT_STREQ(e.what(), kScannerNotInstalled);
+    }
+}
+
+// Cancel ends the job at once and kills the helper, whatever it is doing.
+TEST(Scanner, CancelKillsTheHelper)
+{
+    testfiles::TempDir dir("cancelscan");
+    const fs::path pidFile = dir.dir / "pid";
+    HelperOverride helper(
+        FakeHelper(dir.dir, "slow", Message('P', U32s({10})), "exec sleep 60", "echo $$ > '" + pidFile.string() + "'"));
+    TScanJob job(rqScan, "test:0");
+    int progress = -2;
+    QObject::connect(&job, &TScanJob::Progress, [&](int percent) {
+        progress = percent;
+        job.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    RunScanJob(job);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(progress, 10);
+    EXPECT_EQ(job.Outcome(), TScanJob::ocCancelled);
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    // The kill lands as soon as the event loop reaps the child.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        QCoreApplication::processEvents();
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone)
+            usleep(10000);
+    }
+    EXPECT_TRUE(gone);
 }

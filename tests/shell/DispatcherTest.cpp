@@ -70,6 +70,15 @@ struct Host : TMainFrameHost {
         index = scannerChoice;
         return scannerChoice >= 0;
     }
+    std::vector<std::string> settingsAsked;
+    TScanSettings settingsChosen;
+    bool ScannerSettings(const TScannerDevice& device, TScanSettings& settings) override
+    {
+        settingsAsked.push_back(device.Name);
+        for (const auto& [name, value] : settingsChosen)
+            SetScanSetting(settings, name, value);
+        return true;
+    }
 };
 
 } // namespace
@@ -334,4 +343,11 @@ TEST(Dispatcher, AcquireImageTakesThePictureOfTheChosenScanner)
     EXPECT_EQ(m.UndoImage.Width(), 3);
     // What a save writes is the scanned picture.
     EXPECT_EQ(m.Loader.Picture.Bitmap().Width(), 157);
+    EXPECT_EQ(host.settingsAsked, std::vector<std::string>{"test:1"});
+
+    // The settings the user chose are the scan's.
+    host.settingsChosen = {{"resolution", "25"}};
+    frame.ExecuteCommand(cmdAcquireImage, 0);
+    EXPECT_EQ(m.Image.Width(), 78);
+    EXPECT_EQ(m.Image.Height(), 98);
 }

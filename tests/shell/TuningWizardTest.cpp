@@ -41,6 +41,7 @@ struct Wizard : TModification {
     Wizard()
     {
         ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+        ScannerSettings = [](const TScannerDevice&, TScanSettings&) { return true; };
     }
 };
 
@@ -244,10 +245,22 @@ TEST(TuningWizard, ScannerThroughSane)
         index = choice;
         return choice >= 0;
     };
+    std::string settingsOf;
+    bool settingsOk = false;
+    w.ScannerSettings = [&](const TScannerDevice& device, TScanSettings& settings) {
+        settingsOf = device.Name;
+        EXPECT_EQ(settings, kDefaultScanSettings);
+        return settingsOk;
+    };
     w.AcquireBtnClick();  // no source chosen
     EXPECT_EQ(offered, (std::vector<std::string>{"test:0", "test:1"}));
     EXPECT_EQ(Pixels(w.Source), Pixels(in));
+    EXPECT_EQ(settingsOf, "");
     choice = 1;
+    w.AcquireBtnClick();  // settings dialog cancelled
+    EXPECT_EQ(settingsOf, "test:1");
+    EXPECT_EQ(Pixels(w.Source), Pixels(in));
+    settingsOk = true;
     w.AcquireBtnClick();
     ASSERT_EQ(w.Source.Width(), 157);
     ASSERT_EQ(w.Source.Height(), 196);

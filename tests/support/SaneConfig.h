@@ -1,17 +1,15 @@
 // A private SANE configuration for the tests that reach the scanner code.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-// SANE's configuration for one test. libsane looks its configuration folder up once per process,
-// so the folder stays the one the test program set up (SANE_CONFIG_DIR) and the guard rewrites
-// its files: "dll.conf" names the backends, "test.conf" sets the test backend's defaults. They go
-// back to "no backend" when the guard ends.
+// SANE's configuration for one test. The folder stays the one the test program set up
+// (SANE_CONFIG_DIR, which the scanner helper inherits) and the guard rewrites its files:
+// "dll.conf" names the backends, "test.conf" sets the test backend's defaults. They go back to
+// "no backend" when the guard ends.
 struct SaneConfig {
     std::filesystem::path dir;
     explicit SaneConfig(const std::string& backends, const std::string& testBackend = {})
@@ -34,17 +32,11 @@ struct SaneConfig {
     SaneConfig& operator=(const SaneConfig&) = delete;
 };
 
-// Whether SANE's test backend is installed. Also keeps it loaded for the rest of the run: SANE
-// unloads it on every exit, and the strings it never frees would then be leaks of an unknown
-// module that no suppression can name.
+// Whether SANE's test backend is installed (the scanner helper loads it, never the tests).
 inline bool SaneTestBackendInstalled()
 {
-    for (const char* d : {"/usr/lib/x86_64-linux-gnu/sane", "/usr/lib/sane", "/usr/local/lib/sane", "/usr/lib64/sane"}) {
-        const std::filesystem::path lib = std::filesystem::path(d) / "libsane-test.so.1";
-        if (std::filesystem::exists(lib)) {
-            static void* kept = dlopen(lib.c_str(), RTLD_NOW | RTLD_NODELETE);
-            return kept != nullptr;
-        }
-    }
+    for (const char* d : {"/usr/lib/x86_64-linux-gnu/sane", "/usr/lib/sane", "/usr/local/lib/sane", "/usr/lib64/sane"})
+        if (std::filesystem::exists(std::filesystem::path(d) / "libsane-test.so.1"))
+            return true;
     return false;
 }
