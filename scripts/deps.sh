@@ -9,7 +9,7 @@ packages=(
   imagemagick netpbm libtiff-tools pngcheck qpdf poppler-utils
   libpng-dev libgif-dev giflib-tools libopenjp2-7-dev libjpeg-turbo-progs libmagick++-6.q16-dev
   exiv2 libexiv2-dev libimage-exiftool-perl xvfb xauth sane-utils libsane1
-  ccache libvips-tools libvips-dev tidy libxml2-utils libssl-dev xdg-utils chromium
+  ccache libvips-tools libvips-dev tidy libxml2-utils libssl-dev xdg-utils chromium img2pdf
 )
 # scripts/run.sh needs only what builds and runs the program; the rest is for tests and checks.
 run_packages=(
