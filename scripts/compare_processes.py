@@ -90,15 +90,13 @@ def case_open(tools, rounds):
 
 def case_gblur(tools, rounds):
     big = photo("photo24.jpg", 6000, 4000, 7)
-    # Uncompressed in and out on both sides, so that the blur is what is timed.
-    ppm = os.path.join(WORK, "photo24.ppm")
-    if not os.path.exists(ppm):
-        subprocess.check_call(["djpeg", "-outfile", ppm, big])
     out = os.path.join(WORK, "out")
     os.makedirs(out, exist_ok=True)
-    paired("Gaussian blur 5 of 24 MP, PPM in and out (qnfx GBlur 5)",
-           [tools("qnfx"), ppm, os.path.join(out, "qnfx.ppm"), "GBlur", "5"],
-           ["vips", "gaussblur", ppm, os.path.join(out, "vips.ppm"), "5"], "vips gaussblur", rounds)
+    # JPEG in and out on both sides, written alike (quality 90, 4:2:0 as ours writes).
+    paired("Gaussian blur 5 of a 24 MP JPEG, JPEG out (qnfx GBlur 5)",
+           [tools("qnfx"), big, os.path.join(out, "qnfx.jpg"), "GBlur", "5"],
+           ["vips", "gaussblur", big, os.path.join(out, "vips.jpg[Q=90,subsample_mode=on]"), "5"], "vips gaussblur",
+           rounds)
 
 
 def case_png(tools, rounds):
