@@ -283,14 +283,15 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
     }
-    // Paired, interleaved medians for the blur and the rotation.
+    // Paired, interleaved medians for the blur and the rotation (ImageMagick's blur takes minutes
+    // on 24 megapixels: one pair).
     std::printf("\n");
     {
         TBitmap32 b = Source();
         bench::PrintPaired("gblur5 RGBA (editor's path, alpha parked)", "vips",
                            bench::RunPaired(7, 6.0, 40, [&] { GBlurOurs(b); }, [] { GBlurVips(VipsRGBA()); }));
         bench::PrintPaired("gblur5 RGBA (editor's path, alpha parked)", "magick",
-                           bench::RunPaired(3, 4.0, 10, [&] { GBlurOurs(b); }, [] { GBlurMagick(MagickSource()); }));
+                           bench::RunPaired(1, 0, 1, [&] { GBlurOurs(b); }, [] { GBlurMagick(MagickSource()); }));
     }
     {
         // Three channels each: ours in place on a fresh copy (its allocation), theirs into new memory.
@@ -298,7 +299,7 @@ int main(int argc, char** argv)
                                TBitmap b = Source24();
                                GBlur(b, 5);
                            }, [] { GBlurVips(VipsColour()); }));
-        bench::PrintPaired("gblur5 RGB", "magick", bench::RunPaired(3, 4.0, 10, [] {
+        bench::PrintPaired("gblur5 RGB", "magick", bench::RunPaired(1, 0, 1, [] {
                                TBitmap b = Source24();
                                GBlur(b, 5);
                            }, [] { GBlurMagick(MagickColour()); }));
