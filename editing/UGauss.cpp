@@ -1,11 +1,14 @@
 #include "editing/UGauss.h"
 
 #include "editing/EffectSupport.h"
+#include "platform/classlib/PixelMemory.h"
 #include "platform/graphics32/GR32_Resamplers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include <immintrin.h>
@@ -216,7 +219,11 @@ void IntegerBlur(TBitmap& bitmap, const TIntegerKernel& kernel, int n, int64_t w
 {
     const int width = bitmap.Width(), height = bitmap.Height();
     const size_t line = size_t(width) * 3, pitch = (line + 15) / 16 * 16 + 16;
-    std::vector<uint8_t> rows(pitch * size_t(height));
+    // Pixel memory, not a vector: no pass clearing it first, and its pages faulted in on all cores.
+    const size_t bytes = pitch * size_t(height);
+    const std::unique_ptr<uint8_t, std::function<void(uint8_t*)>> block(
+        static_cast<uint8_t*>(NewPixelMemory(bytes)), [bytes](uint8_t* p) { DeletePixelMemory(p, bytes); });
+    uint8_t* const rows = block.get();
     ParallelRows(height, work, [&](int y0, int y1) {
         std::vector<uint8_t> padded((size_t(width) + 2 * size_t(n)) * 3 + 32);
         const uint8_t* in[201];
