@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,10 @@ const std::vector<std::string>& Sources()
                 fs::copy_file(first, p);
             list.push_back(p.string());
         }
+        // The peers take the folder's JPEGs: copies left by a run with more files go.
+        for (const auto& e : fs::directory_iterator(in))
+            if (e.path() != first && std::find(list.begin(), list.end(), e.path().string()) == list.end())
+                fs::remove(e.path());
         return list;
     }();
     return files;
