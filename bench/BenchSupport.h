@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -168,6 +169,87 @@ inline void UseScratchHome()
         static const std::string home = "/tmp/qn-bench-home-" + std::to_string(::getpid());
         setenv("LORVANTICA_HOME", home.c_str(), 1);
     }
+}
+
+// ---- Paired, interleaved runs -------------------------------------------------------------------
+// On a shared machine a neighbour's build slows whichever contender happens to run at the time.
+// Ours and the peer therefore run in alternation (the order swapped every round, so neither always
+// runs on the other's warm caches), and the figure quoted is the median of the per-round ratios
+// ours / peer (below 1: ours faster), wall and CPU time alike.
+
+struct PairedTimes {
+    std::vector<double> oursWall, peerWall, oursCpu, peerCpu;
+};
+
+inline double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Wall and CPU seconds (this process's threads and the children it waited for) of one call.
+template <class Fn>
+std::pair<double, double> TimeOnce(Fn&& fn)
+{
+    const double c0 = ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {wall, ProcessCpuSeconds() - c0};
+}
+
+// At least minRounds rounds and at least minSeconds in all (at most maxRounds). before, when given,
+// runs untimed ahead of every timed call (dropping kept memory, removing an output, ...).
+template <class Ours, class Peer, class Before>
+PairedTimes RunPaired(int minRounds, double minSeconds, int maxRounds, Ours&& ours, Peer&& peer, Before&& before)
+{
+    PairedTimes t;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < maxRounds; ++round) {
+        if (round >= minRounds &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= minSeconds)
+            break;
+        for (int k = 0; k < 2; ++k) {
+            const bool oursNow = (k == 0) == (round % 2 == 0);
+            before();
+            const auto [wall, cpu] = oursNow ? TimeOnce(ours) : TimeOnce(peer);
+            (oursNow ? t.oursWall : t.peerWall).push_back(wall);
+            (oursNow ? t.oursCpu : t.peerCpu).push_back(cpu);
+        }
+    }
+    return t;
+}
+
+template <class Ours, class Peer>
+PairedTimes RunPaired(int minRounds, double minSeconds, int maxRounds, Ours&& ours, Peer&& peer)
+{
+    return RunPaired(minRounds, minSeconds, maxRounds, ours, peer, [] {});
+}
+
+// The median of the per-round ratios a / b.
+inline double MedianRatio(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (b[i] > 0)
+            r.push_back(a[i] / b[i]);
+    return Median(r);
+}
+
+// "paired LABEL: ours / PEER = R wall, C CPU (N rounds); ours X ms wall Y ms CPU, PEER ..." Returns
+// the wall ratio.
+inline double PrintPaired(const std::string& label, const std::string& peer, const PairedTimes& t)
+{
+    const double wall = MedianRatio(t.oursWall, t.peerWall), cpu = MedianRatio(t.oursCpu, t.peerCpu);
+    std::printf("paired %s: ours / %s = %.2f wall, %.2f CPU (median of %zu interleaved rounds); ours %.1f ms wall "
+                "%.1f ms CPU, %s %.1f ms wall %.1f ms CPU\n",
+                label.c_str(), peer.c_str(), wall, cpu, t.oursWall.size(), 1000 * Median(t.oursWall),
+                1000 * Median(t.oursCpu), peer.c_str(), 1000 * Median(t.peerWall), 1000 * Median(t.peerCpu));
+    std::fflush(stdout);
+    return wall;
 }
 
 } // namespace bench

@@ -1,12 +1,17 @@
 // Batch-converting a folder of 12-megapixel JPEGs to PNG: the program's batch converter (all
-// cores) against ImageMagick's mogrify (one run over the same files), in one run; the ratio is
-// printed last. QN_BENCH_BATCH_FILES sets the number of files (default 200).
+// cores) against ImageMagick's mogrify (one process over the same files), and against peers that
+// use all cores as ours does: "xargs -P N convert" (one ImageMagick process per file, N at a time)
+// and "xargs -P N vips copy" with the PNG settings ours writes (zlib level 7, Sub filter) and with
+// vips' defaults. The ratios printed last are medians of paired, interleaved runs (ours / peer,
+// below 1 = ours faster), wall time and CPU time (all threads and child processes) beside it.
+// QN_BENCH_BATCH_FILES sets the number of files (default 200).
 #include "bench/BenchSupport.h"
 #include "imaging/ImageIO.h"
 #include "shell/BatchConvert.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +75,10 @@ const std::vector<std::string>& Sources()
                 fs::copy_file(first, p);
             list.push_back(p.string());
         }
+        // The peers take the folder's JPEGs: copies left by a run with more files go.
+        for (const auto& e : fs::directory_iterator(in))
+            if (e.path() != first && std::find(list.begin(), list.end(), e.path().string()) == list.end())
+                fs::remove(e.path());
         return list;
     }();
     return files;
@@ -117,10 +126,51 @@ BENCHMARK(BM_MogrifyJpegToPng)->Unit(benchmark::kSecond)->Iterations(1)->UseReal
 
 } // namespace
 
+// Runs command once per JPEG of the input folder, cores at a time; {} is the file's path, {.} its
+// name without folder and extension.
+std::string XargsCommand(const std::string& perFile)
+{
+    return "cd '" + (Root() / "in").string() + "' && ls *.jpg | xargs -P " +
+           std::to_string(std::thread::hardware_concurrency()) + " -I{} sh -c 'f={}; " + perFile + "'";
+}
+
+void PairedBatch()
+{
+    InitializeImagingUnits();
+    TDictionary list;
+    for (const std::string& f : Sources())
+        list.SetValue(f, f);
+    const fs::path oursOut = Root() / "ours", peerOut = Root() / "peer";
+    auto ours = [&] {
+        TBatchConverter c(list, oursOut.string(), "*.png");
+        c.ConvertAll(int(std::thread::hardware_concurrency()));
+    };
+    auto fresh = [&] {
+        FreshOut("ours");
+        FreshOut("peer");
+    };
+    auto command = [](const std::string& c) { return [c] { (void)std::system(c.c_str()); }; };
+    const std::string out = peerOut.string();
+    struct Peer {
+        const char* name;
+        std::string command;
+    };
+    const Peer peers[] = {
+        {"mogrify (one process)", "mogrify -path '" + out + "' -format png '" + (Root() / "in").string() + "'/*.jpg"},
+        {"xargs convert", XargsCommand("/usr/bin/convert \"$f\" \"" + out + "/${f%.jpg}.png\"")},
+        {"xargs vips copy, level 7 + Sub", XargsCommand("vips copy \"$f\" \"" + out + "/${f%.jpg}.png[compression=7,filter=sub]\"")},
+        {"xargs vips copy, defaults", XargsCommand("vips copy \"$f\" \"" + out + "/${f%.jpg}.png\"")},
+    };
+    std::printf("\nbatch convert %d JPEG 12 MP -> PNG, %u threads:\n", FileCount(), std::thread::hardware_concurrency());
+    for (const Peer& p : peers)
+        bench::PrintPaired(std::string("batch vs ") + p.name, "peer", bench::RunPaired(3, 0, 3, ours, command(p.command), fresh));
+}
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    PairedBatch();
     const double ours = bench::WallSeconds()["ours"], magick = bench::WallSeconds()["mogrify"];
     if (ours > 0 && magick > 0)
         std::printf("batch convert %d JPEG 12 MP -> PNG: ours %.1f s, mogrify %.1f s, ratio mogrify/ours %.2f "
@@ -128,6 +178,7 @@ int main(int argc, char** argv)
                     FileCount(), ours, magick, magick / ours, std::thread::hardware_concurrency());
     fs::remove_all(Root() / "ours");
     fs::remove_all(Root() / "mogrify");
+    fs::remove_all(Root() / "peer");
     benchmark::Shutdown();
     return 0;
 }

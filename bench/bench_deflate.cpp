@@ -2,8 +2,9 @@
 // photo's rows through PNG's Sub filter, the same photo's raw bytes, a screenshot of real widgets
 // (PNG rows without filter) and text (the system's licence and copyright files). Per input:
 // compression against zlib level 6 (the level PNG writers use by default) and inflating zlib's
-// stream. Each run times zlib and then ours on the same input, so a busy machine slows both alike;
-// the ratios printed (ours / zlib, below 1 = ours faster) are medians over the runs.
+// stream. Ours and zlib run in alternation on the same input (at least 15 pairs per input and
+// 4 seconds), so a busy machine slows both alike; the ratios printed (ours / zlib, below 1 = ours
+// faster) are medians of the pairs, wall and CPU, with the compressed size beside the time.
 #include "bench/BenchSupport.h"
 #include "imaging/Deflate.h"
 
@@ -184,62 +185,6 @@ Bytes ourDeflate(const Bytes& in)
     return std::move(m.Data());
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// Per benchmark name: the ratio ours / zlib of each run, and the size ratio.
-std::map<std::string, std::vector<double>> gRatios;
-std::map<std::string, double> gSizeRatio;
-
-void BM_Deflate(benchmark::State& state, const std::string& name)
-{
-    const Bytes& data = Inputs()[name];
-    size_t zlibSize = 0, ourSize = 0;
-    std::vector<double>& ratios = gRatios["deflate " + name];
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto t = Clock::now();
-        zlibSize = zlibDeflate(data, 6).size();
-        const double zlib = Seconds(t);
-        state.ResumeTiming();
-        t = Clock::now();
-        const Bytes packed = ourDeflate(data);
-        ratios.push_back(Seconds(t) / zlib);
-        ourSize = packed.size();
-    }
-    state.counters["size_vs_zlib6"] = double(ourSize) / double(zlibSize);
-    state.counters["size_vs_zlib1"] = double(ourSize) / double(zlibDeflate(data, 1).size());
-    gSizeRatio["deflate " + name] = double(ourSize) / double(zlibSize);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-}
-
-void BM_Inflate(benchmark::State& state, const std::string& name)
-{
-    const Bytes& data = Inputs()[name];
-    const Bytes packed = zlibDeflate(data, 6);
-    Bytes out(data.size());
-    std::vector<double>& ratios = gRatios["inflate " + name];
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto t = Clock::now();
-        zlibInflate(packed, out);
-        const double zlib = Seconds(t);
-        state.ResumeTiming();
-        t = Clock::now();
-        ourInflate(packed, out);
-        ratios.push_back(Seconds(t) / zlib);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -251,21 +196,20 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     MakeInputs();
-    for (const auto& [name, bytes] : Inputs()) {
-        benchmark::RegisterBenchmark(("BM_Deflate/" + name).c_str(), BM_Deflate, name)
-            ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_Inflate/" + name).c_str(), BM_Inflate, name)
-            ->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-    }
-    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nMedian time ours / zlib level 6 (target <= 1.0 for deflate):\n");
-    for (const auto& [name, ratios] : gRatios) {
-        std::printf("  %-22s %5.2f  (%zu runs, %.2f MB)", name.c_str(), Median(ratios), ratios.size(),
-                    double(Inputs()[name.substr(name.find(' ') + 1)].size()) / 1e6);
-        if (gSizeRatio.count(name))
-            std::printf("  size %.3f", gSizeRatio[name]);
-        std::printf("\n");
+    std::printf("Paired medians, ours / zlib level 6:\n");
+    for (const auto& [name, data] : Inputs()) {
+        size_t ourSize = 0, zlibSize = 0;
+        const bench::PairedTimes packing = bench::RunPaired(
+            15, 4.0, 400, [&] { ourSize = ourDeflate(data).size(); }, [&] { zlibSize = zlibDeflate(data, 6).size(); });
+        const std::string label = "deflate " + name + " (" + std::to_string(data.size() / 1000) + " KB)";
+        bench::PrintPaired(label, "zlib 6", packing);
+        std::printf("  size ours %zu, zlib 6 %zu (%.3f), zlib 1 %zu\n", ourSize, zlibSize,
+                    double(ourSize) / double(zlibSize), zlibDeflate(data, 1).size());
+        const Bytes packed = zlibDeflate(data, 6);
+        Bytes out(data.size());
+        bench::PrintPaired("inflate " + name, "zlib", bench::RunPaired(15, 4.0, 400, [&] { ourInflate(packed, out); },
+                                                                       [&] { zlibInflate(packed, out); }));
     }
     return 0;
 }

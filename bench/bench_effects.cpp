@@ -1,7 +1,13 @@
 // Effects on a 6000 x 4000 RGBA photo (24 megapixels): a 3x3 preset convolution ("Classic Blur"),
 // the Gaussian blur at radius 5, automatic levels and a 30-degree free rotation, against
 // ImageMagick (Magick++) and libvips, both in this process on the picture in memory; each libvips
-// result is written back to memory so that the whole operation is timed.
+// result is written back to memory so that the whole operation is timed. Both sides make the same
+// pixels: the rotation's output is 6000 x 4000 on every side (the turned picture scaled to fit, as
+// ours does, not the peers' whole bounding box); the blur runs the editor's path on the RGBA
+// picture (alpha parked, three colour channels blurred) against the peers blurring the RGBA
+// picture into new memory, and also three channels against three (ours in place in a picture
+// copied each run, the peers into new memory). The ratios printed last are medians of paired,
+// interleaved runs (ours / peer, below 1 = ours faster), wall and CPU.
 #include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
 #include "bench/VipsPeer.h"
@@ -49,7 +55,7 @@ const Magick::Image& MagickSource()
 }
 
 // The picture as a libvips image over our pixels (4 bands of bytes), and its colour bands.
-VipsImage* VipsSource()
+VipsImage* VipsRGBA()
 {
     static VipsImage* img = vips_image_new_from_memory(Source().Bits(), size_t(kW) * kH * 4, kW, kH, 4, VIPS_FORMAT_UCHAR);
     return img;
@@ -59,7 +65,7 @@ VipsImage* VipsColour()
 {
     static VipsImage* img = [] {
         VipsImage* rgb = nullptr;
-        vips_extract_band(VipsSource(), &rgb, 0, "n", 3, nullptr);
+        vips_extract_band(VipsRGBA(), &rgb, 0, "n", 3, nullptr);
         return rgb;
     }();
     return img;
@@ -105,7 +111,7 @@ void BM_Convolve3x3_Vips(benchmark::State& state)
     vips_image_set_double(mask, "scale", 32);
     bench::MeasureWall(state, "conv3x3/vips", [&] {
         VipsImage* out = nullptr;
-        vips_conv(VipsSource(), &out, mask, "precision", VIPS_PRECISION_INTEGER, nullptr);
+        vips_conv(VipsRGBA(), &out, mask, "precision", VIPS_PRECISION_INTEGER, nullptr);
         Finish(out, "conv");
     });
     g_object_unref(mask);
@@ -113,28 +119,43 @@ void BM_Convolve3x3_Vips(benchmark::State& state)
 
 // --- Gaussian blur, radius (sigma) 5 ---
 
+// The editor's path: the RGBA picture's colour blurred with its alpha parked.
+void GBlurOurs(TBitmap32& b) { RunParked(b, [](TBitmap& p) { GBlur(p, 5); }); }
+
+void GBlurMagick(const Magick::Image& source)
+{
+    Magick::Image img(source);
+    img.blur(0, 5); // separable, as ours
+    benchmark::DoNotOptimize(img.columns());
+}
+
+void GBlurVips(VipsImage* source)
+{
+    VipsImage* out = nullptr;
+    vips_gaussblur(source, &out, 5.0, nullptr);
+    Finish(out, "gaussblur");
+}
+
+const Magick::Image& MagickColour()
+{
+    static const Magick::Image img(kW, kH, "BGR", Magick::CharPixel, Source24().ScanLine(0));
+    return img;
+}
+
 void BM_GBlur5_Ours(benchmark::State& state)
 {
-    TBitmap b = Source24();
-    bench::MeasureWall(state, "gblur5/ours", [&] { GBlur(b, 5); });
+    TBitmap32 b = Source();
+    bench::MeasureWall(state, "gblur5/ours", [&] { GBlurOurs(b); });
 }
 
 void BM_GBlur5_ImageMagick(benchmark::State& state)
 {
-    bench::MeasureWall(state, "gblur5/magick", [&] {
-        Magick::Image img(MagickSource());
-        img.blur(0, 5); // separable, as ours
-        benchmark::DoNotOptimize(img.columns());
-    });
+    bench::MeasureWall(state, "gblur5/magick", [&] { GBlurMagick(MagickSource()); });
 }
 
 void BM_GBlur5_Vips(benchmark::State& state)
 {
-    bench::MeasureWall(state, "gblur5/vips", [&] {
-        VipsImage* out = nullptr;
-        vips_gaussblur(VipsSource(), &out, 5.0, nullptr);
-        Finish(out, "gaussblur");
-    });
+    bench::MeasureWall(state, "gblur5/vips", [&] { GBlurVips(VipsRGBA()); });
 }
 
 // --- Automatic levels: stretch between the 1 % and 99 % points ---
@@ -170,30 +191,54 @@ void BM_AutoLevels_Vips(benchmark::State& state)
 }
 
 // --- Free rotation by 30 degrees (bilinear sampling) ---
+// Ours turns the picture about its middle and scales it to fit the same 6000 x 4000; the peers are
+// asked for exactly that output, not their default bounding box of the turned picture.
+
+constexpr double kTurn = 30;
+
+double FitScale()
+{
+    const double a = kTurn * 3.14159265358979323846 / 180, c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+    return std::min(kW / (c * (kW - 1) + s * (kH - 1)), kH / (s * (kW - 1) + c * (kH - 1)));
+}
+
+void RotateMagick()
+{
+    Magick::Image img(MagickSource());
+    img.filterType(Magick::PointFilter); // plain interpolation instead of the elliptical filter
+    img.interpolate(MagickCore::BilinearInterpolatePixel);
+    const double args[2] = {FitScale(), kTurn};
+    img.distort(Magick::ScaleRotateTranslateDistortion, 2, args, false); // the input's size
+    benchmark::DoNotOptimize(img.columns());
+}
+
+void RotateVips()
+{
+    const double a = kTurn * 3.14159265358979323846 / 180, k = FitScale();
+    VipsArrayInt* area = vips_array_int_newv(4, 0, 0, kW, kH);
+    VipsImage* out = nullptr;
+    vips_affine(VipsRGBA(), &out, k * std::cos(a), -k * std::sin(a), k * std::sin(a), k * std::cos(a), "oarea",
+                area, "idx", -(kW - 1) / 2.0, "idy", -(kH - 1) / 2.0, "odx", (kW - 1) / 2.0, "ody", (kH - 1) / 2.0,
+                nullptr); // bilinear
+    vips_area_unref(VIPS_AREA(area));
+    Finish(out, "affine");
+}
 
 void BM_Rotate30_Ours(benchmark::State& state)
 {
     TBitmap32 b = Source();
     b.SetStretchFilter(sfLinear);
-    bench::MeasureWall(state, "rotate30/ours", [&] { RotateFree32(b, 0x00FFFFFF, 30); });
+    bench::MeasureWall(state, "rotate30/ours", [&] { RotateFree32(b, 0x00FFFFFF, kTurn); });
 }
 
 void BM_Rotate30_ImageMagick(benchmark::State& state)
 {
-    bench::MeasureWall(state, "rotate30/magick", [&] {
-        Magick::Image img(MagickSource());
-        img.rotate(30);
-        benchmark::DoNotOptimize(img.columns());
-    });
+    bench::MeasureWall(state, "rotate30/magick", [&] { RotateMagick(); });
 }
 
 void BM_Rotate30_Vips(benchmark::State& state)
 {
-    bench::MeasureWall(state, "rotate30/vips", [&] {
-        VipsImage* out = nullptr;
-        vips_rotate(VipsSource(), &out, 30.0, nullptr); // bilinear
-        Finish(out, "rotate");
-    });
+    bench::MeasureWall(state, "rotate30/vips", [&] { RotateVips(); });
 }
 
 #define QN_EFFECT_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
@@ -222,6 +267,7 @@ int main(int argc, char** argv)
     Source24();
     MagickSource();
     VipsColour();
+    MagickColour();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::map<std::string, double>& seconds = bench::WallSeconds();
@@ -236,6 +282,35 @@ int main(int argc, char** argv)
                 std::printf("   %s %8.2f ms (%.2fx)", other, seconds[key] * 1000, seconds[key] / ours);
         }
         std::printf("\n");
+    }
+    // Paired, interleaved medians for the blur and the rotation (ImageMagick's blur takes minutes
+    // on 24 megapixels: one pair).
+    std::printf("\n");
+    {
+        TBitmap32 b = Source();
+        bench::PrintPaired("gblur5 RGBA (editor's path, alpha parked)", "vips",
+                           bench::RunPaired(7, 6.0, 40, [&] { GBlurOurs(b); }, [] { GBlurVips(VipsRGBA()); }));
+        bench::PrintPaired("gblur5 RGBA (editor's path, alpha parked)", "magick",
+                           bench::RunPaired(1, 0, 1, [&] { GBlurOurs(b); }, [] { GBlurMagick(MagickSource()); }));
+    }
+    {
+        // Three channels each: ours in place on a fresh copy (its allocation), theirs into new memory.
+        bench::PrintPaired("gblur5 RGB", "vips", bench::RunPaired(7, 6.0, 40, [] {
+                               TBitmap b = Source24();
+                               GBlur(b, 5);
+                           }, [] { GBlurVips(VipsColour()); }));
+        bench::PrintPaired("gblur5 RGB", "magick", bench::RunPaired(1, 0, 1, [] {
+                               TBitmap b = Source24();
+                               GBlur(b, 5);
+                           }, [] { GBlurMagick(MagickColour()); }));
+    }
+    {
+        TBitmap32 b = Source();
+        b.SetStretchFilter(sfLinear);
+        bench::PrintPaired("rotate30 6000x4000 out", "vips",
+                           bench::RunPaired(7, 6.0, 40, [&] { RotateFree32(b, 0x00FFFFFF, kTurn); }, [] { RotateVips(); }));
+        bench::PrintPaired("rotate30 6000x4000 out", "magick",
+                           bench::RunPaired(3, 4.0, 10, [&] { RotateFree32(b, 0x00FFFFFF, kTurn); }, [] { RotateMagick(); }));
     }
     return 0;
 }

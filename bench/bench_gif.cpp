@@ -1,7 +1,9 @@
 // GIF decoding against giflib and saving a 12-megapixel photo against ImageMagick, in one run.
-// Prints the ratios (ours / theirs) at the end; below 1 means we are faster.
+// Prints the medians of paired, interleaved runs at the end (ours / theirs, wall and CPU); below 1
+// means we are faster.
 #include "imaging/GIFImage.h"
 #include "imaging/GIFLoader.h"
+#include "bench/BenchSupport.h"
 
 #include <Magick++.h>
 #include <benchmark/benchmark.h>
@@ -72,6 +74,41 @@ int ReadMemory(GifFileType* gif, GifByteType* buffer, int n)
     std::memcpy(buffer, in->data + in->pos, k);
     in->pos += k;
     return int(k);
+}
+
+void DecodeOurs(const std::vector<uint8_t>& data)
+{
+    TGIFImage gif;
+    gif.LoadFromMemory(data.data(), data.size());
+    benchmark::DoNotOptimize(gif.Frames[0]->Pixels.data());
+}
+
+bool DecodeGiflib(const std::vector<uint8_t>& data)
+{
+    MemoryInput in{data.data(), data.size(), 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&in, ReadMemory, &error);
+    if (!gif || DGifSlurp(gif) != GIF_OK)
+        return false;
+    benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits);
+    DGifCloseFile(gif, &error);
+    return true;
+}
+
+void SaveOurs(TLinearBitmap& p)
+{
+    TMemoryStream out;
+    GIFLoader().SaveToStream(out, "GIF", p);
+    benchmark::DoNotOptimize(out.Memory());
+}
+
+void SaveMagick(TLinearBitmap& p)
+{
+    Magick::Image image(size_t(p.Width), size_t(p.Height), "BGR", Magick::CharPixel, p.Map);
+    image.magick("GIF");
+    Magick::Blob blob;
+    image.write(&blob);
+    benchmark::DoNotOptimize(blob.data());
 }
 
 void BM_Decode_Ours(benchmark::State& state)
@@ -149,12 +186,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* theirs, const char* what) {
-        auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("%s: ours / theirs = %.2f\n", what, a->second / b->second);
-    };
-    ratio("BM_Decode_Ours/min_time:2.000", "BM_Decode_Giflib/min_time:2.000", "decode vs giflib");
-    ratio("BM_SavePhoto_Ours/iterations:3", "BM_SavePhoto_ImageMagick/iterations:3", "12 MP save vs ImageMagick");
+    InitGIFLoaderUnit();
+    const auto& data = LargeGIF();
+    bench::PrintPaired("decode 4000x3000 GIF", "giflib",
+                       bench::RunPaired(15, 4.0, 400, [&] { DecodeOurs(data); }, [&] { DecodeGiflib(data); }));
+    bench::PrintPaired("12 MP photo save as GIF", "ImageMagick",
+                       bench::RunPaired(5, 4.0, 40, [] { SaveOurs(Photo()); }, [] { SaveMagick(Photo()); }));
     return 0;
 }

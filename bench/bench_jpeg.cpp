@@ -1,10 +1,12 @@
 // Loading a 24-megapixel JPEG through TImages against libjpeg-turbo used the way djpeg uses it
 // (stdio source, default settings, rows handed to the output one buffer at a time), in one run.
-// The ratio TImages / djpeg is printed at the end; the target is at most 1.05, also with a new
-// TImages per load (the memory of the last picture is reused).
+// Then the paired, interleaved medians: a first open (no kept pixel memory: the pages of the
+// picture are faulted in afresh, as on the program's first picture) and a warm one (the controller's
+// TImages loading the next photo into the memory the last one left); ours / djpeg, wall and CPU.
 #include "bench/BenchPhoto.h"
 #include "bench/BenchSupport.h"
 #include "imaging/ImageIO.h"
+#include "platform/classlib/PixelMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,29 +57,33 @@ void BM_TImagesLoadJPEGReused(benchmark::State& state)
 }
 
 // djpeg's loop: read_scanlines into the output module's buffer, which put_pixel_rows writes out.
+void DjpegDecode(const std::string& file, FILE* sink)
+{
+    jpeg_decompress_struct c{};
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    FILE* in = std::fopen(file.c_str(), "rb");
+    jpeg_stdio_src(&c, in);
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    const JDIMENSION stride = c.output_width * JDIMENSION(c.output_components);
+    JSAMPARRAY buffer = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, stride, 1);
+    while (c.output_scanline < c.output_height) {
+        JDIMENSION n = jpeg_read_scanlines(&c, buffer, 1);
+        std::fwrite(buffer[0], 1, size_t(stride) * n, sink);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    std::fclose(in);
+}
+
 void BM_DjpegStyle(benchmark::State& state)
 {
     const std::string file = PhotoPath().string();
     FILE* sink = std::fopen("/dev/null", "wb");
-    for (auto _ : state) {
-        jpeg_decompress_struct c{};
-        jpeg_error_mgr err;
-        c.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&c);
-        FILE* in = std::fopen(file.c_str(), "rb");
-        jpeg_stdio_src(&c, in);
-        jpeg_read_header(&c, TRUE);
-        jpeg_start_decompress(&c);
-        const JDIMENSION stride = c.output_width * JDIMENSION(c.output_components);
-        JSAMPARRAY buffer = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, stride, 1);
-        while (c.output_scanline < c.output_height) {
-            JDIMENSION n = jpeg_read_scanlines(&c, buffer, 1);
-            std::fwrite(buffer[0], 1, size_t(stride) * n, sink);
-        }
-        jpeg_finish_decompress(&c);
-        jpeg_destroy_decompress(&c);
-        std::fclose(in);
-    }
+    for (auto _ : state)
+        DjpegDecode(file, sink);
     std::fclose(sink);
     state.SetItemsProcessed(state.iterations() * 24000000);
 }
@@ -98,7 +104,34 @@ int main(int argc, char** argv)
     const double theirs = reporter.Mean("BM_DjpegStyle");
     const double reused = reporter.Mean("BM_TImagesLoadJPEGReused");
     if (ours > 0 && theirs > 0)
-        std::printf("TImages / djpeg: %.3f new TImages per load, %.3f one TImages (target <= 1.05)\n", ours / theirs,
+        std::printf("TImages / djpeg (means): %.3f new TImages per load, %.3f one TImages\n", ours / theirs,
                     reused / theirs);
+    const std::string file = PhotoPath().string();
+    FILE* sink = std::fopen("/dev/null", "wb");
+    auto djpeg = [&] { DjpegDecode(file, sink); };
+    // First open: nothing kept from an earlier picture, so every page of the new one is fresh.
+    bench::PrintPaired("24 MP JPEG first open (fresh pages)", "djpeg",
+                       bench::RunPaired(
+                           15, 5.0, 200,
+                           [&] {
+                               TImages images;
+                               images.LoadImageFile(file);
+                               benchmark::DoNotOptimize(images.Picture.Bitmap().ScanLine(0));
+                           },
+                           djpeg, [] { ReleaseKeptPixelMemory(); }));
+    // Warm: the controller's one TImages loads the next photo into the last one's memory.
+    {
+        TImages images;
+        images.LoadImageFile(file);
+        bench::PrintPaired("24 MP JPEG warm open (kept memory)", "djpeg",
+                           bench::RunPaired(
+                               15, 5.0, 200,
+                               [&] {
+                                   images.LoadImageFile(file);
+                                   benchmark::DoNotOptimize(images.Picture.Bitmap().ScanLine(0));
+                               },
+                               djpeg));
+    }
+    std::fclose(sink);
     return 0;
 }

@@ -173,7 +173,7 @@ double Djpeg()
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-std::vector<double> gLaunch[2], gDjpeg;
+std::vector<double> gLaunch[2], gDjpeg, gRatio[2];
 
 // Each run starts djpeg and then the program, so a busy machine slows both alike.
 void BM_Launch(benchmark::State& state)
@@ -182,7 +182,8 @@ void BM_Launch(benchmark::State& state)
     std::vector<double>& launch = gLaunch[zoom == -1];
     for (auto _ : state) {
         state.PauseTiming();
-        gDjpeg.push_back(Djpeg());
+        const double d = Djpeg();
+        gDjpeg.push_back(d);
         state.ResumeTiming();
         const double s = LaunchToPicture(zoom);
         if (s < 0) {
@@ -190,6 +191,7 @@ void BM_Launch(benchmark::State& state)
             break;
         }
         launch.push_back(s);
+        gRatio[zoom == -1].push_back(s / d);
     }
 }
 
@@ -223,8 +225,8 @@ int main(int argc, char** argv)
     const char* names[2] = {"100 % (default)", "fit to window"};
     for (int i = 0; i < 2; ++i)
         if (!gLaunch[i].empty())
-            std::printf("  launch, %-15s %8.1f ms  launch / djpeg = %.2f (target <= 2)\n", names[i],
-                        Median(gLaunch[i]) * 1000, djpeg > 0 ? Median(gLaunch[i]) / djpeg : 0);
+            std::printf("  launch, %-15s %8.1f ms  launch / djpeg = %.2f (median of %zu paired runs)\n", names[i],
+                        Median(gLaunch[i]) * 1000, Median(gRatio[i]), gRatio[i].size());
     std::error_code ec;
     std::filesystem::remove_all(Folder(), ec);
     return 0;

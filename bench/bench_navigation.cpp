@@ -1,5 +1,8 @@
 // Folder navigation on 30,000 files: listing and sorting the folder (ours against QDir's sorted
 // listing with the same masks), and one next/previous step, which must not list the folder again.
+// The folder is made before anything is timed; the listing ratio printed last is the median of
+// paired, interleaved runs (ours / QDir, wall and CPU).
+#include "bench/BenchSupport.h"
 #include "shell/UChangeFile.h"
 
 #include <QCoreApplication>
@@ -39,13 +42,18 @@ static void BM_ListAndSort_Ours(benchmark::State& state)
 }
 BENCHMARK(BM_ListAndSort_Ours)->Unit(benchmark::kMillisecond);
 
+static void ListQDir(const QString& dir)
+{
+    QDir d(dir);
+    QStringList l = d.entryList({"*.jpg", "*.png"}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    benchmark::DoNotOptimize(l.size());
+}
+
 static void BM_ListAndSort_QDir(benchmark::State& state)
 {
-    for (auto _ : state) {
-        QDir d(QString::fromStdString(folder().string()));
-        QStringList l = d.entryList({"*.jpg", "*.png"}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-        benchmark::DoNotOptimize(l.size());
-    }
+    const QString dir = QString::fromStdString(folder().string());
+    for (auto _ : state)
+        ListQDir(dir);
 }
 BENCHMARK(BM_ListAndSort_QDir)->Unit(benchmark::kMillisecond);
 
@@ -65,6 +73,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    folder();
     benchmark::RunSpecifiedBenchmarks();
+    TChangeFile c((folder() / "img0.jpg").string());
+    const QString dir = QString::fromStdString(folder().string());
+    bench::PrintPaired("list and sort 30,000 files (20,000 shown)", "QDir", bench::RunPaired(30, 3.0, 1000, [&] {
+        c.SetMask("*.jpg;*.png");
+        benchmark::DoNotOptimize(c.FileList().size());
+    }, [&] { ListQDir(dir); }));
     return 0;
 }

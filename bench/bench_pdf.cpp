@@ -1,11 +1,16 @@
-// Twenty 12-megapixel photos into one PDF, one page each, against img2pdf in the same run; the
-// ratios and the file sizes are printed last. "ours" hands the JPEG files to the writer as JPEG
-// images (their data goes in as it is); "ours, decoded" loads them through TImages first, as the
-// qnpdf tool does, so the writer compresses each picture again.
+// Twenty 12-megapixel photos into one PDF, one page each, against img2pdf. The headline is the
+// path the user takes: the PDF wizard's export (TPDFExport: every photo loaded, and compressed again
+// as JPEG at the wizard's quality), run as a whole process (this program started again with
+// --export) against img2pdf as a whole process (its Python start-up included on its side as ours is
+// on ours), interleaved, paired medians of wall and CPU time, file sizes beside them.
+// For reference before it: "pass-through" hands the JPEG files to the writer as JPEG images (their
+// data goes in as it is; neither the wizard nor qnpdf does this); "decoded" loads them through
+// TImages on one thread as the qnpdf tool does and compresses each again.
 #include "bench/BenchSupport.h"
 #include "imaging/ImageIO.h"
 #include "platform/classlib/JPEG.h"
 #include "publishing/PDF.h"
+#include "publishing/PDFExport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +65,14 @@ const std::vector<std::string>& Photos()
     return files;
 }
 
+std::string Img2pdfCommand(const std::filesystem::path& out)
+{
+    std::string command = "img2pdf -o '" + out.string() + "'";
+    for (const std::string& photo : Photos())
+        command += " '" + photo + "'";
+    return command;
+}
+
 std::map<std::string, uintmax_t>& Sizes()
 {
     static std::map<std::string, uintmax_t> sizes;
@@ -80,7 +93,7 @@ void BM_Ours(benchmark::State& state)
 {
     const auto& photos = Photos();
     const auto out = Folder() / "ours.pdf";
-    bench::MeasureWall(state, "ours", [&] {
+    bench::MeasureWall(state, "pass-through", [&] {
         TPDFDocument pdf;
         pdf.SetFileName(out.string());
         pdf.BeginDoc();
@@ -91,14 +104,14 @@ void BM_Ours(benchmark::State& state)
         }
         pdf.EndDoc();
     });
-    Sizes()["ours"] = std::filesystem::file_size(out);
+    Sizes()["pass-through"] = std::filesystem::file_size(out);
 }
 
 void BM_OursDecoded(benchmark::State& state)
 {
     const auto& photos = Photos();
     const auto out = Folder() / "ours-decoded.pdf";
-    bench::MeasureWall(state, "ours, decoded", [&] {
+    bench::MeasureWall(state, "decoded", [&] {
         TPDFDocument pdf;
         pdf.SetFileName(out.string());
         pdf.BeginDoc();
@@ -109,15 +122,13 @@ void BM_OursDecoded(benchmark::State& state)
         }
         pdf.EndDoc();
     });
-    Sizes()["ours, decoded"] = std::filesystem::file_size(out);
+    Sizes()["decoded"] = std::filesystem::file_size(out);
 }
 
 void BM_Img2pdf(benchmark::State& state)
 {
     const auto out = Folder() / "img2pdf.pdf";
-    std::string command = "img2pdf -o '" + out.string() + "'";
-    for (const std::string& photo : Photos())
-        command += " '" + photo + "'";
+    const std::string command = Img2pdfCommand(out);
     bench::MeasureWall(state, "img2pdf", [&] {
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("img2pdf failed (Debian package img2pdf)");
@@ -132,17 +143,44 @@ BENCHMARK(BM_OursDecoded)->Unit(benchmark::kMillisecond)->Iterations(2)->UseReal
 
 }  // namespace
 
+// The child: the wizard's export (an album of the photos given) and nothing else.
+int RunExport(int argc, char** argv)
+{
+    InitializeImagingUnits();
+    TPDFExportOptions options;
+    options.Kind = pkAllImages;
+    options.Path = argv[2];
+    TPDFExport exporter;
+    const TPDFExportResult result = exporter.Run(std::vector<std::string>(argv + 3, argv + argc), options);
+    return result.Succeeded ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 3 && std::string(argv[1]) == "--export")
+        return RunExport(argc, argv);
     InitializeImagingUnits();
     Photos();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     auto& t = bench::WallSeconds();
     if (t["img2pdf"] > 0)
-        std::printf("ours / img2pdf: %.3f; ours, decoded / img2pdf: %.3f\n", t["ours"] / t["img2pdf"],
-                    t["ours, decoded"] / t["img2pdf"]);
+        std::printf("(img2pdf whole process, ours in process) pass-through / img2pdf: %.3f; decoded / img2pdf: %.3f\n",
+                    t["pass-through"] / t["img2pdf"], t["decoded"] / t["img2pdf"]);
+    const auto oursOut = Folder() / "export.pdf", theirOut = Folder() / "img2pdf-process.pdf";
+    std::string ours = "'" + std::filesystem::canonical("/proc/self/exe").string() + "' --export '" + oursOut.string() + "'";
+    for (const std::string& photo : Photos())
+        ours += " '" + photo + "'";
+    const std::string theirs = Img2pdfCommand(theirOut);
+    bool failed = false;
+    const bench::PairedTimes paired = bench::RunPaired(
+        9, 10.0, 60, [&] { failed |= std::system(ours.c_str()) != 0; },
+        [&] { failed |= std::system(theirs.c_str()) != 0; });
+    if (failed)
+        std::printf("the export or img2pdf failed (img2pdf is the Debian package img2pdf)\n");
+    Sizes()["export"] = std::filesystem::exists(oursOut) ? std::filesystem::file_size(oursOut) : 0;
     for (const auto& [name, size] : Sizes())
         std::printf("%s: %ju bytes\n", name.c_str(), size);
+    bench::PrintPaired("PDF export of 20 photos of 12 MP, whole processes (headline)", "img2pdf", paired);
     return 0;
 }

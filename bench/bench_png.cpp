@@ -1,9 +1,11 @@
-// PNG saving and loading against libpng on the same picture. TPNGObject saves with zlib at
-// level 7 and the Sub filter, so libpng runs with the same settings; the PNG/MNG loader saves
-// with the own deflate engine and adaptive filters, compared with libpng at level 6 with
-// adaptive filters. Counters: time_vs_libpng (ours / libpng) and size_vs_libpng.
+// PNG saving and loading of a 12-megapixel photo-like picture against libpng on the same picture,
+// ours and libpng interleaved (paired medians of ours / libpng, wall and CPU, and the file sizes).
+// TPNGObject saves with zlib at level 7 and the Sub filter, so libpng runs with the same settings;
+// the PNG/MNG loader saves with the own deflate engine and adaptive filters, compared with libpng
+// at level 6 with adaptive filters. Both loads read libpng's level-6 adaptive file.
 #include "bench/BenchSupport.h"
 #include "bench/LibPngPeer.h"
+#include "imaging/ImagingUnits.h"
 #include "imaging/PNGLoader.h"
 #include "imaging/pngimage.h"
 
@@ -11,6 +13,8 @@
 #include <png.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <random>
 #include <utility>
 #include <vector>
@@ -19,7 +23,7 @@ namespace {
 
 using libpngpeer::Bytes;
 using Clock = std::chrono::steady_clock;
-constexpr int kW = 1024, kH = 768;
+constexpr int kW = 4000, kH = 3000;
 
 // A photo-like 24-bit picture: gradients with noise.
 TBitmap picture()
@@ -31,9 +35,9 @@ TBitmap picture()
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             uint8_t* p = b.ScanLine(y) + x * 3;
-            p[0] = uint8_t(x / 4 + (rng() & 3));
-            p[1] = uint8_t(y / 3 + (rng() & 3));
-            p[2] = uint8_t((x + y) / 7 + (rng() & 3));
+            p[0] = uint8_t(x * 255 / kW + (rng() & 3));
+            p[1] = uint8_t(y * 255 / kH + (rng() & 3));
+            p[2] = uint8_t((x + y) * 255 / (kW + kH) + 40 * std::sin(x * 0.01) + 40 + (rng() & 3));
         }
     return b;
 }
@@ -60,83 +64,48 @@ Bytes libpngSave(const TBitmap& b, int level, int filters)
     return out;
 }
 
-template <class F> void report(benchmark::State& state, F ours, double theirs)
-{
-    const auto start = Clock::now();
-    for (auto _ : state)
-        ours();
-    const double t = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
-    state.counters["time_vs_libpng"] = t / theirs;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
-}
+}  // namespace
 
-void BM_SavePNGObject(benchmark::State& state)
+int main(int argc, char** argv)
 {
+    InitializeImagingUnits();
     const TBitmap b = picture();
-    size_t theirSize = 0, ourSize = 0;
-    const double theirs = bench::SecondsPerRun([&] { theirSize = libpngSave(b, 7, PNG_FILTER_SUB).size(); }, 0.3);
-    report(state, [&] {
+    size_t ours = 0, theirs = 0;
+    auto sizes = [&] { std::printf("  sizes: ours %zu bytes, libpng %zu bytes (ours / libpng %.3f)\n", ours, theirs, double(ours) / double(theirs)); };
+
+    bench::PrintPaired("12 MP save, TPNGObject (zlib 7, Sub)", "libpng 7 Sub", bench::RunPaired(7, 5.0, 40, [&] {
         TPNGObject png;
         png.Assign(b);
         TMemoryStream m;
         png.SaveToStream(m);
-        ourSize = size_t(m.Size());
-    }, theirs);
-    state.counters["size_vs_libpng"] = double(ourSize) / double(theirSize);
-}
+        ours = size_t(m.Size());
+    }, [&] { theirs = libpngSave(b, 7, PNG_FILTER_SUB).size(); }));
+    sizes();
 
-void BM_SavePNGLoader(benchmark::State& state)
-{
-    const TBitmap b = picture();
     TLinearBitmap image;
     image.Assign(b);
-    size_t theirSize = 0, ourSize = 0;
-    const double theirs = bench::SecondsPerRun([&] { theirSize = libpngSave(b, 6, PNG_ALL_FILTERS).size(); }, 0.3);
-    report(state, [&] {
+    bench::PrintPaired("12 MP save, PNG/MNG loader (own deflate, adaptive)", "libpng 6 adaptive", bench::RunPaired(7, 5.0, 40, [&] {
         TMemoryStream m;
         TPNGLoader loader;
         loader.SaveToStream(m, "PNG", image);
-        ourSize = size_t(m.Size());
-    }, theirs);
-    state.counters["size_vs_libpng"] = double(ourSize) / double(theirSize);
-}
+        ours = size_t(m.Size());
+    }, [&] { theirs = libpngSave(b, 6, PNG_ALL_FILTERS).size(); }));
+    sizes();
 
-// The file both loads read (libpng, level 6, adaptive filters) and libpng's time to load it.
-std::pair<Bytes, double> libpngLoadCase()
-{
-    const TBitmap b = picture();
-    Bytes file = libpngSave(b, 6, PNG_ALL_FILTERS);
+    const Bytes file = libpngSave(b, 6, PNG_ALL_FILTERS);
     Bytes pixels(size_t(kW) * kH * 3);
-    const double theirs = bench::SecondsPerRun([&] { libpngpeer::LoadBGR(file, pixels); }, 0.3);
-    return {std::move(file), theirs};
-}
-
-void BM_LoadPNGLoader(benchmark::State& state)
-{
-    const auto [file, theirs] = libpngLoadCase();
-    report(state, [&] {
+    auto libpngLoad = [&] { libpngpeer::LoadBGR(file, pixels); };
+    bench::PrintPaired("12 MP load, PNG/MNG loader", "libpng", bench::RunPaired(7, 5.0, 40, [&] {
         TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
-        TLinearBitmap image;
+        TLinearBitmap loaded;
         TPNGLoader loader;
-        loader.LoadFromStream(s, "PNG", image);
-        benchmark::DoNotOptimize(image.Map);
-    }, theirs);
-}
-
-void BM_LoadPNGObject(benchmark::State& state)
-{
-    const auto [file, theirs] = libpngLoadCase();
-    report(state, [&] {
+        loader.LoadFromStream(s, "PNG", loaded);
+        benchmark::DoNotOptimize(loaded.Map);
+    }, libpngLoad));
+    bench::PrintPaired("12 MP load, TPNGObject", "libpng", bench::RunPaired(7, 5.0, 40, [&] {
         TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
         TPNGObject png;
         png.LoadFromStream(s);
-    }, theirs);
+    }, libpngLoad));
+    return 0;
 }
-
-}  // namespace
-
-BENCHMARK(BM_SavePNGObject)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SavePNGLoader)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadPNGLoader)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadPNGObject)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -444,9 +445,53 @@ void MaskToAlpha(TBitmap& picture, TBitmap& mask)
 void RunParked(TBitmap32& picture, const std::function<void(TBitmap& picture24)>& operation)
 {
     TBitmap copy, mask;
-    picture.AssignTo(copy);
-    AlphaToMask(copy, mask);
-    operation(copy);
+    const int width = picture.Width(), height = picture.Height();
+    // An opaque picture (a photo) needs no mask: its colour goes straight into the 24-bit copy and
+    // comes back with alpha 255, one pass each way instead of five format changes and copies.
+    std::atomic<bool> opaque = true;
+    if (width > 0 && height > 0) {
+        copy.SetPixelFormat(pf24bit);
+        copy.SetSize(width, height);
+        ParallelRows(height, int64_t(width) * height, [&](int y0, int y1) {
+            for (int y = y0; y < y1 && opaque.load(std::memory_order_relaxed); ++y) {
+                const TColor32* s = picture.ScanLine(y);
+                uint8_t* d = copy.ScanLine(y);
+                TColor32 all = 0xFF000000;
+                for (int x = 0; x < width; ++x) {
+                    all &= s[x];
+                    d[3 * x] = uint8_t(s[x]);
+                    d[3 * x + 1] = uint8_t(s[x] >> 8);
+                    d[3 * x + 2] = uint8_t(s[x] >> 16);
+                }
+                if (all != 0xFF000000)
+                    opaque = false;
+            }
+        });
+    }
+    if (opaque && width > 0 && height > 0) {
+        operation(copy);
+        if (copy.Width() == width && copy.Height() == height && copy.PixelFormat() == pf24bit) {
+            ParallelRows(height, int64_t(width) * height, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    const uint8_t* s = copy.ScanLine(y);
+                    TColor32* d = picture.ScanLine(y);
+                    for (int x = 0; x < width; ++x)
+                        d[x] = Color32(s[3 * x + 2], s[3 * x + 1], s[3 * x], 255);
+                }
+            });
+            return;
+        }
+        // An operation that changed the copy's size or format: the alpha goes back as below.
+        mask.SetPixelFormat(pf8bit);
+        mask.SetSize(width, height);
+        for (int y = 0; y < height; ++y)
+            std::fill(mask.ScanLine(y), mask.ScanLine(y) + width, uint8_t(255));
+    } else {
+        copy = TBitmap();
+        picture.AssignTo(copy);
+        AlphaToMask(copy, mask);
+        operation(copy);
+    }
     MaskToAlpha(copy, mask);
     picture.SetSize(copy.Width(), copy.Height());
     // Assign would take a fourth byte of 0 throughout as "no alpha"; the alpha is put back as it was.

@@ -225,6 +225,13 @@ int TPDFDocument::AddImage(const TGraphic& graphic, int kind)
     return images_.Count() - 1;
 }
 
+int TPDFDocument::AddImage(std::unique_ptr<TPDFImage> image)
+{
+    checkRun();
+    images_.Add(std::move(image));
+    return images_.Count() - 1;
+}
+
 void TPDFDocument::AddAction(TPDFAction* action)
 {
     checkRun();

@@ -250,6 +250,8 @@ class TPDFImages {
 public:
     explicit TPDFImages(TPDFDocument& document) : document_(document) {}
     TPDFImage& Add(const TGraphic& graphic, int kind);
+    // An image encoded elsewhere (on another thread), added as Add would add it.
+    TPDFImage& Add(std::unique_ptr<TPDFImage> image);
     int Count() const { return int(items_.size()); }
     TPDFImage& ImageAt(int index) { return *items_.at(size_t(index)); }
     void Clear() { items_.clear(); }
@@ -434,6 +436,8 @@ public:
     void EndDoc();
     void Abort();
     int AddImage(const TGraphic& graphic, int kind);
+    // An image already encoded (TPDFImage's constructor, e.g. on a worker thread).
+    int AddImage(std::unique_ptr<TPDFImage> image);
     // Registers an action once; the document owns it from then on.
     void AddAction(TPDFAction* action);
     TPDFAction* AddAction(std::unique_ptr<TPDFAction> action);

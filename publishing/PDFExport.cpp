@@ -26,11 +26,24 @@ std::string loadPicture(const std::string& file, TImages& loader)
 
 std::string skipped(const std::string& file, const std::string& reason) { return file + ": " + reason; }
 
-void placePicture(TPDFPage& page, int imageIndex, const TBitmap& picture)
+void placePicture(TPDFPage& page, int imageIndex, const TPDFImage& picture)
 {
-    page.SetWidth(picture.Width());
-    page.SetHeight(picture.Height());
-    page.ShowImage(imageIndex, 0, 0, picture.Width(), picture.Height(), 0);
+    page.SetWidth(picture.Width);
+    page.SetHeight(picture.Height);
+    page.ShowImage(imageIndex, 0, 0, picture.Width, picture.Height, 0);
+}
+
+// Each picture loaded and encoded on a worker; the writer only takes the encoded images in order.
+TPDFImagePipeline::TJob encodeJob(const std::vector<std::string>& files, TPDFDocument& pdf, int kind)
+{
+    return [&files, &pdf, kind](size_t i) {
+        TPDFImagePipeline::TResult r;
+        TImages loader;
+        r.Error = loadPicture(files[i], loader);
+        if (r.Error.empty())
+            r.Image = std::make_unique<TPDFImage>(loader.Picture.Bitmap(), &pdf, kind);
+        return r;
+    };
 }
 
 std::string withSlash(std::string folder)
@@ -135,21 +148,14 @@ void TPDFExport::runOneFile(const std::vector<std::string>& files, const TPDFExp
         PDF.AddJavaScript(std::move(script));
     }
     int pages = 0;
+    TPDFImagePipeline pipeline(files.size(), encodeJob(files, PDF, options.ImageKind));
     for (size_t i = 0; i < files.size(); ++i) {
-        TImages loader;
-        std::string error = loadPicture(files[i], loader);
-        const TBitmap& picture = loader.Picture.Bitmap();
-        int imageIndex = -1;
-        if (error.empty()) {
-            try {
-                imageIndex = PDF.AddImage(picture, options.ImageKind);
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-        }
-        if (!error.empty()) {
-            result.Skipped.push_back(skipped(files[i], error));
+        TPDFImagePipeline::TResult encoded = pipeline.TakeNext();
+        if (!encoded.Image) {
+            result.Skipped.push_back(skipped(files[i], encoded.Error));
         } else {
+            const TPDFImage& picture = *encoded.Image;
+            const int imageIndex = PDF.AddImage(std::move(encoded.Image));
             // The page BeginDoc made takes the first picture; every later one gets a new page.
             if (pages++ > 0)
                 PDF.NewPage();
@@ -183,11 +189,10 @@ void TPDFExport::runOnePerImage(const std::vector<std::string>& files, const TPD
 {
     const std::string folder = options.Path.empty() ? options.DocumentsFolder : options.Path;
     PDF.PageMode = pmUseNone;
+    TPDFImagePipeline pipeline(files.size(), encodeJob(files, PDF, options.ImageKind));
     for (size_t i = 0; i < files.size(); ++i) {
-        TImages loader;
-        std::string error = loadPicture(files[i], loader);
-        const TBitmap& picture = loader.Picture.Bitmap();
-        if (error.empty()) {
+        TPDFImagePipeline::TResult encoded = pipeline.TakeNext();
+        if (encoded.Image) {
             std::string name = OnePerImageFileName(folder, files[i]);
             // Pictures of the same name from different folders: the later ones get "_2", "_3", ...
             // instead of replacing what this run wrote.
@@ -196,24 +201,78 @@ void TPDFExport::runOnePerImage(const std::vector<std::string>& files, const TPD
                 name = stem + "_" + std::to_string(n) + ".pdf";
             PDF.SetFileName(name);
             PDF.BeginDoc();
-            int imageIndex = -1;
-            try {
-                imageIndex = PDF.AddImage(picture, options.ImageKind);
-            } catch (const std::exception& e) {
-                error = e.what();
-                PDF.Abort();
-            }
-            if (error.empty()) {
-                placePicture(*PDF.CurrentPage(), imageIndex, picture);
-                // A write failure ends the export: the next file would fail the same way.
-                PDF.EndDoc();
-                result.Written.push_back(name);
-                result.Path = name;
-            }
+            const TPDFImage& picture = *encoded.Image;
+            const int imageIndex = PDF.AddImage(std::move(encoded.Image));
+            placePicture(*PDF.CurrentPage(), imageIndex, picture);
+            // A write failure ends the export: the next file would fail the same way.
+            PDF.EndDoc();
+            result.Written.push_back(name);
+            result.Path = name;
+        } else {
+            result.Skipped.push_back(skipped(files[i], encoded.Error));
         }
-        if (!error.empty())
-            result.Skipped.push_back(skipped(files[i], error));
         if (Progress)
             Progress(int(i) + 1, int(files.size()));
     }
+}
+
+TPDFImagePipeline::TPDFImagePipeline(size_t count, TJob job, unsigned threads)
+    : count_(count), job_(std::move(job)), results_(count), done_(count, false)
+{
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = unsigned(std::min<size_t>(threads, count));
+    // Twice the workers: a slow picture holds up the writer, not the workers behind it.
+    window_ = std::max<size_t>(1, 2 * size_t(threads));
+    for (unsigned t = 0; t < threads; ++t)
+        workers_.emplace_back([this] { work(); });
+}
+
+TPDFImagePipeline::~TPDFImagePipeline()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_)
+        t.join();
+}
+
+void TPDFImagePipeline::work()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stop_ || next_ >= count_ || next_ < taken_ + window_; });
+        if (stop_ || next_ >= count_)
+            return;
+        const size_t index = next_++;
+        lock.unlock();
+        TResult r;
+        try {
+            r = job_(index);
+        } catch (const std::exception& e) {
+            r = TResult{nullptr, e.what()};
+        } catch (...) {
+            r = TResult{nullptr, "Unknown error"};
+        }
+        lock.lock();
+        results_[index] = std::move(r);
+        done_[index] = true;
+        changed_.notify_all();
+    }
+}
+
+TPDFImagePipeline::TResult TPDFImagePipeline::TakeNext()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (taken_ >= count_)
+        return TResult{nullptr, "No more pictures"};
+    const size_t index = taken_;
+    changed_.wait(lock, [&] { return done_[index]; });
+    TResult r = std::move(results_[index]);
+    ++taken_;
+    lock.unlock();
+    changed_.notify_all();
+    return r;
 }

@@ -5,9 +5,13 @@
 
 #include "publishing/PDF.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 enum TPDFExportKind : uint8_t { pkSlideShow = 1, pkAllImages = 2, pkOnePerImage = 3 };
@@ -55,6 +59,44 @@ struct TPDFExportResult {
     std::vector<std::string> Skipped;
     // The file to open afterwards: the document, or the last file written.
     std::string Path;
+};
+
+// Loads and encodes pictures on all cores and hands them out in their order: the document is
+// written on one thread, page after page, while the next pictures are decoded and compressed. Work
+// runs at most a window of pictures ahead of the one taken last, so memory stays bounded however
+// many pictures there are.
+class TPDFImagePipeline {
+public:
+    struct TResult {
+        std::unique_ptr<TPDFImage> Image;  // nullptr when the job made none
+        std::string Error;                 // why not; empty on success
+    };
+    // job(index) runs on the workers; an exception it lets out becomes the result's Error.
+    using TJob = std::function<TResult(size_t index)>;
+
+    // threads 0: one per core.
+    TPDFImagePipeline(size_t count, TJob job, unsigned threads = 0);
+    // Stops the workers (a job under way finishes first).
+    ~TPDFImagePipeline();
+    TPDFImagePipeline(const TPDFImagePipeline&) = delete;
+    TPDFImagePipeline& operator=(const TPDFImagePipeline&) = delete;
+
+    // The result for the next index in order, waiting for it when needed.
+    TResult TakeNext();
+
+private:
+    void work();
+
+    const size_t count_;
+    const TJob job_;
+    size_t window_ = 1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<TResult> results_;
+    std::vector<bool> done_;
+    size_t next_ = 0, taken_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
 };
 
 class TPDFExport {

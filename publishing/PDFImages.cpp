@@ -391,7 +391,11 @@ void TPDFImage::Save(TPDFDocument& d)
 
 TPDFImage& TPDFImages::Add(const TGraphic& graphic, int kind)
 {
-    auto image = std::make_unique<TPDFImage>(graphic, &document_, kind);
+    return Add(std::make_unique<TPDFImage>(graphic, &document_, kind));
+}
+
+TPDFImage& TPDFImages::Add(std::unique_ptr<TPDFImage> image)
+{
     image->ResourceName = "Im" + std::to_string(items_.size());
     items_.push_back(std::move(image));
     return *items_.back();

@@ -56,19 +56,12 @@ TEST(GBlur, EveryUniformLevelIsKept)
     }
 }
 
-TEST(GBlur, LargePicturesMatchTheLineByLineDefinition)
+// Rows, then columns, each position summing taps -n..n in double (ends repeat the end pixel),
+// rounded to the nearest level.
+TBitmap LineByLineBlur(TBitmap expected, double radius)
 {
-    // Rows, then columns, each position summing taps -n..n in double (ends repeat the end pixel),
-    // rounded to the nearest level; big enough to run in bands on several threads.
-    const int w = 310, h = 270;
-    TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < 3 * w; ++x)
-            b.ScanLine(y)[x] = uint8_t((x * 7 + y * 13) ^ (x * y));
-    TBitmap expected = b;
-    const TGaussianKernel k = BuildGaussianKernel(5);
+    const int w = expected.Width(), h = expected.Height();
+    const TGaussianKernel k = BuildGaussianKernel(radius);
     auto blurLine = [&](std::vector<uint8_t>& line, int len) {
         std::vector<uint8_t> out(line.size());
         for (int j = 0; j < len; ++j)
@@ -93,10 +86,56 @@ TEST(GBlur, LargePicturesMatchTheLineByLineDefinition)
         for (int y = 0; y < h; ++y)
             std::copy(column.begin() + 3 * y, column.begin() + 3 * y + 3, expected.ScanLine(y) + 3 * x);
     }
-    GBlur(b, 5);
+    return expected;
+}
+
+void ExpectLineByLine(TBitmap b, double radius)
+{
+    const TBitmap expected = LineByLineBlur(b, radius);
+    GBlur(b, radius);
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < 3 * b.Width(); ++x)
+            ASSERT_EQ(b.ScanLine(y)[x], expected.ScanLine(y)[x]) << radius << ": " << x / 3 << "," << y;
+}
+
+TEST(GBlur, LargePicturesMatchTheLineByLineDefinition)
+{
+    // Big enough to run in bands on several threads.
+    const int w = 310, h = 270;
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < 3 * w; ++x)
-            ASSERT_EQ(b.ScanLine(y)[x], expected.ScanLine(y)[x]) << x / 3 << "," << y;
+            b.ScanLine(y)[x] = uint8_t((x * 7 + y * 13) ^ (x * y));
+    ExpectLineByLine(b, 5);
+}
+
+TEST(GBlur, EveryRadiusMatchesTheLineByLineDefinition)
+{
+    // Radii whose weights take two or three 15-bit parts in integer sums, and those (tiny radii)
+    // whose sums stay in double; widths that end inside a block of sixteen bytes; pictures of one
+    // row or column; the extremes of every channel side by side.
+    struct Case {
+        int w, h;
+        int pattern;  // 0 noise, 1 stripes of 0 and 255, 2 all 255
+    };
+    const Case cases[] = {{37, 23, 0}, {1, 40, 0}, {40, 1, 0}, {6, 5, 1}, {53, 19, 1}, {21, 17, 2}};
+    for (double radius : {0.01, 0.1, 0.3, 0.5, 1.0, 1.3, 2.5, 5.0, 7.5, 10.0, 20.0, 40.0, 99.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << radius << " " << c.w << "x" << c.h << " pattern " << c.pattern);
+            TBitmap b;
+            b.SetPixelFormat(pf24bit);
+            b.SetSize(c.w, c.h);
+            uint32_t seed = 99;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < 3 * c.w; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    b.ScanLine(y)[x] = c.pattern == 0 ? uint8_t(seed >> 24) : c.pattern == 2 ? 255 : (x / 3 + y) % 2 ? 255 : 0;
+                }
+            ExpectLineByLine(b, radius);
+        }
+    }
 }
 
 TEST(GBlur, StepEdgeIsSmoothedSymmetrically)

@@ -385,3 +385,36 @@ TEST(AlphaParking, MaskHoldsAlphaWhileTheToneOperationRuns)
     EXPECT_EQ(clear.Pixel(0, 0), Color32(10, 20, 99, 0));
     EXPECT_EQ(clear.Pixel(1, 0), Color32(10, 20, 30, 0));
 }
+
+TEST(AlphaParking, OpaquePicturesGiveTheSameColoursWithoutTheMask)
+{
+    // An opaque picture skips the mask; its colours must come out as those of the same picture with
+    // one translucent pixel (which takes the mask), and its alpha stays 255. Also when the operation
+    // changes the copy's size, as the masked form allows.
+    const int w = 70, h = 45;
+    TBitmap32 opaque(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            opaque.SetPixel(x, y, Color32(uint8_t(x * 3), uint8_t(y * 5), uint8_t(x ^ y)));
+    TBitmap32 masked = opaque;
+    masked.SetPixel(w - 1, h - 1, Color32(1, 2, 3, 77));
+    auto invert = [](TBitmap& p) {
+        ASSERT_EQ(p.PixelFormat(), pf24bit);
+        for (int y = 0; y < p.Height(); ++y)
+            for (int x = 0; x < 3 * p.Width(); ++x)
+                p.ScanLine(y)[x] = uint8_t(255 - p.ScanLine(y)[x]);
+    };
+    RunParked(opaque, invert);
+    RunParked(masked, invert);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x != w - 1 || y != h - 1)
+                ASSERT_EQ(opaque.Pixel(x, y), masked.Pixel(x, y)) << x << "," << y;
+    EXPECT_EQ(opaque.Pixel(3, 4), Color32(uint8_t(255 - 9), uint8_t(255 - 20), uint8_t(255 - (3 ^ 4)), 255));
+    EXPECT_EQ(masked.Pixel(w - 1, h - 1), Color32(254, 253, 252, 77));
+
+    TBitmap32 grown = Filled(4, 3, Color32(10, 20, 30));
+    RunParked(grown, [](TBitmap& p) { p.SetSize(6, 3); });
+    ASSERT_EQ(grown.Width(), 6);
+    EXPECT_EQ(grown.Pixel(0, 0), Color32(10, 20, 30, 255));
+}

@@ -6,6 +6,10 @@
 #include <QColor>
 #include <QImage>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 
 using namespace pdftest;
 namespace fs = std::filesystem;
@@ -319,4 +323,52 @@ TEST(PDFExport, FailuresKeepEarlierFiles)
     for (const auto& e : fs::directory_iterator(dir.Path()))
         entries += e.path().extension() != ".png" && e.path().filename() != "old.pdf";
     EXPECT_EQ(entries, 0u);
+}
+
+// Pictures come out in their order whatever order the workers finish in; a job's exception is that
+// picture's error; work runs no more than the window (twice the workers) ahead of the writer; a
+// pipeline dropped half way stops without waiting for the rest.
+TEST(PDFImagePipeline, InOrderBoundedAndStoppable)
+{
+    TBitmap pixel;
+    pixel.SetPixelFormat(pf24bit);
+    pixel.SetSize(1, 1);
+    std::atomic<size_t> started{0}, taken{0}, furthestAhead{0};
+    auto job = [&](size_t i) {
+        const size_t ahead = i - std::min(i, taken.load());
+        for (size_t f = furthestAhead; ahead > f && !furthestAhead.compare_exchange_weak(f, ahead);) {
+        }
+        ++started;
+        std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 900));
+        if (i % 7 == 3)
+            throw Exception("broken " + std::to_string(i));
+        TPDFImagePipeline::TResult r;
+        r.Image = std::make_unique<TPDFImage>(pixel, nullptr, 0);
+        r.Image->Width = int(i);
+        return r;
+    };
+    {
+        TPDFImagePipeline pipeline(60, job, 4);
+        for (size_t i = 0; i < 60; ++i) {
+            TPDFImagePipeline::TResult r = pipeline.TakeNext();
+            taken = i + 1;
+            if (i % 7 == 3) {
+                EXPECT_FALSE(r.Image);
+                EXPECT_EQ(r.Error, "broken " + std::to_string(i));
+            } else {
+                ASSERT_TRUE(r.Image) << i;
+                EXPECT_EQ(r.Image->Width, int(i));
+                EXPECT_TRUE(r.Error.empty());
+            }
+        }
+        EXPECT_EQ(pipeline.TakeNext().Image, nullptr);
+    }
+    EXPECT_LE(furthestAhead.load(), 8u);
+    started = 0;
+    {
+        TPDFImagePipeline pipeline(1000, job, 4);
+        taken = 0;
+        pipeline.TakeNext();
+    }
+    EXPECT_LT(started.load(), 20u);
 }

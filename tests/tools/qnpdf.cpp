@@ -1,5 +1,6 @@
 // Writes one PDF page per picture: each page the picture's size at 72 dpi with the picture filling
-// it, with the writer's defaults otherwise. JPEG files become DCT images, 1-bit pictures Group 4
+// it, with the writer's defaults otherwise. Pictures are loaded and encoded on all cores (the PDF
+// export's pipeline) and written in order. JPEG files become DCT images, 1-bit pictures Group 4
 // fax images, the rest deflated RGB; --kind N (0 to 4) chooses one kind for all (the fax kinds
 // take the picture reduced to black and white). ".emf" and ".wmf" files become vector pages of the
 // metafile's size.
@@ -7,6 +8,7 @@
 // Exit 1 with the message on stderr when a picture cannot be loaded or the file cannot be written.
 #include "imaging/ImageIO.h"
 #include "publishing/PDF.h"
+#include "publishing/PDFExport.h"
 #include "publishing/PDFMetafile.h"
 #include "support/Files.h"
 
@@ -44,11 +46,30 @@ int main(int argc, char** argv)
     InitializeImagingUnits();
     TPDFDocument pdf;
     std::string input;
+    // Each picture (not the metafiles, which draw on the page) loaded and encoded on a worker.
+    const std::vector<std::string> files(argv + first + 1, argv + argc);
+    TPDFImagePipeline pipeline(files.size(), [&](size_t i) {
+        TPDFImagePipeline::TResult r;
+        if (isMetafileName(files[i]))
+            return r;
+        TImages images;
+        if (!images.LoadImageFile(files[i]))
+            throw Exception("Unknown picture type");
+        TBitmap bitmap = CopyAsBitmap(images.Picture);
+        int k = kind;
+        if (k < 0)
+            k = images.LoadFormat == 3 ? 1 : bitmap.PixelFormat() == pf1bit ? 4 : 0;
+        if (k >= 2 && bitmap.PixelFormat() != pf1bit)
+            bitmap.SetPixelFormat(pf1bit);
+        r.Image = std::make_unique<TPDFImage>(bitmap, &pdf, k);
+        return r;
+    });
     try {
         pdf.SetFileName(argv[first]);
         pdf.BeginDoc();
         for (int i = first + 1; i < argc; ++i) {
             input = argv[i];
+            TPDFImagePipeline::TResult encoded = pipeline.TakeNext();
             if (isMetafileName(input)) {
                 std::vector<uint8_t> data = testfiles::ReadAll(input);
                 if (i > first + 1)
@@ -64,22 +85,16 @@ int main(int argc, char** argv)
                 parser.Execute();
                 continue;
             }
-            TImages images;
-            if (!images.LoadImageFile(input))
-                throw Exception("Unknown picture type");
-            TBitmap bitmap = CopyAsBitmap(images.Picture);
-            int k = kind;
-            if (k < 0)
-                k = images.LoadFormat == 3 ? 1 : bitmap.PixelFormat() == pf1bit ? 4 : 0;
-            if (k >= 2 && bitmap.PixelFormat() != pf1bit)
-                bitmap.SetPixelFormat(pf1bit);
+            if (!encoded.Image)
+                throw Exception(encoded.Error);
             if (i > first + 1)
                 pdf.NewPage();
             TPDFPage& page = *pdf.CurrentPage();
-            page.SetWidth(bitmap.Width());
-            page.SetHeight(bitmap.Height());
-            int index = pdf.AddImage(bitmap, k);
-            page.ShowImage(index, 0, 0, bitmap.Width(), bitmap.Height());
+            const int width = encoded.Image->Width, height = encoded.Image->Height;
+            page.SetWidth(width);
+            page.SetHeight(height);
+            int index = pdf.AddImage(std::move(encoded.Image));
+            page.ShowImage(index, 0, 0, width, height);
         }
         input.clear();
         pdf.EndDoc();
