@@ -219,8 +219,10 @@ void TPDFExport::runOnePerImage(const std::vector<std::string>& files, const TPD
 TPDFImagePipeline::TPDFImagePipeline(size_t count, TJob job, unsigned threads)
     : count_(count), job_(std::move(job)), results_(count), done_(count, false)
 {
+    // Four pictures decoded at once: with all of a 16-core machine's workers, a 40-photo export
+    // peaked at 5 times the memory of a 2-photo one for a third less time.
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     threads = unsigned(std::min<size_t>(threads, count));
     // Twice the workers: a slow picture holds up the writer, not the workers behind it.
     window_ = std::max<size_t>(1, 2 * size_t(threads));

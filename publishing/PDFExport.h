@@ -61,7 +61,7 @@ struct TPDFExportResult {
     std::string Path;
 };
 
-// Loads and encodes pictures on all cores and hands them out in their order: the document is
+// Loads and encodes pictures on several cores and hands them out in their order: the document is
 // written on one thread, page after page, while the next pictures are decoded and compressed. Work
 // runs at most a window of pictures ahead of the one taken last, so memory stays bounded however
 // many pictures there are.
@@ -74,7 +74,7 @@ public:
     // job(index) runs on the workers; an exception it lets out becomes the result's Error.
     using TJob = std::function<TResult(size_t index)>;
 
-    // threads 0: one per core.
+    // threads 0: one per core, at most four.
     TPDFImagePipeline(size_t count, TJob job, unsigned threads = 0);
     // Stops the workers (a job under way finishes first).
     ~TPDFImagePipeline();
