@@ -21,10 +21,12 @@
 #include "widgets/ToolsAndUtils.h"
 #include "widgets/controls/ColorBtns.h"
 #include "widgets/UFolders.h"
+#include "widgets/Guard.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -51,6 +53,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -227,7 +230,7 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     main_.Selection->SetColor(TColor32(main_.Settings->ReadInteger("Selection", "Color", int32_t(0xAA000000))));
     main_.Selection->SetFrameColor(TColor32(main_.Settings->ReadInteger("Selection", "Frame", -66832)));
     main_.Selection->SetOpacity(uint8_t(main_.Settings->ReadInteger("Selection", "Opacity", 192)));
-    Action("Crop1")->setEnabled(false);
+    UpdateActions();
     // Folder navigation steps through the picture types only.
     main_.Navigator->SetMask(AlbumAllFilesMasks());
     try {
@@ -459,11 +462,7 @@ void TQN::createMenus()
     edit->addSeparator();
     addItem(edit, "Selection1", "&Selection", QKeySequence("Shift+S"), [this] { ToggleSelection(); });
     addItem(edit, "Crop1", "Cr&op", none, [this] { editCommand(&TMainClass::Crop, true); });
-    connect(edit, &QMenu::aboutToShow, this, [this] {
-        Action("Undo1")->setEnabled(main_.CanUndo());
-        Action("Redo1")->setEnabled(main_.CanRedo());
-        Action("Paste1")->setEnabled(ClipboardHasBitmap());
-    });
+    Guard::Connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdateActions(); });
 
     QMenu* view = bar->addMenu("&View");
     addItem(view, "FullScreen1", "&Full Screen", QKeySequence(Qt::Key_F), [this] { dispatch(cmdFullScreen); }, true);
@@ -699,6 +698,10 @@ void TQN::createStatusBar()
         return l;
     };
     Resolution = label("Resolution", 100);
+    DamagedMark = label("Damaged", 0);
+    DamagedMark->setText("Damaged");
+    DamagedMark->setStyleSheet("color: #B00000; font-weight: bold");
+    DamagedMark->hide();
     ColorResolution = label("ColorResolution", 130);
     Transparent = label("Transparent", 80);
     Date = label("Date", 80);
@@ -926,7 +929,7 @@ void TQN::ToggleSelection()
         return;
     const bool on = !main_.Selection->Enabled;
     main_.Selection->SetEnabled(on);
-    Action("Crop1")->setEnabled(on);
+    UpdateActions();
     Action("Selection1")->setText(on ? "Select All" : "&Selection");
 }
 
@@ -944,14 +947,71 @@ void TQN::DropSelectionAndPaste()
 
 void TQN::ShowPicture() { MainFrame->Redraw(); }
 
+void TQN::PictureChanged()
+{
+    UpdateActions();
+    if (Resolution)
+        UpdateStatusBar();
+}
+
+void TQN::UpdateActions()
+{
+    if (actions_.empty())
+        return;
+    Action("Undo1")->setEnabled(main_.CanUndo());
+    Action("Redo1")->setEnabled(main_.CanRedo());
+    Action("Paste1")->setEnabled(ClipboardHasBitmap());
+    Action("Crop1")->setEnabled(main_.SelectionOn());
+}
+
 void TQN::Save1Click()
 {
-    if (main_.FileName.empty())
+    // A picture without a file (a scan, a capture) is named first, as Save As does.
+    if (main_.FileName.empty()) {
+        if (!main_.Image.Empty())
+            dispatch(cmdSaveAs);
         return;
+    }
     // A paste still floating is part of what the user sees, so it is part of what is saved.
     main_.CommitPaste();
     if (TImages::GetSaveFormat(main_.FileName) == 0 || main_.SaveFile(main_.FileName) == 0)
         ShowMessage("Unsupported file format!");
+}
+
+bool TQN::ResolveUnsavedChanges()
+{
+    const std::string name =
+        main_.FileName.empty() ? std::string("Untitled") : std::filesystem::path(main_.FileName).filename().string();
+    QMessageBox box(QMessageBox::Question, qs(ProductTitle), qs("Save changes to " + name + "?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    MainFrame->Image->setFocus();
+    if (answer == QMessageBox::No) {
+        main_.Modified = false;
+        return true;
+    }
+    if (answer != QMessageBox::Yes)
+        return false;
+    main_.CommitPaste();
+    if (!main_.FileName.empty() && TImages::GetSaveFormat(main_.FileName) != 0)
+        return main_.SaveFile(main_.FileName) == 1;
+    // No file, or no writer for its type: the user names one.
+    const bool saved = MainFrame->SaveAs();
+    UpdateStatusBar();
+    return saved && !main_.Modified;
+}
+
+void TQN::closeEvent(QCloseEvent* e)
+{
+    bool may = false;
+    Guard::Run(this, [&] { may = main_.MayReplacePicture(); });
+    if (may)
+        QMainWindow::closeEvent(e);
+    else
+        e->ignore();
 }
 
 void TQN::StartSlideshow(bool backward)
@@ -964,6 +1024,11 @@ void TQN::StopSlideshow() { Slideshow->stop(); }
 
 void TQN::SlideshowTick()
 {
+    // Cancel at the unsaved-changes question keeps the picture and ends the show.
+    if (!main_.MayReplacePicture()) {
+        StopSlideshow();
+        return;
+    }
     if (slideshowBackward_)
         main_.PreviousImage();
     else
@@ -985,6 +1050,7 @@ void TQN::UpdateStatusBar()
     else
         Resolution->setText(QString("%1 x %2").arg(main_.Image.Width()).arg(main_.Image.Height()));
     ColorResolution->setText(qs(main_.ColorDepthText));
+    DamagedMark->setVisible(main_.Damaged);
     Transparent->setText(main_.ColorDepthText == "32 bit True Colors" ? "Transparent" : "Classic");
     const auto& t = main_.FileDateTime;
     Date->setText(qs(t[2]));

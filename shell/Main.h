@@ -52,6 +52,8 @@ public:
     TToolButtons Toolbar;
     QLabel *Resolution = nullptr, *ColorResolution = nullptr, *Transparent = nullptr, *Date = nullptr,
            *Time = nullptr, *Zoom = nullptr;
+    // "Damaged" while the picture comes from a file that was only partly read.
+    QLabel* DamagedMark = nullptr;
     QFrame* Dropper = nullptr;
     QLabel* DropperTitle = nullptr;
     QFrame* DropperPreview = nullptr;
@@ -154,9 +156,20 @@ public:
     void ShowCommentText(const std::string& comment) override;
     void SelectionOff() override;
     void BeforeLoad() override { DropSelectionAndPaste(); }
+    // Every change of the picture or its undo copies: the actions that depend on them and the
+    // status bar follow at once.
+    void PictureChanged() override;
+    void UndoChanged() override { UpdateActions(); }
+    // Undo, Redo, Paste and Crop enabled as the controller, the selection and the clipboard allow,
+    // so that their shortcuts work exactly when the menu would offer them.
+    void UpdateActions();
+    // "Save changes to NAME?": Yes saves (Save As for a picture without a file), No lets the
+    // changes go, Cancel keeps everything.
+    bool ResolveUnsavedChanges() override;
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
