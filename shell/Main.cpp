@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -85,6 +86,23 @@ const char* const kEffectNames[20] = {
     "Red, Green, Blue", "Old Look - Sepia", "Shadows && Highlights", "Temperature", "Antialiasing - Blur",
     "Despeckle - Remove Noise", "Sharpen", "Film Grain", "Double Vision", "Edge Detect", "Emboss - Relief",
     "Mosaic - Pixelate", "Vibrate", "Resize", "Rotate",
+};
+
+// Sees every dialog of the program hide; the window then takes the keyboard back once the dialog
+// has gone from the screen (a dialog that opens another keeps it).
+class TDialogWatcher : public QObject {
+public:
+    TDialogWatcher(QWidget* window, std::function<void()> closed) : QObject(window), window_(window), closed_(std::move(closed)) {}
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Hide && qobject_cast<QDialog*>(watched))
+            QTimer::singleShot(0, this, [this] { Guard::Run(window_, closed_); });
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> closed_;
 };
 
 QImage GrabPrimaryScreen()
@@ -222,6 +240,8 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     PluginServer->Listen(PluginSocketFolder());
 
     MainFrame->Image->installEventFilter(this);
+    // Dialogs anywhere in the program: when one closes, the keyboard comes back to the picture.
+    qApp->installEventFilter(new TDialogWatcher(this, [this] { restoreFocusAfterDialog(); }));
     connect(MainFrame->Image, &TImage32::DoubleClicked, this, [this] { dispatch(cmdFullScreen); });
 
     resize(1000, 700);
@@ -829,18 +849,29 @@ void TQN::ToggleViewOption(const std::string& key)
 
 void TQN::ToggleFullScreen()
 {
+    if (!fullScreen_ && isVisible()) {
+        normalGeometry_ = isMaximized() ? normalGeometry() : geometry();
+        normalMaximized_ = isMaximized();
+    }
     fullScreen_ = !fullScreen_;
     main_.Settings->WriteBool("View", "FullScreen", fullScreen_);
     ApplyViewMode();
+    // Leaving full screen brings back the size and place the window had; without them (the
+    // program started in full screen) it is maximised.
+    const bool restore = !fullScreen_ && normalGeometry_.isValid();
     // Before the window is first shown only its state is set; showing it then honours it.
     if (!isVisible())
         setWindowState(fullScreen_ ? Qt::WindowFullScreen : Qt::WindowMaximized);
     else if (fullScreen_)
         showFullScreen();
+    else if (restore && !normalMaximized_)
+        showNormal();
     else
         showMaximized();
     // Without a window manager the states alone change nothing; the geometry says the same.
-    if (QScreen* s = screen())
+    if (restore)
+        setGeometry(normalMaximized_ && screen() ? screen()->availableGeometry() : normalGeometry_);
+    else if (QScreen* s = screen())
         setGeometry(fullScreen_ ? s->geometry() : s->availableGeometry());
 }
 
@@ -905,6 +936,15 @@ bool TQN::KeyDown(int key, Qt::KeyboardModifiers modifiers)
     default:
         return false;
     }
+}
+
+void TQN::restoreFocusAfterDialog()
+{
+    if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
+    activateWindow();
+    if (Pages->currentIndex() == 0)
+        MainFrame->Image->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 bool TQN::eventFilter(QObject* watched, QEvent* e)

@@ -177,6 +177,11 @@ private:
     bool fullScreen_ = false;
     bool slideshowBackward_ = false;
     bool shown_ = false;
+    // Where the window was before full screen, restored when it is left.
+    QRect normalGeometry_;
+    bool normalMaximized_ = false;
+    // After a dialog closes the window takes the keyboard back, so its shortcuts work at once.
+    void restoreFocusAfterDialog();
     TColor32 dropperColor_ = 0;
     QBoxLayout* viewLayout_ = nullptr;
     std::map<std::string, QAction*> actions_;

@@ -518,16 +518,39 @@ void TMainClass::SetAutoZoom(bool autoZoom)
         ZoomStep = -1;
 }
 
+namespace {
+// From a fitted picture: the first step above (up) or below the scale it is shown at.
+int StepFromFit(double percent, bool up)
+{
+    if (up) {
+        for (int step = 2; step <= 30; ++step)
+            if (ZoomStepToPercent(step) > percent + 0.5)
+                return step;
+        return 30;
+    }
+    for (int step = 30; step >= 2; --step)
+        if (ZoomStepToPercent(step) < percent - 0.5)
+            return step;
+    return 2;
+}
+} // namespace
+
 void TMainClass::ZoomIn()
 {
-    int step = ZoomStep == -1 ? 20 : ZoomStep;
-    ZoomStep = std::min(30, step + 1);
+    if (ZoomStep == -1) {
+        ZoomStep = StepFromFit(100.0 / Scale, true);
+        return;
+    }
+    ZoomStep = std::min(30, ZoomStep + 1);
 }
 
 void TMainClass::ZoomOut()
 {
-    int step = ZoomStep == -1 ? 20 : ZoomStep;
-    ZoomStep = std::max(2, step - 1);
+    if (ZoomStep == -1) {
+        ZoomStep = StepFromFit(100.0 / Scale, false);
+        return;
+    }
+    ZoomStep = std::max(2, ZoomStep - 1);
 }
 
 void TMainClass::PaintCheckerboard(TBitmap32& bitmap) const
@@ -681,7 +704,13 @@ void TMainClass::Paste(TImage32& view, const TBitmap32& pasted)
     auto* band = view.AddLayer<TRubberbandLayer>();
     band->ChildLayer = layer;
     band->Handles = TRubberbandLayer::rhDefault;
-    band->SetLocation(TFloatRect{0, 0, pasted.Width() / Scale, pasted.Height() / Scale});
+    // On the picture: at its top-left corner, or at the view's edge where that corner is scrolled off.
+    double left = 0, top = 0;
+    if (const auto* picture = view.LayerCount() > 0 ? dynamic_cast<const TBitmapLayer*>(view.Layer(0)) : nullptr) {
+        left = std::max(0.0, picture->Location().Left);
+        top = std::max(0.0, picture->Location().Top);
+    }
+    band->SetLocation(TFloatRect{left, top, left + pasted.Width() / Scale, top + pasted.Height() / Scale});
     view.EndUpdate();
     FloatingPaste = true;
     pasteView_ = &view;

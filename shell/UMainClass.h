@@ -160,6 +160,7 @@ public:
     // The view's zoom (steps 2 to 30, -1 fit to window).
     virtual void SetCentered(bool centered);
     virtual void SetAutoZoom(bool autoZoom);
+    // From fit to window (where Scale is the fitted scale) to the next step above or below it.
     virtual void ZoomIn();
     virtual void ZoomOut();
     void PaintCheckerboard(TBitmap32& bitmap) const;
@@ -183,7 +184,8 @@ public:
     // is merged into the picture where it is shown.
     void PictureLayerMouseDown();
     // Pastes a picture: into an empty picture directly; otherwise it floats above the view at the
-    // current zoom until a press on the picture merges it.
+    // current zoom, at the picture's top-left corner (kept inside the view), until a press on the
+    // picture merges it.
     void Paste(TImage32& view, const TBitmap32& pasted);
     // Merges a floating paste into the picture where it is shown, with an undo copy, and shows the
     // picture again; false when no paste floats.

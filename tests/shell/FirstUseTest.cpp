@@ -302,3 +302,117 @@ TEST_F(FirstUse, ATruncatedJPEGIsSaidOnceAndMarkedDamaged)
     }
     SetWarningSink(nullptr);
 }
+
+TEST_F(FirstUse, ZoomFromAFittedScaleGoesToTheNextStepBelowOrAbove)
+{
+    const std::string big = bmp("big.bmp", 1000, 750);
+    TMainClass m({big});
+    Window w(m);
+    w.MainFrame->Image->resize(200, 150);
+    struct Case {
+        int key;
+        const char* label;
+    } cases[] = {{Qt::Key_Minus, "15%"}, {Qt::Key_Plus, "25%"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(w.KeyDown(Qt::Key_A));
+        ASSERT_NEAR(m.Scale, 5.0, 0.01); // shown at 20 %
+        ASSERT_TRUE(w.KeyDown(c.key));
+        EXPECT_EQ(w.Zoom->text(), c.label);
+    }
+    // A picture smaller than the view is fitted at 100 %: the steps next to it.
+    ASSERT_TRUE(m.LoadFile(bmp("small.bmp", 20, 10)));
+    w.KeyDown(Qt::Key_A);
+    w.KeyDown(Qt::Key_Plus);
+    EXPECT_EQ(w.Zoom->text(), "125%");
+    w.KeyDown(Qt::Key_A);
+    w.KeyDown(Qt::Key_Minus);
+    EXPECT_EQ(w.Zoom->text(), "75%");
+}
+
+TEST_F(FirstUse, APasteFloatsOnThePicture)
+{
+    TMainClass m({bmp("a.bmp", 40, 30)});
+    Window w(m);
+    TImage32& view = *w.MainFrame->Image;
+    view.resize(400, 300);
+    m.SetCentered(true);
+    w.ShowPicture();
+    const TFloatRect picture = dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location();
+    ASSERT_GT(picture.Left, 100);
+    TBitmap32 clip(4, 4);
+    m.Paste(view, clip);
+    ASSERT_TRUE(m.FloatingPaste);
+    const TFloatRect pasted = dynamic_cast<TBitmapLayer*>(view.Layer(view.LayerCount() - 2))->Location();
+    EXPECT_EQ(pasted.Left, picture.Left);
+    EXPECT_EQ(pasted.Top, picture.Top);
+    EXPECT_EQ(pasted.Right, picture.Left + 4);
+    // Merged where it floats: at the picture's own corner.
+    clip.Clear(clWhite32);
+    m.DropPasteLayers();
+    m.Paste(view, clip);
+    ASSERT_TRUE(m.CommitPaste());
+    EXPECT_EQ(m.Image.Pixel(0, 0), clWhite32);
+    EXPECT_NE(m.Image.Pixel(4, 4), clWhite32);
+
+    // A picture larger than the view, moved up and left: the paste stays in sight.
+    m.Modified = false;
+    ASSERT_TRUE(m.LoadFile(bmp("big.bmp", 900, 700)));
+    m.ZoomStep = 20;
+    w.ShowPicture();
+    m.MoveBy(-100, -100);
+    m.Paste(view, clip);
+    const TFloatRect inSight = dynamic_cast<TBitmapLayer*>(view.Layer(view.LayerCount() - 2))->Location();
+    EXPECT_GE(inSight.Left, 0);
+    EXPECT_GE(inSight.Top, 0);
+    m.DropPasteLayers();
+}
+
+TEST_F(FirstUse, TheKeyboardComesBackToTheViewWhenADialogClosesWithTheMouse)
+{
+    TMainClass m({bmp("a.bmp", 8, 6)});
+    Window w(m);
+    ShowActive(w);
+    int browsers = 0;
+    m.RunDialog = [&](QDialog&) {
+        ++browsers;
+        return false;
+    };
+    // Image Info opened by its shortcut, closed by a click on its button; the desktop does not
+    // hand the window the keyboard back by itself.
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_TRUE(dialog);
+        QApplication::setActiveWindow(nullptr);
+        auto buttons = dialog->findChildren<QAbstractButton*>();
+        ASSERT_FALSE(buttons.isEmpty());
+        QAbstractButton* close = buttons.first();
+        for (QAbstractButton* b : buttons)
+            if (b->text().contains("OK") || b->text().contains("Close"))
+                close = b;
+        QTest::mouseClick(close, Qt::LeftButton);
+        if (dialog->isVisible())
+            dialog->close();
+    });
+    QTest::keyClick(w.MainFrame->Image, Qt::Key_I, Qt::ControlModifier);
+    QTest::qWait(20);
+    EXPECT_EQ(QApplication::activeWindow(), &w);
+    EXPECT_EQ(QApplication::focusWidget(), w.MainFrame->Image);
+    QTest::keyClick(w.MainFrame->Image, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(browsers, 1);
+}
+
+TEST_F(FirstUse, LeavingFullScreenRestoresTheWindowsSizeAndPlace)
+{
+    TMainClass m({});
+    Window w(m);
+    w.show();
+    w.setGeometry(120, 90, 640, 480);
+    const QRect before = w.geometry();
+    w.ToggleFullScreen();
+    EXPECT_NE(w.geometry(), before);
+    w.ToggleFullScreen();
+    EXPECT_EQ(w.geometry(), before);
+    EXPECT_FALSE(w.isMaximized());
+    w.hide();
+}
