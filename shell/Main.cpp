@@ -1156,11 +1156,18 @@ bool TQN::AskSaveFileName(std::string& name)
 
 bool TQN::AskNewFileName(std::string& name)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(this, "Rename File", "New Filename", QLineEdit::Normal, qs(name), &ok);
-    if (!ok)
+    QInputDialog dialog(this);
+    dialog.setWindowTitle("Rename File");
+    dialog.setLabelText("New Filename");
+    dialog.setTextValue(qs(name));
+    // Wide enough for the whole path, within the screen.
+    const int wanted = dialog.fontMetrics().horizontalAdvance(qs(name)) + 80;
+    const int most = screen() ? screen()->availableGeometry().width() * 9 / 10 : wanted;
+    dialog.resize(std::clamp(wanted, dialog.sizeHint().width(), std::max(most, dialog.sizeHint().width())),
+                  dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    name = text.toStdString();
+    name = dialog.textValue().toStdString();
     return true;
 }
 

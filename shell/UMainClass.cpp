@@ -17,6 +17,7 @@
 #include <QPrinter>
 
 #include <QApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QLocale>
 
@@ -420,8 +421,25 @@ void TMainClass::ReplaceImage(const TBitmap32& bitmap)
 
 void TMainClass::ShowHistogram()
 {
-    if (!HistogramWindow)
+    if (!HistogramWindow) {
         HistogramWindow = new THistogramForm();
+        // Beside the main window (right of it where the screen has room, else left, else over its
+        // lower right corner), never over its menu at the screen's corner.
+        if (QWidget* main = QApplication::activeWindow()) {
+            const QRect frame = main->frameGeometry();
+            const QRect screen = main->screen() ? main->screen()->availableGeometry() : frame;
+            const QSize size = HistogramWindow->frameGeometry().size();
+            int x = frame.right() + 1 + 8, y = std::max(screen.top(), frame.top());
+            if (x + size.width() > screen.right() + 1) {
+                x = frame.left() - size.width() - 8;
+                if (x < screen.left()) {
+                    x = std::max(screen.left(), std::min(frame.right() + 1, screen.right() + 1) - size.width());
+                    y = std::max(screen.top(), std::min(frame.bottom() + 1, screen.bottom() + 1) - size.height());
+                }
+            }
+            HistogramWindow->move(x, y);
+        }
+    }
     Image.AssignTo(WorkBitmap);
     HistogramWindow->SetImage(WorkBitmap);
     if (!HistogramWindow->isVisible())

@@ -1,6 +1,7 @@
 // What a new user meets first in the main window: where a save lands, edits that must not be lost,
 // shortcuts that work without opening a menu, undo both ways and a status bar that follows.
 #include "editing/EG_ClipboardBitmap32.h"
+#include "editing/forms/UHistogram.h"
 #include "shell/Main.h"
 #include "widgets/GR32_Image.h"
 #include "platform/classlib/Warnings.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -415,4 +417,31 @@ TEST_F(FirstUse, LeavingFullScreenRestoresTheWindowsSizeAndPlace)
     EXPECT_EQ(w.geometry(), before);
     EXPECT_FALSE(w.isMaximized());
     w.hide();
+}
+
+TEST_F(FirstUse, TheHistogramOpensBesideTheWindowAndRenameFitsItsPath)
+{
+    TMainClass m({bmp("a.bmp", 8, 6)});
+    Window w(m);
+    ShowActive(w);
+    w.setGeometry(20, 40, 300, 520);
+    QApplication::setActiveWindow(&w);
+    w.Action("Histogram1")->trigger();
+    ASSERT_TRUE(m.HistogramWindow);
+    // The test screen is too small for room beside the window: it keeps off the menu.
+    const QRect menu(w.menuBar()->mapToGlobal(QPoint(0, 0)), w.menuBar()->size());
+    EXPECT_FALSE(m.HistogramWindow->frameGeometry().intersects(menu));
+    EXPECT_NE(m.HistogramWindow->pos(), QPoint(0, 0));
+
+    std::string path = std::string(200, 'x') + "/a_very_long_name_of_a_photo.jpg";
+    int width = 0, needed = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_TRUE(dialog);
+        width = dialog->width();
+        needed = dialog->fontMetrics().horizontalAdvance(QString::fromStdString(path));
+        dialog->close();
+    });
+    w.AskNewFileName(path);
+    EXPECT_GT(width, std::min(needed, w.screen()->availableGeometry().width() * 9 / 10 - 80));
 }
