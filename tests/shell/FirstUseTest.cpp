@@ -4,6 +4,7 @@
 #include "editing/forms/UHistogram.h"
 #include "shell/Main.h"
 #include "widgets/GR32_Image.h"
+#include "widgets/controls/UBitmapButton.h"
 #include "platform/classlib/Warnings.h"
 
 #include <QAbstractButton>
@@ -444,4 +445,18 @@ TEST_F(FirstUse, TheHistogramOpensBesideTheWindowAndRenameFitsItsPath)
     });
     w.AskNewFileName(path);
     EXPECT_GT(width, std::min(needed, w.screen()->availableGeometry().width() * 9 / 10 - 80));
+}
+
+TEST_F(FirstUse, ToolbarButtonsShowTheirHintsEvenInAnInactiveWindow)
+{
+    TMainClass m({});
+    Window w(m);
+    const char* hints[] = {"Tuning", "Save", "Set Wallpaper", "Print", "Bin", "Slideshow Backward", "Previous Image",
+                           "Slideshow Stop", "Next Image", "Slideshow Forward", "Center - Zoom to 100%", "Zoom In",
+                           "Zoom Out", "Auto Zoom", "Full Screen", "Effects", "Send e-mail"};
+    ASSERT_EQ(w.ToolbarButtons.size(), std::size(hints));
+    for (size_t i = 0; i < std::size(hints); ++i) {
+        EXPECT_EQ(w.ToolbarButtons[i]->toolTip(), hints[i]);
+        EXPECT_TRUE(w.ToolbarButtons[i]->testAttribute(Qt::WA_AlwaysShowToolTips));
+    }
 }
