@@ -471,7 +471,7 @@ void TVirtualExplorerListviewEx::applyStyle()
         // Rows across, whatever the list style before set; names wrap under their icons.
         list_->setFlow(QListView::LeftToRight);
         list_->setWrapping(true);
-        list_->setUniformItemSizes(true);
+        list_->setUniformItemSizes(false);
         list_->setWordWrap(true);
         list_->setIconSize(QSize(32, 32));
         list_->setGridSize(QSize(128, 80));
