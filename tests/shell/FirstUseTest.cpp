@@ -1,7 +1,9 @@
 // What a new user meets first in the main window: where a save lands, edits that must not be lost,
 // shortcuts that work without opening a menu, undo both ways and a status bar that follows.
 #include "editing/EG_ClipboardBitmap32.h"
+#include "editing/forms/UFilters.h"
 #include "editing/forms/UHistogram.h"
+#include "editing/forms/UModify.h"
 #include "shell/Main.h"
 #include "widgets/GR32_Image.h"
 #include "widgets/controls/UBitmapButton.h"
@@ -459,4 +461,26 @@ TEST_F(FirstUse, ToolbarButtonsShowTheirHintsEvenInAnInactiveWindow)
         EXPECT_EQ(w.ToolbarButtons[i]->toolTip(), hints[i]);
         EXPECT_TRUE(w.ToolbarButtons[i]->testAttribute(Qt::WA_AlwaysShowToolTips));
     }
+}
+
+TEST_F(FirstUse, PreviewsStartOnThePicturesCentre)
+{
+    // Each pixel tells where it lies, in steps of 4: red x / 4, green y / 4.
+    TBitmap32 photo(1000, 800);
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 1000; ++x)
+            photo.SetPixel(x, y, Color32(uint8_t(x / 4), uint8_t(y / 4), 0));
+    auto shows = [&](const TBitmap32& view) {
+        SCOPED_TRACE(std::to_string(view.Width()) + " x " + std::to_string(view.Height()));
+        ASSERT_FALSE(view.Empty());
+        const TColor32 c = view.Pixel(view.Width() / 2, view.Height() / 2);
+        EXPECT_NEAR(RedComponent(c), 500 / 4, 2);
+        EXPECT_NEAR(GreenComponent(c), 400 / 4, 2);
+    };
+    TFB browser;
+    browser.Open(photo, 0);
+    shows(browser.SrcImg->Bitmap());
+    TModification wizard;
+    wizard.SetImage(photo);
+    shows(wizard.Image->Bitmap());
 }
