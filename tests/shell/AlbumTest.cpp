@@ -271,8 +271,9 @@ TEST_F(Album, FavoritesMenuFromTheListFile)
     QStringList captions;
     for (QAction* a : menu.actions())
         captions << a->text();
-    EXPECT_EQ(captions, (QStringList{"&Add", "&Manage Favorites", "", "/pics/A.jpg", "/pics/b.jpg", "/pics/hidden.jpg"}));
-    menu.actions()[3]->trigger();
+    // In the list's own order, which the user sets in Manage Favorites.
+    EXPECT_EQ(captions, (QStringList{"&Add", "&Manage Favorites", "", "/pics/b.jpg", "/pics/A.jpg", "/pics/hidden.jpg"}));
+    menu.actions()[4]->trigger();
     menu.actions()[5]->trigger(); // hidden: reads "False", nothing opens
     EXPECT_EQ(opened, std::vector<std::string>{"/pics/A.jpg"});
     f.Add({"/x/1.png", "/x/2.png", "/x/3.png"});

@@ -4,7 +4,10 @@
 #include "editing/forms/UFilters.h"
 #include "editing/forms/UHistogram.h"
 #include "editing/forms/UModify.h"
+#include "shell/AlbumPage.h"
 #include "shell/Main.h"
+#include "shell/UFavorites.h"
+#include "widgets/controls/ExtListBox.h"
 #include "widgets/GR32_Image.h"
 #include "widgets/controls/UBitmapButton.h"
 #include "platform/classlib/Warnings.h"
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
@@ -483,4 +487,33 @@ TEST_F(FirstUse, PreviewsStartOnThePicturesCentre)
     TModification wizard;
     wizard.SetImage(photo);
     shows(wizard.Image->Bitmap());
+}
+
+TEST_F(FirstUse, FavoritesKeepTheUsersOrderAndRowsShowUnderscores)
+{
+    const std::string b = bmp("b_1.bmp", 2, 2), a = bmp("A_2.bmp", 2, 2), c = bmp("c_3.bmp", 2, 2);
+    TDictionary list;
+    for (const std::string& name : {b, a, c})
+        list.SetValue(name, TDictValue(name));
+    list.SaveToFile(TFavoritesMenu::FileName());
+    {
+        TFS dialog;
+        ASSERT_EQ(dialog.Images->count(), 3);
+        EXPECT_EQ(dialog.Images->item(0)->text().toStdString(), b);
+        dialog.Images->setCurrentRow(2);
+        dialog.Move(true);
+        EXPECT_EQ(dialog.Images->item(1)->text().toStdString(), c);
+        EXPECT_EQ(dialog.Images->currentItem()->text().toStdString(), c);
+        // A row holds the font's whole height and the line's frame.
+        EXPECT_GE(dialog.Images->sizeHintForRow(0), dialog.Images->fontMetrics().height() + 4);
+        dialog.OKClick();
+    }
+    QMenu menu;
+    TFavoritesMenu favorites(&menu, [] {}, [] {}, [](const std::string&) {});
+    favorites.Rebuild();
+    QStringList shown;
+    for (QAction* act : menu.actions().mid(3))
+        shown << act->text();
+    EXPECT_EQ(shown, (QStringList{QString::fromStdString(b), QString::fromStdString(c), QString::fromStdString(a)}));
+    fs::remove(TFavoritesMenu::FileName());
 }
