@@ -87,7 +87,10 @@ void THistogram::Draw(QPainter& canvas) const
     };
     for (int x = 0; x < right; ++x) {
         const int level = std::min(255, int(RoundHalfEven(x / scale)));
-        canvas.setPen(QColor(level, level, level));
+        // Each bar in its level's grey, but the darkest ones lightened: black on the black ground
+        // would hide pure black.
+        const int grey = std::max(level, 72);
+        canvas.setPen(QColor(grey, grey, grey));
         up(x, bottom - 1, int(RoundHalfEven(double(bottom) * Counts[size_t(level)] / max)));
     }
     canvas.setPen(QColor(255, 0, 0));

@@ -99,6 +99,8 @@ struct TLoaded {
     TBitmap bitmap;
     uint8_t animated = 0;
     std::string comment;
+    std::string jpegSegments;
+    std::string warning;
 };
 
 // A picture-registry or raw reader's graphic becomes the loaded bitmap.
@@ -134,7 +136,9 @@ void loadJPEG(const std::string& fileName, const std::string&, TLoaded& out)
     TJPEGImage jpeg;
     jpeg.LoadFromFile(fileName);
     jpeg.DecodeTo(out.bitmap);
+    out.warning = jpeg.DecodeWarning();
     out.comment = LoadedJPEGComment(fileName);
+    out.jpegSegments = ReadJPEGCarriedSegments(fileName);
 }
 
 void loadTIFF(const std::string& fileName, const std::string&, TLoaded& out) { LoadTIFF(fileName, out.bitmap); }
@@ -436,6 +440,8 @@ TImageRead TImages::ReadImageFile(const std::string& fileName)
     read.Bitmap = std::move(loaded.bitmap);
     read.Animated = loaded.animated;
     read.Comment = std::move(loaded.comment);
+    read.JPEGSegments = std::move(loaded.jpegSegments);
+    read.Warning = std::move(loaded.warning);
     return read;
 }
 
@@ -458,6 +464,8 @@ bool TImages::TakeImage(TImageRead&& read)
     Comment = std::move(read.Comment);
     if (read.LoadFormat == lcNone)
         return false;
+    JPEGSegments = std::move(read.JPEGSegments);
+    LoadWarning = std::move(read.Warning);
     Picture.Bitmap() = std::move(read.Bitmap);
     PixelFormatName = std::move(read.PixelFormatName);
     return true;
@@ -477,6 +485,13 @@ int TImages::SaveImageFile(const std::string& fileName)
         return 0;
     const TSaveEntry* entry = findCode(kSaveTable, code);
     TBitmap& bitmap = Picture.Bitmap();
+    // A photo saved as JPEG again keeps its EXIF, colour profile and IPTC data.
+    struct Carry {
+        TSaveOptions& options;
+        ~Carry() { options.JPEGSegments.clear(); }
+    } carry{SaveOptions};
+    if (code == scJPEG)
+        SaveOptions.JPEGSegments = FitJPEGCarriedSegments(JPEGSegments, bitmap.Width(), bitmap.Height());
     if (entry->options)
         return SaveWithOptions(fileName, bitmap, code) ? 1 : -1;
     entry->save(*this, fileName, bitmap);
@@ -491,7 +506,7 @@ bool TImages::SaveWithOptions(const std::string& fileName, TBitmap& bitmap, int 
     if (!entry || !entry->options)
         notBuiltYet(Extension);
     if (AskOptions == 1 && saveDialog())
-        return saveDialog()(fileName, saveCode, bitmap);
+        return saveDialog()(fileName, saveCode, bitmap, SaveOptions.JPEGSegments);
     SaveOptions.Preview = 0;
     SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { entry->options(temp.string(), bitmap, SaveOptions); });
     return true;
@@ -528,6 +543,11 @@ void TImages::WriteJPEG(const std::string& fileName, TBitmap& bitmap, const TSav
         back.LoadFromBytes(std::move(stream.Data()));
         back.DecodeTo(bitmap);
         return;
+    }
+    if (!options.JPEGSegments.empty()) {
+        const std::vector<uint8_t>& bytes = stream.Data();
+        const std::string with = InsertJPEGSegments(std::string(bytes.begin(), bytes.end()), options.JPEGSegments);
+        stream.Data().assign(with.begin(), with.end());
     }
     stream.SaveToFile(fileName);
     WriteProgramJPEGComment(fileName);

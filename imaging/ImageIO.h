@@ -60,6 +60,10 @@ struct TImageRead {
     std::string Extension;
     std::string PixelFormatName;
     std::string Comment;
+    // A JPEG's segments to keep when it is saved as JPEG again (ReadJPEGCarriedSegments).
+    std::string JPEGSegments;
+    // The reader's warning when it worked around damaged data (a truncated JPEG); "" otherwise.
+    std::string Warning;
     uint8_t LoadFormat = 0; // 0: no load code for the extension, nothing read
     uint8_t Animated = 0;
 };
@@ -79,6 +83,10 @@ public:
     uint8_t AskOptions = 1;
     uint8_t LoadFormat = 0;
     std::string Comment;
+    // The loaded JPEG's EXIF, ICC and IPTC segments, written into a JPEG saved from this picture.
+    std::string JPEGSegments;
+    // The last load's warning: the file was damaged and only partly read ("" when whole).
+    std::string LoadWarning;
 
     static int GetLoadFormat(const std::string& fileName, std::string* extension = nullptr);
     static int GetSaveFormat(const std::string& fileName, std::string* extension = nullptr);
@@ -113,7 +121,9 @@ public:
 
     // The save-options dialog, installed by the shell. It is given the file name, the save code and
     // the bitmap; it writes the file itself and returns true, or returns false when cancelled.
-    using SaveDialogHook = std::function<bool(const std::string& fileName, int saveCode, TBitmap& bitmap)>;
+    // The last argument: the segments a JPEG carries over (TSaveOptions::JPEGSegments).
+    using SaveDialogHook = std::function<bool(const std::string& fileName, int saveCode, TBitmap& bitmap,
+                                              const std::string& jpegSegments)>;
     static void SetSaveDialog(SaveDialogHook hook);
 
     static std::string PixelFormatNameOf(TPixelFormat pf);

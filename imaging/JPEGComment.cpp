@@ -242,6 +242,163 @@ void WriteJPEGComment(const std::string& fileName, const std::string& text)
     });
 }
 
+namespace {
+
+constexpr uint8_t kAPP0 = 0xE0, kAPP1 = 0xE1, kAPP2 = 0xE2, kAPP13 = 0xED;
+// Beyond this the header is not a camera's: nothing is carried.
+constexpr uint64_t kMaxCarried = 16u << 20;
+
+std::string collectSegments(MarkerReader& in)
+{
+    std::string out;
+    uint8_t soi[2];
+    if (!in.read(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8)
+        return "";
+    while (in.position() < in.size()) {
+        uint8_t ff, marker;
+        uint16_t length;
+        if (!in.byte(ff) || ff != 0xFF || !in.byte(marker) || !in.word(length) || length < 2)
+            return "";
+        if (marker == kSOS || (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC))
+            break;
+        const uint64_t end = in.position() + length - 2;
+        if (marker == kAPP1 || marker == kAPP2 || marker == kAPP13) {
+            if (out.size() + length + 2 > kMaxCarried)
+                return "";
+            const size_t at = out.size();
+            out.push_back(char(0xFF));
+            out.push_back(char(marker));
+            out.push_back(char(length >> 8));
+            out.push_back(char(length & 0xFF));
+            out.resize(at + 2 + length);
+            if (!in.read(reinterpret_cast<uint8_t*>(out.data() + at + 4), length - 2u))
+                return "";
+        }
+        in.seek(end);
+    }
+    return out;
+}
+
+// Reads and writes TIFF numbers in the block's byte order, every access checked against its size.
+struct TiffBlock {
+    std::string& data;
+    size_t base;  // where the TIFF header starts
+    bool motorola = true;
+    bool fits(uint64_t at, uint64_t n) const { return at <= data.size() - base && n <= data.size() - base - at; }
+    uint32_t get(uint64_t at, int n) const
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            const uint32_t b = uint8_t(data[base + at + uint64_t(motorola ? i : n - 1 - i)]);
+            v = v << 8 | b;
+        }
+        return v;
+    }
+    void put(uint64_t at, int n, uint32_t v)
+    {
+        for (int i = 0; i < n; ++i)
+            data[base + at + uint64_t(motorola ? n - 1 - i : i)] = char((v >> (8 * i)) & 0xFF);
+    }
+};
+
+// Fits one EXIF APP1 payload (after its "Exif\0\0") in place; false when it cannot be followed.
+bool fitExif(std::string& segment, size_t tiffStart, int width, int height)
+{
+    TiffBlock t{segment, tiffStart};
+    if (!t.fits(0, 8))
+        return false;
+    const uint32_t order = t.get(0, 2);
+    if (order != 0x4D4D && order != 0x4949)
+        return false;
+    t.motorola = order == 0x4D4D;
+    const uint32_t ifd0 = t.get(4, 4);
+    if (!t.fits(ifd0, 2))
+        return false;
+    const uint32_t count0 = t.get(ifd0, 2);
+    if (!t.fits(ifd0 + 2, uint64_t(count0) * 12 + 4))
+        return false;
+    // The next-IFD link of IFD0 leads to the thumbnail's IFD1: cut it.
+    t.put(ifd0 + 2 + uint64_t(count0) * 12, 4, 0);
+    for (uint32_t i = 0; i < count0; ++i) {
+        const uint64_t entry = ifd0 + 2 + uint64_t(i) * 12;
+        if (t.get(entry, 2) != 0x8769)
+            continue;
+        const uint32_t exif = t.get(entry + 8, 4);
+        if (!t.fits(exif, 2))
+            return false;
+        const uint32_t count = t.get(exif, 2);
+        if (!t.fits(exif + 2, uint64_t(count) * 12))
+            return false;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint64_t e = exif + 2 + uint64_t(k) * 12;
+            const uint32_t tag = t.get(e, 2);
+            if (tag != 0xA002 && tag != 0xA003)
+                continue;
+            // SHORT or LONG, one value, held in the entry itself: written as a LONG.
+            t.put(e + 2, 2, 4);
+            t.put(e + 4, 4, 1);
+            t.put(e + 8, 4, uint32_t(tag == 0xA002 ? width : height));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string ReadJPEGCarriedSegments(const std::string& fileName)
+{
+    try {
+        FileReader in(fileName);
+        return collectSegments(in);
+    } catch (const Exception&) {
+        return "";
+    }
+}
+
+std::string JPEGCarriedSegmentsFromBytes(const uint8_t* data, size_t size)
+{
+    MemoryReader in(data, size);
+    return collectSegments(in);
+}
+
+std::string FitJPEGCarriedSegments(const std::string& segments, int width, int height)
+{
+    std::string out;
+    size_t pos = 0;
+    while (segments.size() - pos >= 4) {
+        const size_t length = size_t(uint8_t(segments[pos + 2])) << 8 | uint8_t(segments[pos + 3]);
+        if (length < 2 || segments.size() - pos - 2 < length)
+            break;
+        std::string segment = segments.substr(pos, length + 2);
+        pos += length + 2;
+        static const char kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+        const bool exif = uint8_t(segment[1]) == kAPP1 && segment.size() >= 10 && segment.compare(4, 6, kExif, 6) == 0;
+        if (exif && !fitExif(segment, 10, width, height))
+            continue;
+        out += segment;
+    }
+    return out;
+}
+
+std::string InsertJPEGSegments(const std::string& jpeg, const std::string& segments)
+{
+    if (segments.empty() || jpeg.size() < 2)
+        return jpeg;
+    size_t pos = 2;
+    while (jpeg.size() - pos >= 4 && uint8_t(jpeg[pos]) == 0xFF && uint8_t(jpeg[pos + 1]) == kAPP0) {
+        const size_t length = size_t(uint8_t(jpeg[pos + 2])) << 8 | uint8_t(jpeg[pos + 3]);
+        if (length < 2 || jpeg.size() - pos - 2 < length)
+            break;
+        pos += 2 + length;
+    }
+    std::string out;
+    out.reserve(jpeg.size() + segments.size());
+    out.append(jpeg, 0, pos);
+    out += segments;
+    out.append(jpeg, pos, std::string::npos);
+    return out;
+}
+
 std::string ProgramJPEGComment() { return "File written by: Lorvantica QN " + ProgramVersionText(); }
 
 void WriteProgramJPEGComment(const std::string& fileName) { WriteJPEGComment(fileName, ProgramJPEGComment()); }

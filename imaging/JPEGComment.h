@@ -27,6 +27,18 @@ void WriteJPEGComment(const std::string& fileName, const std::string& text);
 // The rewrite in memory: the marker stream of jpeg with its comments replaced by text.
 std::string ReplaceJPEGComment(const std::string& jpeg, const std::string& text, const std::string& fileName = "");
 
+// The segments a picture keeps when it is saved as JPEG again: every APP1 (EXIF, XMP), APP2 (ICC
+// profile) and APP13 (IPTC) segment before the scan, whole (marker, length, payload), in file
+// order. Empty for a file whose marker stream cannot be followed.
+std::string ReadJPEGCarriedSegments(const std::string& fileName);
+std::string JPEGCarriedSegmentsFromBytes(const uint8_t* data, size_t size);
+// The segments for a picture of width x height: the EXIF pixel dimensions (ExifImageWidth and
+// ExifImageLength) become the picture's, and the embedded thumbnail is unlinked (it shows the old
+// pixels). A malformed EXIF block is left out rather than carried broken.
+std::string FitJPEGCarriedSegments(const std::string& segments, int width, int height);
+// jpeg's marker stream with segments placed after its start marker and its APP0 (JFIF) segments.
+std::string InsertJPEGSegments(const std::string& jpeg, const std::string& segments);
+
 // "File written by: Lorvantica QN " and the program's version text.
 std::string ProgramJPEGComment();
 // Stamps a JPEG the program has just written with ProgramJPEGComment(); the JPEG writer calls it.

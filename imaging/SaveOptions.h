@@ -18,6 +18,8 @@ struct TSaveOptions {
     std::string J2KRate = "0.0756"; // the dialog's default slider position 756 / 10000
     int32_t TIFFCompressionCode = 5;
     uint8_t TIFFNoAlpha = 0;
+    // Whole APP1, APP2 and APP13 segments the JPEG writer puts after the JFIF header.
+    std::string JPEGSegments;
 
     int32_t descriptorInt(int offset) const
     {

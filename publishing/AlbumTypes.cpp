@@ -25,8 +25,9 @@ TWebSchemeStruct DefaultWebScheme()
     s.Captions = false;
     s.BackgroundColor = 0xF0E9E3;
     s.LinksColor = 0xFDC4D2;
-    s.VisitedColor = 0xFFFFFF;
-    s.TextColor = 0xFFFFFF;
+    // Captions and their hover colour must read on the light page (white did not).
+    s.VisitedColor = 0x996633;
+    s.TextColor = 0x4D3326;
     s.TableWidth = 0;
     s.CellSpacing = 1;
     s.BorderWidth = 2;

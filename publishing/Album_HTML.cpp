@@ -239,8 +239,11 @@ std::string THTMLAlbum::head() const
     } else {
         h = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<html>";
     }
+    // The style sheet belongs inside the head.
+    if (!s.Title.empty() || s.Captions)
+        h += "<head>";
     if (!s.Title.empty())
-        h += "<head>\r\n  <title>" + HTMLText(s.Title) + "</title>\r\n</head>";
+        h += "\r\n  <title>" + HTMLText(s.Title) + "</title>";
     if (s.Captions) {
         const std::string text = ColorToHTML(s.TextColor), visited = ColorToHTML(s.VisitedColor);
         h += "\r\n\r\n<style type=\"text/css\">\r\n<!--\r\n\r\n";
@@ -250,8 +253,10 @@ std::string THTMLAlbum::head() const
         h += "A:hover {\r\n  color: " + visited + ";\r\n  text-decoration: none;\r\n}\r\n\r\n";
         h += ".captions {\r\n  font-family: Geneva, Arial, Helvetica, sans-serif;\r\n  font-size: 3mm;\r\n"
              "  font-weight: bold;\r\n  text-transform: capitalize;\r\n}\r\n\r\n";
-        h += "-->\r\n</style>\r\n";
+        h += "-->\r\n</style>";
     }
+    if (!s.Title.empty() || s.Captions)
+        h += "\r\n</head>";
     h += "\r\n<body bgcolor=\"" + ColorToHTML(s.BackgroundColor) + "\" link=\"" + ColorToHTML(s.LinksColor) +
          "\" vlink=\"" + ColorToHTML(s.VisitedColor) + "\">";
     return h;

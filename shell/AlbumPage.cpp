@@ -378,7 +378,8 @@ void TFavoritesMenu::Rebuild()
     if (!std::filesystem::exists(file, ec))
         List.SaveToFile(file);
     List.LoadFromFile(file);
-    for (const std::string& key : List.SortedKeys()) {
+    // In the order the user gave them in Manage Favorites.
+    for (const std::string& key : List.Keys()) {
         QAction* a = menu_->addAction(qs(key));
         // A path is shown as it is, never as a mnemonic.
         a->setText(qs(key).replace('&', "&&"));

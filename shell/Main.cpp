@@ -22,10 +22,13 @@
 #include "widgets/ToolsAndUtils.h"
 #include "widgets/controls/ColorBtns.h"
 #include "widgets/UFolders.h"
+#include "widgets/Guard.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -52,6 +55,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -83,6 +87,23 @@ const char* const kEffectNames[20] = {
     "Red, Green, Blue", "Old Look - Sepia", "Shadows && Highlights", "Temperature", "Antialiasing - Blur",
     "Despeckle - Remove Noise", "Sharpen", "Film Grain", "Double Vision", "Edge Detect", "Emboss - Relief",
     "Mosaic - Pixelate", "Vibrate", "Resize", "Rotate",
+};
+
+// Sees every dialog of the program hide; the window then takes the keyboard back once the dialog
+// has gone from the screen (a dialog that opens another keeps it).
+class TDialogWatcher : public QObject {
+public:
+    TDialogWatcher(QWidget* window, std::function<void()> closed) : QObject(window), window_(window), closed_(std::move(closed)) {}
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Hide && qobject_cast<QDialog*>(watched))
+            QTimer::singleShot(0, this, [this] { Guard::Run(window_, closed_); });
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> closed_;
 };
 
 QImage GrabPrimaryScreen()
@@ -221,6 +242,8 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     PluginServer->Listen(PluginSocketFolder());
 
     MainFrame->Image->installEventFilter(this);
+    // Dialogs anywhere in the program: when one closes, the keyboard comes back to the picture.
+    qApp->installEventFilter(new TDialogWatcher(this, [this] { restoreFocusAfterDialog(); }));
     Guard::Connect(MainFrame->Image, &TImage32::DoubleClicked, this, [this] { dispatch(cmdFullScreen); });
 
     resize(1000, 700);
@@ -229,7 +252,7 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     main_.Selection->SetColor(TColor32(main_.Settings->ReadInteger("Selection", "Color", int32_t(0xAA000000))));
     main_.Selection->SetFrameColor(TColor32(main_.Settings->ReadInteger("Selection", "Frame", -66832)));
     main_.Selection->SetOpacity(uint8_t(main_.Settings->ReadInteger("Selection", "Opacity", 192)));
-    Action("Crop1")->setEnabled(false);
+    UpdateActions();
     // Folder navigation steps through the picture types only.
     main_.Navigator->SetMask(AlbumAllFilesMasks());
     try {
@@ -456,11 +479,7 @@ void TQN::createMenus()
     edit->addSeparator();
     addItem(edit, "Selection1", "&Selection", QKeySequence("Shift+S"), [this] { ToggleSelection(); });
     addItem(edit, "Crop1", "Cr&op", none, [this] { editCommand(&TMainClass::Crop, true); });
-    Guard::Connect(edit, &QMenu::aboutToShow, this, [this] {
-        Action("Undo1")->setEnabled(main_.CanUndo());
-        Action("Redo1")->setEnabled(main_.CanRedo());
-        Action("Paste1")->setEnabled(ClipboardHasBitmap());
-    });
+    Guard::Connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdateActions(); });
 
     QMenu* view = bar->addMenu("&View");
     addItem(view, "FullScreen1", "&Full Screen", QKeySequence(Qt::Key_F), [this] { dispatch(cmdFullScreen); }, true);
@@ -696,6 +715,10 @@ void TQN::createStatusBar()
         return l;
     };
     Resolution = label("Resolution", 100);
+    DamagedMark = label("Damaged", 0);
+    DamagedMark->setText("Damaged");
+    DamagedMark->setStyleSheet("color: #B00000; font-weight: bold");
+    DamagedMark->hide();
     ColorResolution = label("ColorResolution", 130);
     Transparent = label("Transparent", 80);
     Date = label("Date", 80);
@@ -825,18 +848,29 @@ void TQN::ToggleViewOption(const std::string& key)
 
 void TQN::ToggleFullScreen()
 {
+    if (!fullScreen_ && isVisible()) {
+        normalGeometry_ = isMaximized() ? normalGeometry() : geometry();
+        normalMaximized_ = isMaximized();
+    }
     fullScreen_ = !fullScreen_;
     main_.Settings->WriteBool("View", "FullScreen", fullScreen_);
     ApplyViewMode();
+    // Leaving full screen brings back the size and place the window had; without them (the
+    // program started in full screen) it is maximised.
+    const bool restore = !fullScreen_ && normalGeometry_.isValid();
     // Before the window is first shown only its state is set; showing it then honours it.
     if (!isVisible())
         setWindowState(fullScreen_ ? Qt::WindowFullScreen : Qt::WindowMaximized);
     else if (fullScreen_)
         showFullScreen();
+    else if (restore && !normalMaximized_)
+        showNormal();
     else
         showMaximized();
     // Without a window manager the states alone change nothing; the geometry says the same.
-    if (QScreen* s = screen())
+    if (restore)
+        setGeometry(normalMaximized_ && screen() ? screen()->availableGeometry() : normalGeometry_);
+    else if (QScreen* s = screen())
         setGeometry(fullScreen_ ? s->geometry() : s->availableGeometry());
 }
 
@@ -903,6 +937,15 @@ bool TQN::KeyDown(int key, Qt::KeyboardModifiers modifiers)
     }
 }
 
+void TQN::restoreFocusAfterDialog()
+{
+    if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
+    activateWindow();
+    if (Pages->currentIndex() == 0)
+        MainFrame->Image->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 bool TQN::eventFilter(QObject* watched, QEvent* e)
 {
     return Guard::Run(this, false, [&]() -> bool {
@@ -927,7 +970,7 @@ void TQN::ToggleSelection()
         return;
     const bool on = !main_.Selection->Enabled;
     main_.Selection->SetEnabled(on);
-    Action("Crop1")->setEnabled(on);
+    UpdateActions();
     Action("Selection1")->setText(on ? "Select All" : "&Selection");
 }
 
@@ -945,14 +988,71 @@ void TQN::DropSelectionAndPaste()
 
 void TQN::ShowPicture() { MainFrame->Redraw(); }
 
+void TQN::PictureChanged()
+{
+    UpdateActions();
+    if (Resolution)
+        UpdateStatusBar();
+}
+
+void TQN::UpdateActions()
+{
+    if (actions_.empty())
+        return;
+    Action("Undo1")->setEnabled(main_.CanUndo());
+    Action("Redo1")->setEnabled(main_.CanRedo());
+    Action("Paste1")->setEnabled(ClipboardHasBitmap());
+    Action("Crop1")->setEnabled(main_.SelectionOn());
+}
+
 void TQN::Save1Click()
 {
-    if (main_.FileName.empty())
+    // A picture without a file (a scan, a capture) is named first, as Save As does.
+    if (main_.FileName.empty()) {
+        if (!main_.Image.Empty())
+            dispatch(cmdSaveAs);
         return;
+    }
     // A paste still floating is part of what the user sees, so it is part of what is saved.
     main_.CommitPaste();
     if (TImages::GetSaveFormat(main_.FileName) == 0 || main_.SaveFile(main_.FileName) == 0)
         ShowMessage("Unsupported file format!");
+}
+
+bool TQN::ResolveUnsavedChanges()
+{
+    const std::string name =
+        main_.FileName.empty() ? std::string("Untitled") : std::filesystem::path(main_.FileName).filename().string();
+    QMessageBox box(QMessageBox::Question, qs(ProductTitle), qs("Save changes to " + name + "?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    MainFrame->Image->setFocus();
+    if (answer == QMessageBox::No) {
+        main_.Modified = false;
+        return true;
+    }
+    if (answer != QMessageBox::Yes)
+        return false;
+    main_.CommitPaste();
+    if (!main_.FileName.empty() && TImages::GetSaveFormat(main_.FileName) != 0)
+        return main_.SaveFile(main_.FileName) == 1;
+    // No file, or no writer for its type: the user names one.
+    const bool saved = MainFrame->SaveAs();
+    UpdateStatusBar();
+    return saved && !main_.Modified;
+}
+
+void TQN::closeEvent(QCloseEvent* e)
+{
+    bool may = false;
+    Guard::Run(this, [&] { may = main_.MayReplacePicture(); });
+    if (may)
+        QMainWindow::closeEvent(e);
+    else
+        e->ignore();
 }
 
 void TQN::StartSlideshow(bool backward)
@@ -965,6 +1065,11 @@ void TQN::StopSlideshow() { Slideshow->stop(); }
 
 void TQN::SlideshowTick()
 {
+    // Cancel at the unsaved-changes question keeps the picture and ends the show.
+    if (!main_.MayReplacePicture()) {
+        StopSlideshow();
+        return;
+    }
     if (slideshowBackward_)
         main_.PreviousImage();
     else
@@ -986,6 +1091,7 @@ void TQN::UpdateStatusBar()
     else
         Resolution->setText(QString("%1 x %2").arg(main_.Image.Width()).arg(main_.Image.Height()));
     ColorResolution->setText(qs(main_.ColorDepthText));
+    DamagedMark->setVisible(main_.Damaged);
     Transparent->setText(main_.ColorDepthText == "32 bit True Colors" ? "Transparent" : "Classic");
     const auto& t = main_.FileDateTime;
     Date->setText(qs(t[2]));
@@ -1051,11 +1157,18 @@ bool TQN::AskSaveFileName(std::string& name)
 
 bool TQN::AskNewFileName(std::string& name)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(this, "Rename File", "New Filename", QLineEdit::Normal, qs(name), &ok);
-    if (!ok)
+    QInputDialog dialog(this);
+    dialog.setWindowTitle("Rename File");
+    dialog.setLabelText("New Filename");
+    dialog.setTextValue(qs(name));
+    // Wide enough for the whole path, within the screen.
+    const int wanted = dialog.fontMetrics().horizontalAdvance(qs(name)) + 80;
+    const int most = screen() ? screen()->availableGeometry().width() * 9 / 10 : wanted;
+    dialog.resize(std::clamp(wanted, dialog.sizeHint().width(), std::max(most, dialog.sizeHint().width())),
+                  dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    name = text.toStdString();
+    name = dialog.textValue().toStdString();
     return true;
 }
 

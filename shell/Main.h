@@ -53,6 +53,8 @@ public:
     TToolButtons Toolbar;
     QLabel *Resolution = nullptr, *ColorResolution = nullptr, *Transparent = nullptr, *Date = nullptr,
            *Time = nullptr, *Zoom = nullptr;
+    // "Damaged" while the picture comes from a file that was only partly read.
+    QLabel* DamagedMark = nullptr;
     QFrame* Dropper = nullptr;
     QLabel* DropperTitle = nullptr;
     QFrame* DropperPreview = nullptr;
@@ -158,9 +160,20 @@ public:
     void ShowCommentText(const std::string& comment) override;
     void SelectionOff() override;
     void BeforeLoad() override { DropSelectionAndPaste(); }
+    // Every change of the picture or its undo copies: the actions that depend on them and the
+    // status bar follow at once.
+    void PictureChanged() override;
+    void UndoChanged() override { UpdateActions(); }
+    // Undo, Redo, Paste and Crop enabled as the controller, the selection and the clipboard allow,
+    // so that their shortcuts work exactly when the menu would offer them.
+    void UpdateActions();
+    // "Save changes to NAME?": Yes saves (Save As for a picture without a file), No lets the
+    // changes go, Cancel keeps everything.
+    bool ResolveUnsavedChanges() override;
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -168,6 +181,11 @@ private:
     bool fullScreen_ = false;
     bool slideshowBackward_ = false;
     bool shown_ = false;
+    // Where the window was before full screen, restored when it is left.
+    QRect normalGeometry_;
+    bool normalMaximized_ = false;
+    // After a dialog closes the window takes the keyboard back, so its shortcuts work at once.
+    void restoreFocusAfterDialog();
     TColor32 dropperColor_ = 0;
     QBoxLayout* viewLayout_ = nullptr;
     std::map<std::string, QAction*> actions_;

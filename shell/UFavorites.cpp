@@ -14,7 +14,7 @@ TFS::TFS(QWidget* parent) : TImageListForm(parent, "Manage Favorites", "Add new 
 {
     setObjectName("FS");
     Images->setObjectName("Favorites");
-    Images->setSortingEnabled(true);
+    // The user's own order (Move Up and Move Down), as the Favorites menu shows it.
     FileName = Folders().ProgramFolder + "favorites.dat";
     try {
         std::error_code ec;

@@ -9,6 +9,7 @@
 #include "editing/forms/UModify.h"
 
 #include "formats_ext/metadata/ExifData.h"
+#include "platform/classlib/Warnings.h"
 #include "widgets/GR32_Image.h"
 #include "widgets/ToolsAndUtils.h"
 
@@ -16,6 +17,8 @@
 #include <QPrinter>
 
 #include <QApplication>
+#include <QScreen>
+#include <QComboBox>
 #include <QLocale>
 
 #include <sys/stat.h>
@@ -212,6 +215,11 @@ std::string TMainClass::GetCommandLineFile(const std::vector<std::string>& args)
     return std::filesystem::absolute(name, ec).string();
 }
 
+bool TMainClass::MayReplacePicture()
+{
+    return !Modified || Image.Empty() || host_->ResolveUnsavedChanges();
+}
+
 bool TMainClass::LoadFile(const std::string& fileName)
 {
     std::error_code ec;
@@ -219,6 +227,8 @@ bool TMainClass::LoadFile(const std::string& fileName)
         Title = ProductTitle;
         return false;
     }
+    if (!MayReplacePicture())
+        return false;
     BusyGuard busy(host_);
     host_->BeforeLoad();
     Centered = true;
@@ -241,6 +251,11 @@ bool TMainClass::LoadFile(const std::string& fileName)
     // Undo and redo belong to the file they were made on.
     UndoImage.SetSize(0, 0);
     RedoImage.reset();
+    Modified = false;
+    // A damaged file is said once, as it opens, through the readers' warning path.
+    Damaged = !Loader.LoadWarning.empty();
+    if (Damaged)
+        ShowWarning("Warning", Loader.LoadWarning);
     Title = ProductTitle + " - [" + FileName;
     ColorDepthText = Loader.PixelFormatName;
     ReadFileDates(FileName);
@@ -251,9 +266,9 @@ bool TMainClass::LoadFile(const std::string& fileName)
     if (iptc)
         Title += ", IPTC";
     ShowComment(true);
+    Title += "]";
     host_->PictureChanged();
     refreshHistogram();
-    Title += "]";
     return true;
 }
 
@@ -261,7 +276,18 @@ int TMainClass::SaveFile(const std::string& fileName)
 {
     BusyGuard busy(host_);
     int r = Loader.SaveImageFile(fileName);
+    if (r == 1) {
+        // The edits are on disk now; the copies kept for Undo and Redo are not.
+        Modified = false;
+        undoModified_ = redoModified_ = true;
+        if (FileName.empty()) {
+            FileName = fileName;
+            Title = ProductTitle + " - [" + FileName + "]";
+        }
+    }
     ReadFileDates(FileName);
+    if (r == 1)
+        host_->PictureChanged();
     return r;
 }
 
@@ -286,6 +312,9 @@ void TMainClass::ReadFileDates(const std::string& fileName)
 
 bool TMainClass::NextImage()
 {
+    // Asked before the navigator moves, so that Cancel leaves it on the current file.
+    if (!MayReplacePicture())
+        return false;
     Navigator->Next();
     if (Navigator->EndFlag())
         Navigator->First();
@@ -294,6 +323,8 @@ bool TMainClass::NextImage()
 
 bool TMainClass::PreviousImage()
 {
+    if (!MayReplacePicture())
+        return false;
     Navigator->Previous();
     if (Navigator->EndFlag())
         Navigator->Last();
@@ -302,26 +333,48 @@ bool TMainClass::PreviousImage()
 
 bool TMainClass::FirstImage()
 {
+    if (!MayReplacePicture())
+        return false;
     Navigator->First();
     return LoadFile(Navigator->CurrentFile());
 }
 
 bool TMainClass::LastImage()
 {
+    if (!MayReplacePicture())
+        return false;
     Navigator->Last();
     return LoadFile(Navigator->CurrentFile());
 }
 
 void TMainClass::ClosePicture()
 {
-    FileName.clear();
-    Title = ProductTitle;
+    DetachFromFile();
     ColorDepthText.clear();
-    FileDateTime = {};
     UndoImage.SetSize(0, 0);
     RedoImage.reset();
+    Modified = false;
     Image.SetSize(0, 0);
     SetImage(Image);
+}
+
+void TMainClass::DetachFromFile()
+{
+    Damaged = false;
+    FileName.clear();
+    Title = ProductTitle;
+    FileDateTime = {};
+    // The old file's comment and photo data do not describe the new picture.
+    Loader.Comment.clear();
+    Loader.JPEGSegments.clear();
+}
+
+void TMainClass::KeepUndo()
+{
+    UndoImage = Image;
+    undoModified_ = Modified;
+    Modified = true;
+    host_->UndoChanged();
 }
 
 void TMainClass::SetImage(const TBitmap32& bitmap)
@@ -361,14 +414,32 @@ void TMainClass::ReplaceImage(const TBitmap32& bitmap)
 {
     BusyGuard busy(host_);
     KeepUndo();
+    DetachFromFile();
     Image = bitmap;
     SetImage(Image);
 }
 
 void TMainClass::ShowHistogram()
 {
-    if (!HistogramWindow)
+    if (!HistogramWindow) {
         HistogramWindow = new THistogramForm();
+        // Beside the main window (right of it where the screen has room, else left, else over its
+        // lower right corner), never over its menu at the screen's corner.
+        if (QWidget* main = QApplication::activeWindow()) {
+            const QRect frame = main->frameGeometry();
+            const QRect screen = main->screen() ? main->screen()->availableGeometry() : frame;
+            const QSize size = HistogramWindow->frameGeometry().size();
+            int x = frame.right() + 1 + 8, y = std::max(screen.top(), frame.top());
+            if (x + size.width() > screen.right() + 1) {
+                x = frame.left() - size.width() - 8;
+                if (x < screen.left()) {
+                    x = std::max(screen.left(), std::min(frame.right() + 1, screen.right() + 1) - size.width());
+                    y = std::max(screen.top(), std::min(frame.bottom() + 1, screen.bottom() + 1) - size.height());
+                }
+            }
+            HistogramWindow->move(x, y);
+        }
+    }
     Image.AssignTo(WorkBitmap);
     HistogramWindow->SetImage(WorkBitmap);
     if (!HistogramWindow->isVisible())
@@ -393,6 +464,9 @@ bool TMainClass::ShowTuningWizard()
     if (!RunDialog(wizard))
         return false;
     KeepUndo();
+    // A scan, a raw file or the clipboard through the wizard is a new picture, not the file's.
+    if (wizard.SrcBox->currentIndex() != 0)
+        DetachFromFile();
     SetImage(wizard.Result());
     return true;
 }
@@ -409,10 +483,12 @@ void TMainClass::Undo()
 {
     if (UndoImage.Empty())
         return;
-    RedoImage = std::make_unique<TBitmap32>(Image);
-    TBitmap32 previous = std::move(UndoImage);
+    RedoImage = std::make_unique<TBitmap32>(std::move(Image));
+    redoModified_ = Modified;
+    Image = std::move(UndoImage);
     UndoImage = TBitmap32();
-    SetImage(previous);
+    Modified = undoModified_;
+    SetImage(Image);
 }
 
 void TMainClass::Redo()
@@ -420,7 +496,11 @@ void TMainClass::Redo()
     if (!RedoImage)
         return;
     std::unique_ptr<TBitmap32> redo = std::move(RedoImage);
-    SetImage(*redo);
+    UndoImage = std::move(Image);
+    undoModified_ = Modified;
+    Image = std::move(*redo);
+    Modified = redoModified_;
+    SetImage(Image);
 }
 
 void TMainClass::ShowComment(bool extendTitle)
@@ -456,16 +536,39 @@ void TMainClass::SetAutoZoom(bool autoZoom)
         ZoomStep = -1;
 }
 
+namespace {
+// From a fitted picture: the first step above (up) or below the scale it is shown at.
+int StepFromFit(double percent, bool up)
+{
+    if (up) {
+        for (int step = 2; step <= 30; ++step)
+            if (ZoomStepToPercent(step) > percent + 0.5)
+                return step;
+        return 30;
+    }
+    for (int step = 30; step >= 2; --step)
+        if (ZoomStepToPercent(step) < percent - 0.5)
+            return step;
+    return 2;
+}
+} // namespace
+
 void TMainClass::ZoomIn()
 {
-    int step = ZoomStep == -1 ? 20 : ZoomStep;
-    ZoomStep = std::min(30, step + 1);
+    if (ZoomStep == -1) {
+        ZoomStep = StepFromFit(100.0 / Scale, true);
+        return;
+    }
+    ZoomStep = std::min(30, ZoomStep + 1);
 }
 
 void TMainClass::ZoomOut()
 {
-    int step = ZoomStep == -1 ? 20 : ZoomStep;
-    ZoomStep = std::max(2, step - 1);
+    if (ZoomStep == -1) {
+        ZoomStep = StepFromFit(100.0 / Scale, false);
+        return;
+    }
+    ZoomStep = std::max(2, ZoomStep - 1);
 }
 
 void TMainClass::PaintCheckerboard(TBitmap32& bitmap) const
@@ -605,6 +708,7 @@ void TMainClass::Paste(TImage32& view, const TBitmap32& pasted)
     if (pasted.Empty())
         return;
     if (Image.Empty()) {
+        Modified = true;
         SetImage(pasted);
         ShowImage(view);
         return;
@@ -618,7 +722,13 @@ void TMainClass::Paste(TImage32& view, const TBitmap32& pasted)
     auto* band = view.AddLayer<TRubberbandLayer>();
     band->ChildLayer = layer;
     band->Handles = TRubberbandLayer::rhDefault;
-    band->SetLocation(TFloatRect{0, 0, pasted.Width() / Scale, pasted.Height() / Scale});
+    // On the picture: at its top-left corner, or at the view's edge where that corner is scrolled off.
+    double left = 0, top = 0;
+    if (const auto* picture = view.LayerCount() > 0 ? dynamic_cast<const TBitmapLayer*>(view.Layer(0)) : nullptr) {
+        left = std::max(0.0, picture->Location().Left);
+        top = std::max(0.0, picture->Location().Top);
+    }
+    band->SetLocation(TFloatRect{left, top, left + pasted.Width() / Scale, top + pasted.Height() / Scale});
     view.EndUpdate();
     FloatingPaste = true;
     pasteView_ = &view;

@@ -35,10 +35,15 @@ public:
     virtual void BeforeLoad() {}
     // The picture changed: a visible histogram window is refreshed.
     virtual void PictureChanged() {}
+    // An undo copy was kept: what Undo offers changed.
+    virtual void UndoChanged() {}
     // The comment of the current file (empty: none) for the comment window.
     virtual void ShowCommentText(const std::string& comment) { (void)comment; }
     // Before the picture is shown again: the selection tool goes off.
     virtual void SelectionOff() {}
+    // The picture has changes not saved and is about to be replaced or the program to end: the
+    // user saves them, lets them go (true) or cancels (false, everything stays).
+    virtual bool ResolveUnsavedChanges() { return true; }
 };
 
 // Reports whether a file carries EXIF and IPTC data; by default the shared metadata reader.
@@ -65,8 +70,13 @@ public:
     std::unique_ptr<TBitmap32> RedoImage;
     TBitmap WorkBitmap;
     TImages Loader;
+    // Empty while the picture has no file (scanned, captured, from the wizard's other sources).
     std::string FileName;
     std::string Title;
+    // The picture differs from what was last loaded or saved.
+    bool Modified = false;
+    // The file was damaged: the reader decoded what it could (its warning was shown once).
+    bool Damaged = false;
     // Why the file named on the command line was not opened; empty when it was (or none was named).
     std::string StartMessage;
     bool CheckerboardOn = true;
@@ -99,7 +109,10 @@ public:
     virtual bool LoadFile(const std::string& fileName);
     bool LoadCurrent() { return LoadFile(Navigator->CurrentFile()); }
     // 1 written, 0 no writer for the extension, -1 not saved (the options dialog was cancelled).
+    // A picture without a file takes the name it was saved under.
     virtual int SaveFile(const std::string& fileName);
+    // True when the picture may be replaced or dropped: nothing unsaved, or the host resolved it.
+    bool MayReplacePicture();
     void ReadFileDates(const std::string& fileName);
     virtual bool NextImage();
     virtual bool PreviousImage();
@@ -110,10 +123,11 @@ public:
     void ClosePicture();
 
     void SetImage(const TBitmap32& bitmap);
-    // Called by every editing command before it changes the picture.
-    void KeepUndo() { UndoImage = Image; }
+    // Called by every editing command before it changes the picture. It keeps what Redo holds.
+    void KeepUndo();
     bool CanUndo() const { return !UndoImage.Empty(); }
     bool CanRedo() const { return RedoImage != nullptr; }
+    // One level each way: Undo after Redo brings back the state before the Redo.
     void Undo();
     void Redo();
     void ShowComment(bool extendTitle);
@@ -127,8 +141,11 @@ public:
     void ApplyAutoContrast();
     static void AutoEnhance(TBitmap32& bitmap);
     void ApplyAutoEnhance();
-    // A picture from elsewhere (a scanner, the screen) becomes the picture, with an undo copy.
+    // A picture from elsewhere (a scanner, the screen) becomes the picture, with an undo copy; it
+    // has no file until it is saved under a name.
     void ReplaceImage(const TBitmap32& bitmap);
+    // The picture no longer belongs to the file that was open: no name, the bare title, no dates.
+    void DetachFromFile();
     // The histogram window, created on first use and kept; it gets a copy of the picture (through
     // the work bitmap) and is shown when hidden. A visible window follows every new picture.
     void ShowHistogram();
@@ -143,6 +160,7 @@ public:
     // The view's zoom (steps 2 to 30, -1 fit to window).
     virtual void SetCentered(bool centered);
     virtual void SetAutoZoom(bool autoZoom);
+    // From fit to window (where Scale is the fitted scale) to the next step above or below it.
     virtual void ZoomIn();
     virtual void ZoomOut();
     void PaintCheckerboard(TBitmap32& bitmap) const;
@@ -166,7 +184,8 @@ public:
     // is merged into the picture where it is shown.
     void PictureLayerMouseDown();
     // Pastes a picture: into an empty picture directly; otherwise it floats above the view at the
-    // current zoom until a press on the picture merges it.
+    // current zoom, at the picture's top-left corner (kept inside the view), until a press on the
+    // picture merges it.
     void Paste(TImage32& view, const TBitmap32& pasted);
     // Merges a floating paste into the picture where it is shown, with an undo copy, and shows the
     // picture again; false when no paste floats.
@@ -196,6 +215,8 @@ public:
 
 private:
     void refreshHistogram();
+    // Whether the picture kept for Undo and the one kept for Redo differ from the saved file.
+    bool undoModified_ = false, redoModified_ = false;
     // The start picture is read on a helper thread while the window is built; the first LoadFile of
     // that file takes what it read (or the error it raised) unless the file changed meanwhile.
     std::future<std::shared_ptr<TStartRead>> startRead_;

@@ -213,7 +213,10 @@ bool TMainFrame::AcquireImage()
 
 bool TMainFrame::SaveAs()
 {
-    std::string name = ProposeSaveName(main_.FileName);
+    // A picture without a file is offered a name in the folder being browsed.
+    std::string name = main_.FileName.empty()
+                           ? (main_.Navigator ? (fs::path(main_.Navigator->Folder()) / "Untitled").string() : "Untitled")
+                           : ProposeSaveName(main_.FileName);
     if (!host_->AskSaveFileName(name))
         return false;
     const int result = main_.SaveFile(name);

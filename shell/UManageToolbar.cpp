@@ -99,6 +99,8 @@ std::vector<TBitmapButton*> CreateToolbarButtons(QWidget* parent, const std::vec
         auto* b = new TBitmapButton(parent);
         b->setObjectName(ToolButtonInfos[i].Name);
         b->setToolTip(ToolButtonInfos[i].Hint);
+        // The hint shows also while another window (or none, without a window manager) is active.
+        b->setAttribute(Qt::WA_AlwaysShowToolTips);
         b->resize(kButtonW, kButtonH);
         b->move(0, top);
         b->Images = images;

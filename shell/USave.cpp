@@ -488,10 +488,11 @@ void TSaveForm::saveClicked()
 
 void InstallSaveDialog()
 {
-    TImages::SetSaveDialog([](const std::string& fileName, int saveCode, TBitmap& bitmap) {
+    TImages::SetSaveDialog([](const std::string& fileName, int saveCode, TBitmap& bitmap, const std::string& jpegSegments) {
         TSaveForm form(QApplication::activeWindow());
         form.SetFileName(fileName);
         form.SetFormat(saveCode);
+        form.SetJPEGSegments(jpegSegments);
         form.SetImage(bitmap);
         // Cancel or closing the window: nothing was written, and the caller must not say so.
         return form.exec() == QDialog::Accepted;

@@ -54,6 +54,8 @@ public:
     // 1 ADA, 3 JPEG, 4 JPEG 2000, 6 TIFF select their page; other codes leave it. The file name
     // stays as it is.
     void SetFormat(int saveCode);
+    // The segments a JPEG written by the dialog carries over from the picture's own file.
+    void SetJPEGSegments(const std::string& segments) { options_.JPEGSegments = segments; }
     void SetImage(const TGraphic& graphic);
     void CollectOptions();
     // The writer of the current save code on bitmap. In write mode the target is replaced only

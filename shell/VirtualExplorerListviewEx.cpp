@@ -521,8 +521,13 @@ void TVirtualExplorerListviewEx::applyStyle()
     case vsxIcon:
         list_->setItemDelegate(plainDelegate_);
         list_->setViewMode(QListView::IconMode);
+        // Rows across, whatever the list style before set; names wrap under their icons.
+        list_->setFlow(QListView::LeftToRight);
+        list_->setWrapping(true);
+        list_->setUniformItemSizes(false);
+        list_->setWordWrap(true);
         list_->setIconSize(QSize(32, 32));
-        list_->setGridSize(QSize(96, 72));
+        list_->setGridSize(QSize(128, 80));
         list_->setSpacing(0);
         break;
     case vsxSmallIcon:
@@ -533,11 +538,17 @@ void TVirtualExplorerListviewEx::applyStyle()
         list_->setWrapping(true);
         list_->setIconSize(QSize(16, 16));
         list_->setGridSize(viewStyle_ == vsxSmallIcon ? QSize(180, 20) : QSize());
+        // Each name as wide as it is: one item's size would cut the longer names.
+        list_->setUniformItemSizes(viewStyle_ == vsxSmallIcon);
+        list_->setWordWrap(false);
         list_->setSpacing(1);
         break;
     case vsxThumbs: {
         list_->setItemDelegate(thumbDelegate_);
         list_->setViewMode(QListView::IconMode);
+        list_->setFlow(QListView::LeftToRight);
+        list_->setWrapping(true);
+        list_->setUniformItemSizes(true);
         const int cw = o.Width + 2 * o.BorderSize, ch = o.Height + 2 * o.BorderSize + (o.Details ? o.DetailsHeight : 0);
         list_->setIconSize(QSize(cw, ch));
         list_->setGridSize(QSize(cw + o.SpaceWidth, ch + o.SpaceHeight));
@@ -880,11 +891,16 @@ void TVirtualExplorerListviewEx::repaintRow(int row)
 
 std::vector<std::string> TVirtualExplorerListviewEx::SelectedPaths() const
 {
+    // A row counts when any of its cells is selected: the list styles select the name column
+    // alone (Ctrl+click there), the report whole rows.
+    std::vector<int> rows;
+    for (const QModelIndex& i : selection_->selectedIndexes())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     std::vector<std::string> out;
-    QModelIndexList rows = selection_->selectedRows(0);
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    for (const QModelIndex& i : rows)
-        if (const TAlbumNode* n = model_->Node(i.row()))
+    for (int row : rows)
+        if (const TAlbumNode* n = model_->Node(row))
             out.push_back(n->Path);
     return out;
 }

@@ -651,7 +651,9 @@ void TFB::SetImage(const TBitmap32& picture)
         view->Bitmap().SetSize(view->width(), view->height());
         view->Bitmap().Clear(clBlack32);
     }
-    PanX = PanY = 0;
+    // A picture larger than the preview starts on its centre, not on its (often plain) corner.
+    PanX = std::min(0, (SrcImg->Bitmap().Width() - Source.Width()) / 2);
+    PanY = std::min(0, (SrcImg->Bitmap().Height() - Source.Height()) / 2);
     UpdatePreview();
     DrawGammaCurve(GammaImage->Bitmap(), 1.0);
     GammaImage->Changed();

@@ -1,5 +1,7 @@
 #include "editing/forms/UModify.h"
 
+#include <algorithm>
+
 #include "editing/BrowserEffects.h"
 #include "editing/EG_ClipboardBitmap32.h"
 #include "editing/EffectSupport.h"
@@ -339,11 +341,13 @@ void TModification::sizePreviewToView()
 
 void TModification::SetImage(const TBitmap32& picture)
 {
-    PanX = PanY = 0;
     original_ = picture;
     Source = picture;
     Work = Source;
     sizePreviewToView();
+    // A picture larger than the preview starts on its centre, not on its (often plain) corner.
+    PanX = std::min(0, (Image->Bitmap().Width() - picture.Width()) / 2);
+    PanY = std::min(0, (Image->Bitmap().Height() - picture.Height()) / 2);
     UpdatePreview();
 }
 

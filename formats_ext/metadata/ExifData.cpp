@@ -1001,6 +1001,9 @@ void TImageInfo::processDirectory(int64_t start, int64_t base, int kind, int64_t
             valueText = FileTextToUtf8(std::string_view(raw).substr(0, raw.empty() ? 0 : raw.size() - 1));
         else if (type == 7)
             valueText = "\"" + FileTextToUtf8(std::string_view(raw).substr(0, raw.find('\0'))) + "\"";
+        else if ((tag == 0x9202 || tag == 0x9205) && (type == 5 || type == 10))
+            // APEX values: the f-number is 2^(value / 2).
+            valueText = FormatNumber(entry.FormatS, std::pow(2.0, NumericValue(raw, type) / 2));
         else
             valueText = FormatValue(raw, type, entry.Code, entry.FormatS);
         std::string display = entry.Callback ? entry.Callback(valueText) : PrintableText(valueText);

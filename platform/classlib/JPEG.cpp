@@ -111,7 +111,8 @@ void cmykRowToBGR(const uint8_t* src, uint8_t* dst, JDIMENSION width, bool inver
     }
 }
 
-void decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, const TJPEGTarget& allocate)
+// Returns the decoder's first warning ("" when the data was whole).
+std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, const TJPEGTarget& allocate)
 {
     if (size == 0)
         throw EJPEG("JPEG error: no image data");
@@ -194,11 +195,12 @@ void decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, c
     }
     if (!d.finish())
         d.fail();
+    return d.Warning();
 }
 
-void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitmap& target)
+std::string decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitmap& target)
 {
-    decodeInto(data.data(), data.size(), settings, [&](int w, int h, bool gray, ptrdiff_t& stride) {
+    return decodeInto(data.data(), data.size(), settings, [&](int w, int h, bool gray, ptrdiff_t& stride) {
         // A viewer loads photo after photo of one size into the same bitmap: its memory is
         // reused instead of faulted in afresh. Every row is decoded over.
         const TPixelFormat pf = gray ? pf8bit : pf24bit;
@@ -223,7 +225,7 @@ void decode(const std::vector<uint8_t>& data, const TJPEGImage& settings, TBitma
 
 void TJPEGImage::DecodeInto(const TJPEGTarget& allocate) const
 {
-    decodeInto(data_.data(), data_.size(), *this, allocate);
+    warning_ = decodeInto(data_.data(), data_.size(), *this, allocate);
 }
 
 std::vector<uint8_t> CompressJPEG(const TBitmap& source, int quality, bool progressive, bool grayscale)
@@ -333,14 +335,14 @@ void TJPEGImage::DecodeTo(TBitmap& target) const
         target = bitmap_;
         return;
     }
-    decode(data_, *this, target);
+    warning_ = decode(data_, *this, target);
 }
 
 void TJPEGImage::DIBNeeded()
 {
     if (haveBitmap_ || data_.empty())
         return;
-    decode(data_, *this, bitmap_);
+    warning_ = decode(data_, *this, bitmap_);
     haveBitmap_ = true;
 }
 
@@ -384,7 +386,7 @@ void TJPEGImage::AssignTo(TBitmap& target) const
     if (haveBitmap_)
         target = bitmap_;
     else if (!data_.empty())
-        decode(data_, *this, target);
+        warning_ = decode(data_, *this, target);
 }
 
 void TJPEGImage::Draw(QPainter& painter, const QRect& rect) const

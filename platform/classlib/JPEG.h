@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 QN_DECLARE_EXCEPTION(EJPEG, EInvalidGraphic)
@@ -63,6 +64,9 @@ public:
     void DecodeTo(TBitmap& target) const;
     // Decodes into memory of the caller's own (a linear bitmap, for instance).
     void DecodeInto(const TJPEGTarget& allocate) const;
+    // The decoder's first warning of the last decode (a truncated or damaged file decoded as far
+    // as it goes); "" when the data was whole.
+    const std::string& DecodeWarning() const { return warning_; }
     void DIBNeeded();
     void JPEGNeeded();
     void Compress();
@@ -76,6 +80,7 @@ private:
     int width_ = 0, height_ = 0;
     bool grayscale_ = false;
     bool progressive_ = false;
+    mutable std::string warning_;
 };
 
 // Compresses a bitmap (any pixel format) into JPEG bytes.

@@ -39,6 +39,8 @@ public:
     void reportWarnings() { err_.reportWarnings = true; }
     // libjpeg's text of the failure ("" when none).
     std::string Message() const { return err_.message; }
+    // libjpeg's first warning (damaged or truncated data worked around); "" when none.
+    std::string Warning() const { return err_.warning; }
     [[noreturn]] void fail() const;
 
 private:

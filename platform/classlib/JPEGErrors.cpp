@@ -18,11 +18,11 @@ void emitMessage(j_common_ptr cinfo, int level)
     if (level >= 0)
         return;
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (err->pub.num_warnings == 0)
+        (*cinfo->err->format_message)(cinfo, err->warning);
     if (err->pub.num_warnings++ == 0 && err->reportWarnings) {
-        char text[JMSG_LENGTH_MAX];
-        (*cinfo->err->format_message)(cinfo, text);
         try {
-            ShowWarning("Warning", text);
+            ShowWarning("Warning", err->warning);
         } catch (...) {
             // Nothing may unwind through libjpeg's frames.
         }
@@ -40,5 +40,6 @@ void InitJpegErrors(JpegErrorManager& err)
     err.pub.emit_message = emitMessage;
     err.pub.output_message = outputMessage;
     err.message[0] = 0;
+    err.warning[0] = 0;
     err.reportWarnings = false;
 }

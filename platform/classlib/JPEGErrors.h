@@ -14,6 +14,7 @@ struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];  // the fatal error's text, once error_exit has run
+    char warning[JMSG_LENGTH_MAX];  // the first warning's text ("" when none came)
     bool reportWarnings = false;
 };
 

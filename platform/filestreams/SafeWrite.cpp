@@ -54,6 +54,29 @@ std::pair<int, std::filesystem::path> createTemporary(const std::filesystem::pat
     throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(errno));
 }
 
+// A writer's error about the hidden temporary file names the file the user chose instead.
+[[noreturn]] void rethrowNamingTarget(const Exception& e, const std::filesystem::path& temporary,
+                                      const std::filesystem::path& link)
+{
+    std::string text = e.Message();
+    const std::string hidden = temporary.string(), shown = link.string();
+    for (size_t at = text.find(hidden); at != std::string::npos; at = text.find(hidden, at + shown.size()))
+        text.replace(at, hidden.size(), shown);
+    if (text == e.Message())
+        throw;
+    if (dynamic_cast<const EFCreateError*>(&e))
+        throw EFCreateError(text);
+    if (dynamic_cast<const EFOpenError*>(&e))
+        throw EFOpenError(text);
+    if (dynamic_cast<const EWriteError*>(&e))
+        throw EWriteError(text);
+    if (dynamic_cast<const EStreamError*>(&e))
+        throw EStreamError(text);
+    if (dynamic_cast<const EInOutError*>(&e))
+        throw EInOutError(text);
+    throw Exception(text);
+}
+
 } // namespace
 
 TTemporaryFile CreateTemporaryBeside(const std::filesystem::path& link)
@@ -62,6 +85,9 @@ TTemporaryFile CreateTemporaryBeside(const std::filesystem::path& link)
     file.Target = followLinks(link);
     struct stat st;
     const bool exists = ::stat(file.Target.c_str(), &st) == 0;
+    // A file the user may not write is not replaced behind its back through the folder.
+    if (exists && ::access(file.Target.c_str(), W_OK) != 0)
+        throw EFCreateError("Cannot create file \"" + link.string() + "\". " + std::strerror(errno));
     auto [fd, temp] = createTemporary(file.Target, exists ? (st.st_mode & 07777) : 0666);
     // The umask must not narrow the mode of a file that already had one.
     if (exists)
@@ -89,7 +115,11 @@ void SafeWriteFile(const std::filesystem::path& link,
 {
     const TTemporaryFile file = CreateTemporaryBeside(link);
     try {
-        writer(file.Temporary);
+        try {
+            writer(file.Temporary);
+        } catch (const Exception& e) {
+            rethrowNamingTarget(e, file.Temporary, link);
+        }
         CommitTemporary(file, link);
     } catch (...) {
         std::error_code ec;

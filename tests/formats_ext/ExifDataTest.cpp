@@ -522,3 +522,13 @@ TEST(ExifReader, FilesAndTheSharedReader)
     EXPECT_EQ(quiet.ExifObj()->CameraMake, "Canon");
     EXPECT_EQ(quiet.ExifObj()->Width, 2000);
 }
+
+TEST(ExifFixtures, AperturesAreShownAsFNumbers)
+{
+    // The camera wrote f/7.0 and a widest f/4.0 as APEX values (5.61 and 4.0).
+    TimgData reader(255);
+    ASSERT_TRUE(reader.ReadMetadata(kData + "camera.jpg"));
+    EXPECT_EQ(reader.ExifObj()->TagTextByName("ApertureValue"), "F7.0");
+    EXPECT_EQ(reader.ExifObj()->TagTextByName("MaxApertureValue"), "F4.0");
+    EXPECT_EQ(reader.ExifObj()->TagTextByName("FNumber"), "F7.0");
+}

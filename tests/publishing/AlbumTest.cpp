@@ -412,3 +412,12 @@ TEST(HTMLAlbum, TransparentPixelsTakeTheBackgroundColour)
         EXPECT_LT(right[1], 40);
     }
 }
+
+// The default scheme's captions read on its page: well apart in lightness from the background.
+TEST(AlbumDefaults, CaptionsReadOnTheDefaultPage)
+{
+    const TWebSchemeStruct s = DefaultWebScheme();
+    auto lightness = [](TColor c) { return 0.299 * (c & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * ((c >> 16) & 0xFF); };
+    EXPECT_GT(lightness(s.BackgroundColor) - lightness(s.TextColor), 120);
+    EXPECT_GT(lightness(s.BackgroundColor) - lightness(s.VisitedColor), 80);
+}

@@ -3,6 +3,7 @@
 #include "shell/Main.h"
 #include "widgets/UFolders.h"
 #include "shell/UOptions.h"
+#include "shell/USelect.h"
 
 #include "platform/classlib/JPEG.h"
 
@@ -17,6 +18,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -385,8 +387,9 @@ TEST_F(Album, FavoritesMenuFromTheListFile)
     QStringList captions;
     for (QAction* a : menu.actions())
         captions << a->text();
-    EXPECT_EQ(captions, (QStringList{"&Add", "&Manage Favorites", "", "/pics/A.jpg", "/pics/b.jpg", "/pics/hidden.jpg"}));
-    menu.actions()[3]->trigger();
+    // In the list's own order, which the user sets in Manage Favorites.
+    EXPECT_EQ(captions, (QStringList{"&Add", "&Manage Favorites", "", "/pics/b.jpg", "/pics/A.jpg", "/pics/hidden.jpg"}));
+    menu.actions()[4]->trigger();
     menu.actions()[5]->trigger(); // hidden: reads "False", nothing opens
     EXPECT_EQ(opened, std::vector<std::string>{"/pics/A.jpg"});
     f.Add({"/x/1.png", "/x/2.png", "/x/3.png"});
@@ -510,4 +513,47 @@ TEST_F(Album, ClearCacheOfTheOptionsRemovesTheAlbumsCacheFile)
     d.OKClick();
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(TRegIniFile().ReadBool("Album", "Rebuild_Tree", false));
+}
+
+// Ctrl+click picks files in every style, and the picker starts with them; the thumbnails run in
+// rows again after the List style.
+TEST_F(Album, CtrlClickSelectionReachesThePickerInEveryStyle)
+{
+    const std::string a = jpeg("a.jpg", 8, 8), b = jpeg("b.jpg", 8, 8), c = jpeg("c.jpg", 8, 8);
+    TRegIniFile().WriteString("App", "Last", a);
+    TMainClass m({});
+    TQN w(m);
+    w.resize(900, 700);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.Action("Open1")->trigger();
+    TVirtualExplorerListviewEx* album = w.AlbumPage->Album;
+    for (int style : {4, 0, 2, 4}) {
+        SCOPED_TRACE(style);
+        w.SetAlbumViewStyle(style);
+        QApplication::processEvents();
+        auto* list = qobject_cast<QListView*>(album->CurrentView());
+        ASSERT_TRUE(list);
+        if (style != 2)
+            EXPECT_EQ(list->flow(), QListView::LeftToRight);
+        album->ClearSelection();
+        const QModelIndex first = album->Model().index(0, 0), third = album->Model().index(2, 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(first).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->visualRect(third).center());
+        EXPECT_EQ(w.AlbumSelectedFiles(), (std::vector<std::string>{a, c}));
+        if (style == 2) {
+            // A long name is not cut in the List style.
+            EXPECT_GE(list->visualRect(first).width(), list->fontMetrics().horizontalAdvance("a.jpg"));
+        }
+    }
+    std::vector<std::string> picked;
+    QTimer::singleShot(0, [&] {
+        auto* picker = qobject_cast<TSelectForm*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(picker);
+        picked = picker->Dictionary.Keys();
+        picker->reject();
+    });
+    w.BatchConvert(w.AlbumSelectedFiles());
+    EXPECT_EQ(picked, (std::vector<std::string>{a, c}));
+    w.hide();
 }

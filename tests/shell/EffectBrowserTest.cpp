@@ -146,6 +146,9 @@ TEST_F(EffectBrowser, DraggingOnAPreviewPansThePicture)
 {
     TFB fb;
     fb.Open(Photo(), 0);
+    // A photo larger than the preview opens on its centre; from its corner here.
+    EXPECT_LT(fb.PanX, 0);
+    fb.PanX = fb.PanY = 0;
     QTest::mousePress(fb.SrcImg, Qt::LeftButton, {}, QPoint(10, 10));
     QTest::mouseRelease(fb.SrcImg, Qt::LeftButton, {}, QPoint(30, 5));
     EXPECT_EQ(fb.PanX, 20);

@@ -5,6 +5,8 @@
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -60,7 +62,8 @@ TEST(HistogramWindow, ChannelsRedrawFromTheSamePicture)
     f.Intensity1->click();
     const std::vector<TColor32> intensity = Chart(f);
     EXPECT_NE(intensity, all);
-    EXPECT_EQ(f.Image->Bitmap().Pixel(int(66 * 357.0 / 256 + 0.5), bottom - 30), Gray32(66));
+    // Dark levels are lightened so that they stand out on the black ground.
+    EXPECT_EQ(f.Image->Bitmap().Pixel(int(66 * 357.0 / 256 + 0.5), bottom - 30), Gray32(72));
     f.Red1->click();
     EXPECT_NE(Chart(f), all);
     f.All1->click();
@@ -114,4 +117,29 @@ TEST(HistogramWindow, ControllerCommands)
     EXPECT_NE(m.Image.Pixel(0, 0), m.UndoImage.Pixel(0, 0));
     EXPECT_EQ(AlphaComponent(m.Image.Pixel(0, 0)), 90);
     EXPECT_EQ(GreenComponent(m.Image.Pixel(0, 0)), 0);
+}
+
+// Pure black and pure white are bars like any other: a picture of one third each 0, 128 and 255
+// shows three bars of one height, each seen against the black ground.
+TEST(HistogramWindow, BlackAndWhiteShowTheirBars)
+{
+    TBitmap32 thirds(30, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 30; ++x)
+            thirds.SetPixel(x, y, Gray32(x < 10 ? 0 : x < 20 ? 128 : 255));
+    THistogramForm f;
+    f.SetImage(As24(thirds));
+    const TBitmap32& chart = f.Image->Bitmap();
+    const int bottom = chart.Height() - 1, w = chart.Width();
+    auto barAt = [&](int level) {
+        // Any column drawn for the level, a little above the ticks.
+        for (int x = 0; x < w; ++x)
+            if (std::min(255, int(std::nearbyint(x / (w / 256.0)))) == level && chart.Pixel(x, bottom - 20) != clBlack32)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(barAt(0));
+    EXPECT_TRUE(barAt(128));
+    EXPECT_TRUE(barAt(255));
+    EXPECT_FALSE(barAt(64));
 }

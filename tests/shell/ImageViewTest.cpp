@@ -225,8 +225,8 @@ TEST_F(View, FloatingPasteMergesWhereItIsShown)
     ASSERT_EQ(view.LayerCount(), 4);
     auto* band = dynamic_cast<TRubberbandLayer*>(view.Layer(3));
     ASSERT_TRUE(band);
-    EXPECT_EQ(band->Location(), (TFloatRect{0, 0, 50, 50})); // at the current zoom
-    band->MoveBy(360, 210);
+    EXPECT_EQ(band->Location(), (TFloatRect{350, 200, 400, 250})); // on the picture, at the current zoom
+    band->MoveBy(10, 10);
     EXPECT_FALSE(m.CanUndo());
 
     m.PictureLayerMouseDown(); // a press on the picture outside the paste

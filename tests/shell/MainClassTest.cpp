@@ -156,7 +156,9 @@ TEST_F(MainClassTest, UndoRedoStateMachine)
     EXPECT_EQ(blue(), 1);
     m.Redo();
     EXPECT_EQ(blue(), 2);
-    m.Undo(); // nothing to undo after a redo
+    m.Undo(); // one level both ways: the redone change is undone again
+    EXPECT_EQ(blue(), 1);
+    m.Redo();
     EXPECT_EQ(blue(), 2);
     edit(3);
     m.Undo();

@@ -146,16 +146,17 @@ TEST_F(PickerFixture, FavoritesFileIsCreatedEmptyAndSavedOnlyOnOK)
     {
         TFS f;
         f.AddFiles({P("b.bmp"), P("a.bmp")});
-        EXPECT_EQ(Shown(f), (QStringList{QString::fromStdString(P("a.bmp")), QString::fromStdString(P("b.bmp"))}));
+        // In the user's order, not sorted: the Favorites menu shows the same.
+        EXPECT_EQ(Shown(f), (QStringList{QString::fromStdString(P("b.bmp")), QString::fromStdString(P("a.bmp"))}));
         f.Images->setCurrentRow(0);
         f.RenameSelected("");
         EXPECT_EQ(f.Dictionary.Keys(), (std::vector<std::string>{P("b.bmp"), P("a.bmp")}));
         f.RenameSelected("Zebra");
-        EXPECT_EQ(Shown(f).back(), "Zebra");
+        EXPECT_EQ(Shown(f).front(), "Zebra");
         f.OKClick();
     }
     stored.LoadFromFile(fav);
-    EXPECT_EQ(stored.GetValue("Zebra").Text(), P("a.bmp"));
+    EXPECT_EQ(stored.GetValue("Zebra").Text(), P("b.bmp"));
     fs::remove(fav);
 }
 

@@ -255,6 +255,8 @@ TEST_F(Tool, FloatingPasteIsResizedByItsHandles)
     m.Paste(view, red);
     auto* band = dynamic_cast<TRubberbandLayer*>(view.Layer(view.LayerCount() - 1));
     ASSERT_TRUE(band);
+    EXPECT_EQ(band->Location(), (TFloatRect{100, 50, 110, 60})); // on the picture's corner
+    band->SetLocation(TFloatRect{0, 0, 10, 10});
     drag({9, 9}, {29, 19}); // the bottom-right handle
     EXPECT_EQ(band->Location(), (TFloatRect{0, 0, 30, 20}));
     drag({0, 9}, {40, 9}); // the left handle stops short of the right edge
@@ -297,7 +299,7 @@ TEST(SelectionSave, SaveAsKeepsAFloatingPaste)
     // Dragged over the picture, which lies centred at (75, 80): picture pixels 5 to 14.
     auto* band = dynamic_cast<TRubberbandLayer*>(frame.Image->Layer(frame.Image->LayerCount() - 1));
     ASSERT_TRUE(band);
-    band->MoveBy(80, 85);
+    band->MoveBy(5, 5); // it floats at the picture's corner
     frame.ExecuteCommand(cmdSaveAs, 0);
     EXPECT_FALSE(m.FloatingPaste);
     EXPECT_TRUE(m.CanUndo());
@@ -372,8 +374,9 @@ TEST(SelectionWindow, MenuSettingsAndSave)
     ASSERT_TRUE(m.FloatingPaste);
     auto* band = dynamic_cast<TRubberbandLayer*>(view.Layer(view.LayerCount() - 1));
     ASSERT_TRUE(band);
-    band->MoveBy(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Left,
-                 dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Top);
+    // It floats at the picture's corner where that is in sight; moved onto the corner itself.
+    const TFloatRect at = dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location();
+    band->MoveBy(at.Left - band->Location().Left, at.Top - band->Location().Top);
     w.Save1Click();
     EXPECT_FALSE(m.FloatingPaste);
     TBitmap saved;

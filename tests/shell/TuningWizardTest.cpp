@@ -163,12 +163,14 @@ TEST(TuningWizard, PanningMovesThePreview)
     const TBitmap32 in = Photo(400, 300);
     Wizard w;
     w.SetImage(in);
-    EXPECT_EQ(w.Image->Bitmap().Pixel(50, 50), in.Pixel(50, 50));
+    // A picture larger than the preview opens on its centre.
+    const int x0 = w.PanX, y0 = w.PanY;
+    EXPECT_EQ(w.Image->Bitmap().Pixel(50, 50), in.Pixel(50 - x0, 50 - y0));
     w.ImageMouseDown(100, 100);
     w.ImageMouseUp(80, 90);
-    EXPECT_EQ(w.PanX, -20);
-    EXPECT_EQ(w.PanY, -10);
-    EXPECT_EQ(w.Image->Bitmap().Pixel(50, 50), in.Pixel(70, 60));
+    EXPECT_EQ(w.PanX, x0 - 20);
+    EXPECT_EQ(w.PanY, y0 - 10);
+    EXPECT_EQ(w.Image->Bitmap().Pixel(50, 50), in.Pixel(70 - x0, 60 - y0));
 }
 
 TEST(TuningWizard, ClipboardSource)

@@ -3,7 +3,10 @@
 #include "widgets/Guard.h"
 #include "widgets/controls/ColorBtns.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+
+#include <algorithm>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -19,6 +22,13 @@ public:
         p->setPen(ToQColor(box_->TextColor(row)));
         p->setFont(option.font);
         p->drawText(inner.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+    }
+    // Room for the line's frame and the font's descent: an underscore must not be cut off.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), QFontMetrics(option.font).height() + 6));
+        return size;
     }
 
 private:

@@ -22,6 +22,13 @@ cp base.jpg iptc.jpg
 exiftool -q -overwrite_original -Comment="A comment" -IPTC:ObjectName=Harbour -IPTC:Keywords=boats \
   -IPTC:Keywords=sea -IPTC:City="Zürich" -IPTC:SupplementalCategories=one \
   -IPTC:SupplementalCategories=two iptc.jpg
+# A camera-like photo: EXIF with a thumbnail, an ICC profile and IPTC, for the re-save tests.
+convert -size 16x12 xc:green thumb.jpg
+convert -size 64x48 gradient:red-blue -quality 85 camera.jpg
+exiftool -q -overwrite_original -Make="Canon" -Model="Canon EOS 5D" -ExifImageWidth=64 -ExifImageHeight=48 \
+  -FNumber=7.0 -ApertureValue=7.0 -MaxApertureValue=4.0 -ExposureTime=1/125 -ISO=200 "-ThumbnailImage<=thumb.jpg" \
+  "-ICC_Profile<=/usr/share/color/icc/ghostscript/srgb.icc" -IPTC:ObjectName=Harbour -IPTC:City=Kiel camera.jpg
+rm -f thumb.jpg
 convert -size 4x4 xc:blue -compress none base.tif
 cp base.tif tags.tif
 exiftool -q -overwrite_original -Make="NIKON" -Model="NIKON D70" -ExposureTime=1/250 -FNumber=5.6 tags.tif
