@@ -689,8 +689,10 @@ void TQN::createToolbar()
 
 void TQN::SetWallpaper(bool tile, bool stretch)
 {
-    if (!main_.SetWallpaper(tile, stretch))
-        ShowMessage(WallpaperErrorText());
+    main_.SetWallpaper(tile, stretch, this, [this](bool taken, const std::string& error) {
+        if (!taken)
+            ShowMessage(error);
+    });
 }
 
 void TQN::LoadToolbar() { Toolbar.Load(ToolbarButtons); }

@@ -511,10 +511,11 @@ void TMainClass::ShowComment(bool extendTitle)
         host_->ShowCommentText(Loader.Comment);
 }
 
-bool TMainClass::SetWallpaper(bool tile, bool stretch)
+void TMainClass::SetWallpaper(bool tile, bool stretch, QWidget* owner,
+                              std::function<void(bool taken, const std::string& error)> done)
 {
     Image.AssignTo(WorkBitmap);
-    return SetDesktopWallpaper(WorkBitmap, tile, stretch);
+    SetDesktopWallpaperInBackground(WorkBitmap, tile, stretch, owner, std::move(done));
 }
 
 void TMainClass::SetCommentWindow(bool on)

@@ -131,9 +131,10 @@ public:
     void Undo();
     void Redo();
     void ShowComment(bool extendTitle);
-    // The picture becomes the desktop wallpaper (through the work bitmap); false when the desktop
-    // did not take it.
-    bool SetWallpaper(bool tile, bool stretch);
+    // The picture becomes the desktop wallpaper (through the work bitmap) on a worker thread; `done`
+    // gets the result later on the owner's thread (see SetDesktopWallpaperInBackground).
+    void SetWallpaper(bool tile, bool stretch, QWidget* owner,
+                      std::function<void(bool taken, const std::string& error)> done);
     void SetCommentWindow(bool on);
 
     // The automatic commands, each with an undo copy: contrast, and enhance (automatic levels of

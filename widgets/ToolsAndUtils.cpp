@@ -8,6 +8,7 @@
 #include "platform/scanner/Scanner.h"
 #include "widgets/Guard.h"
 #include "widgets/OpenWithDialog.h"
+#include "widgets/Guard.h"
 #include "widgets/UFolders.h"
 
 #include "imaging/ImageIO.h"
@@ -19,6 +20,9 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <atomic>
 #include <algorithm>
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <filesystem>
+#include <mutex>
 #include <strings.h>
 
 int CountTokens(const std::string& text, char separator)
@@ -146,7 +151,16 @@ int OpenInDefaultBrowser(const std::string& fileName) { return DesktopServices::
 
 std::string WallpaperPath() { return Folders().ProgramFolder + "Wallpaper.bmp"; }
 
-bool SetDesktopWallpaper(TBitmap& bitmap, bool tile, bool stretch)
+namespace {
+
+// The wallpaper picture and the desktop's setting are shared by all requests.
+std::mutex& wallpaperLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool setWallpaperLocked(TBitmap& bitmap, bool tile, bool stretch)
 {
     const std::string path = WallpaperPath();
     SafeWriteFile(path, [&](const std::filesystem::path& temporary) { bitmap.SaveToFile(temporary.string()); });
@@ -155,10 +169,52 @@ bool SetDesktopWallpaper(TBitmap& bitmap, bool tile, bool stretch)
     return WallPaper().SetWallpaper(path);
 }
 
-std::string WallpaperErrorText()
+std::string wallpaperErrorLocked()
 {
     const std::string text = WallPaper().ErrorText();
     return text.empty() ? "The desktop did not take the wallpaper." : text;
+}
+
+struct TWallpaperResult {
+    bool taken = false;
+    std::string error;
+};
+
+} // namespace
+
+bool SetDesktopWallpaper(TBitmap& bitmap, bool tile, bool stretch)
+{
+    std::lock_guard hold(wallpaperLock());
+    return setWallpaperLocked(bitmap, tile, stretch);
+}
+
+void SetDesktopWallpaperInBackground(TBitmap bitmap, bool tile, bool stretch, QWidget* owner,
+                                     std::function<void(bool taken, const std::string& error)> done)
+{
+    auto promise = std::make_shared<QPromise<TWallpaperResult>>();
+    // A child of the owner: gone with it, so a late result finds no one to call.
+    auto* watcher = new QFutureWatcher<TWallpaperResult>(owner);
+    Guard::Connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        const TWallpaperResult r = watcher->result();
+        done(r.taken, r.error);
+    });
+    watcher->setFuture(promise->future());
+    auto picture = std::make_shared<TBitmap>(std::move(bitmap));
+    QThreadPool::globalInstance()->start([promise, picture, tile, stretch] {
+        promise->start();
+        TWallpaperResult r;
+        try {
+            std::lock_guard hold(wallpaperLock());
+            r.taken = setWallpaperLocked(*picture, tile, stretch);
+            if (!r.taken)
+                r.error = wallpaperErrorLocked();
+        } catch (const std::exception& e) {
+            r.error = e.what();
+        }
+        promise->addResult(r);
+        promise->finish();
+    });
 }
 
 namespace {

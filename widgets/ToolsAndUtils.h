@@ -9,6 +9,7 @@
 class QWidget;
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,11 @@ std::string WallpaperPath();
 // Saves the bitmap as the wallpaper picture, then sets the wallpaper's tile and stretch flags and
 // its path; false when the desktop did not take it.
 bool SetDesktopWallpaper(TBitmap& bitmap, bool tile, bool stretch);
-// Why the wallpaper was not taken, naming the desktop.
-std::string WallpaperErrorText();
+// SetDesktopWallpaper on a worker thread, as the desktop's tools may take their time; requests run
+// one after another. `done` runs later on the owner's thread through the guard, with the result
+// and, when not taken, why (naming the desktop); it does not run once the owner is gone.
+void SetDesktopWallpaperInBackground(TBitmap bitmap, bool tile, bool stretch, QWidget* owner,
+                                     std::function<void(bool taken, const std::string& error)> done);
 // Swaps (true) or restores (false) the left and right mouse buttons. On X11 the server's pointer
 // mapping is changed, for the whole desktop until the session ends (the program puts the mapping
 // it found back when it ends, unless someone else has changed it since); elsewhere (Wayland) every

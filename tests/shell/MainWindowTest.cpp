@@ -2,10 +2,13 @@
 #include "shell/Main.h"
 #include "imaging/GIFImage.h"
 #include "widgets/controls/ColorBtns.h"
+#include "platform/shell/Wallpaper.h"
+#include "support/FakeDesktop.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -423,6 +426,51 @@ TEST_F(Window, CaptureClosesTheMenuNamesThePictureAndRefusesAnEmptyGrab)
     w.Action("Capture1")->trigger();
     EXPECT_EQ(w.messages, std::vector<std::string>{"The screen could not be captured."});
     EXPECT_EQ(m.Image.Width(), 4);
+}
+
+// The desktop's tool runs off the GUI thread: while it hangs the window keeps handling events, and
+// its failure arrives afterwards as the message naming the desktop.
+TEST_F(Window, AWallpaperToolThatHangsLeavesTheWindowRunning)
+{
+    testfiles::TempDir tools("tools");
+    const fs::path called = tools.dir / "called";
+    testfiles::WriteExecutable(tools.dir / "pcmanfm-qt",
+                               "#!/bin/sh\necho \"$@\" > '" + called.string() + "'\nexec sleep 60\n");
+    {
+        testfiles::ScopedEnv env;
+        env.Set("PATH", tools.dir.string() + ":/usr/bin:/bin");
+        env.Set("XDG_CURRENT_DESKTOP", "LXQt");
+        WallPaper().SetBackend(nullptr); // the desktop the environment names
+        TMainClass m({bmp("a.bmp", 3, 2)});
+        struct Quiet : TQN {
+            using TQN::TQN;
+            std::vector<std::string> messages;
+            void ShowMessage(const std::string& t) override { messages.push_back(t); }
+        } w(m);
+        w.show();
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(10);
+
+        QElapsedTimer clock;
+        clock.start();
+        w.Action("Centred1")->trigger();
+        EXPECT_LT(clock.elapsed(), 1000);
+        while (!fs::exists(called) && clock.elapsed() < 20000)
+            QTest::qWait(10);
+        ASSERT_TRUE(fs::exists(called));
+        const int before = ticks;
+        QTest::qWait(500);
+        EXPECT_GT(ticks, before + 10); // the loop ran while the tool hung
+        EXPECT_TRUE(w.messages.empty());
+
+        while (w.messages.empty() && clock.elapsed() < 30000)
+            QTest::qWait(10);
+        EXPECT_EQ(w.messages, std::vector<std::string>{"LXQt did not take the wallpaper: \"pcmanfm-qt\" failed."});
+        EXPECT_GE(clock.elapsed(), 5000);
+    }
+    WallPaper().SetBackend(nullptr);
 }
 
 TEST_F(Window, ViewAndAlbumAreSideDownTabsOfOneGroup)
