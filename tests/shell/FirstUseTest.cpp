@@ -11,6 +11,7 @@
 #include "widgets/GR32_Image.h"
 #include "widgets/controls/UBitmapButton.h"
 #include "platform/classlib/Warnings.h"
+#include "support/WindowFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,31 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FirstUse : ::testing::Test {
-    fs::path dir;
-    void SetUp() override
-    {
-        static int n = 0;
-        dir = fs::temp_directory_path() / ("qn-firstuse-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(dir);
-        TRegIniFile s;
-        for (const char* section : {"NormalView", "FullScreenView", "View", "Mouse", "Slideshow"})
-            s.EraseSection(section);
-        s.WriteString("App", "Last", "");
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string bmp(const char* name, int w, int h, uint8_t shade = 0)
-    {
-        TBitmap b;
-        b.SetPixelFormat(pf24bit);
-        b.SetSize(w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < 3 * w; ++x)
-                b.ScanLine(y)[x] = uint8_t(x * 7 + y + shade);
-        const std::string path = (dir / name).string();
-        b.SaveToFile(path);
-        return path;
-    }
+struct FirstUse : testwindow::TWindowFixture {
     static TSize2 SizeOf(const std::string& file)
     {
         TBitmap b;

@@ -4,6 +4,7 @@
 #include "widgets/controls/ColorBtns.h"
 #include "platform/shell/Wallpaper.h"
 #include "support/FakeDesktop.h"
+#include "support/WindowFixture.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -29,33 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Window : ::testing::Test {
-    fs::path dir;
-    void SetUp() override
-    {
-        static int n = 0;
-        dir = fs::temp_directory_path() / ("qn-window-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(dir);
-        // Each test starts from the same interface settings.
-        TRegIniFile s;
-        for (const char* section : {"NormalView", "FullScreenView", "View", "Mouse", "Slideshow"})
-            s.EraseSection(section);
-        s.WriteString("App", "Last", "");
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string bmp(const char* name, int w, int h)
-    {
-        TBitmap b;
-        b.SetPixelFormat(pf24bit);
-        b.SetSize(w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < 3 * w; ++x)
-                b.ScanLine(y)[x] = uint8_t(x * 7 + y);
-        const std::string path = (dir / name).string();
-        b.SaveToFile(path);
-        return path;
-    }
-};
+using Window = testwindow::TWindowFixture;
 
 QMenu* MenuOf(TQN& w, const QString& title)
 {
