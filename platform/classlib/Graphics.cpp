@@ -301,9 +301,10 @@ void TBitmap::AllocateForOverwrite(int w, int h, TPixelFormat pf)
 {
     int stride = 0;
     TPixelBytes bits = newBits(w, h, pf, stride, false);
-    // The bytes that pad each row to 4 bytes are not the decoder's: they are cleared, since rows are
-    // written out whole (BMP) and must not carry an earlier picture's bytes.
-    const size_t used = (size_t(w) * size_t(BitsOfPixelFormat(pf)) + 7) / 8;
+    // The bits that pad each row to 4 bytes are not the decoder's: they are cleared, since rows are
+    // written out whole (BMP) and must not carry an earlier picture's bytes. That takes in the
+    // last pixel byte when the row ends inside it (a decoder writes only its pixels' bits there).
+    const size_t used = size_t(w) * size_t(BitsOfPixelFormat(pf)) / 8;
     if (used < size_t(stride))
         for (int y = 0; y < h; ++y)
             std::memset(bits.data() + size_t(y) * size_t(stride) + used, 0, size_t(stride) - used);

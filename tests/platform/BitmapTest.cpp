@@ -332,6 +332,42 @@ TEST(Bitmap, LargePixelMemoryIsReusedForTheSameSize)
     EXPECT_EQ(TakeKeptPixelMemory(size_t(48) * 16), nullptr);
 }
 
+// A decoder's bitmap may reuse an earlier picture's memory; the bits past the last pixel of each
+// row, in the row's last pixel byte and in its padding, start cleared all the same (rows are
+// written out whole), for every pixel size.
+TEST(Bitmap, MemoryForOverwriteStartsWithClearRowEnds)
+{
+    struct Case {
+        TPixelFormat pf;
+        int width;
+    };
+    for (const Case c : {Case{pf1bit, 8003}, Case{pf4bit, 4001}, Case{pf8bit, 2001}, Case{pf24bit, 1001}}) {
+        SCOPED_TRACE(BitsOfPixelFormat(c.pf));
+        ReleaseKeptPixelMemory();
+        const int h = 600;  // over 1 MB: the block is kept for the next picture of its size
+        const uint8_t* first = nullptr;
+        {
+            TBitmap dirty;
+            dirty.AllocateForOverwrite(c.width, h, c.pf);
+            for (int y = 0; y < h; ++y)
+                std::memset(dirty.ScanLine(y), 0xFF, size_t(dirty.BytesPerLine()));
+            first = dirty.ScanLine(0);
+        }
+        TBitmap b;
+        b.AllocateForOverwrite(c.width, h, c.pf);
+        ASSERT_EQ(b.ScanLine(0), first);
+        const int64_t bits = int64_t(c.width) * BitsOfPixelFormat(c.pf);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = b.ScanLine(y);
+            if (bits % 8)
+                ASSERT_EQ(row[bits / 8] & (0xFF >> (bits % 8)), 0) << y;
+            for (int x = int((bits + 7) / 8); x < b.BytesPerLine(); ++x)
+                ASSERT_EQ(row[x], 0) << x << "," << y;
+        }
+    }
+    ReleaseKeptPixelMemory();
+}
+
 // A photo-sized block is not inherited by a child process (a fork would make each page
 // copy-on-write), and writing past its end faults instead of reaching other memory.
 TEST(Bitmap, LargePixelMemoryStaysOutOfChildProcessesAndIsFenced)
