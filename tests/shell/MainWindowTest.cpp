@@ -32,6 +32,13 @@ namespace {
 
 using Window = testwindow::TWindowFixture;
 
+// A main window whose messages are kept instead of shown.
+struct QuietWindow : TQN {
+    using TQN::TQN;
+    std::vector<std::string> messages;
+    void ShowMessage(const std::string& t) override { messages.push_back(t); }
+};
+
 QMenu* MenuOf(TQN& w, const QString& title)
 {
     for (QAction* a : w.menuBar()->actions())
@@ -348,11 +355,6 @@ TEST_F(Window, SaveAsTypeGivesTheExtensionOfANameWithout)
 TEST_F(Window, ACommandLineFileThatCannotBeOpenedIsSaid)
 {
     const std::string last = bmp("last.bmp", 2, 2);
-    struct Quiet : TQN {
-        using TQN::TQN;
-        std::vector<std::string> messages;
-        void ShowMessage(const std::string& t) override { messages.push_back(t); }
-    };
     const std::string missing = (dir / "missing.bmp").string(), folder = dir.string();
     struct Case {
         std::string argument, message;
@@ -363,7 +365,7 @@ TEST_F(Window, ACommandLineFileThatCannotBeOpenedIsSaid)
         SCOPED_TRACE(c.argument);
         TRegIniFile().WriteString("App", "Last", last);
         TMainClass m({c.argument});
-        Quiet w(m);
+        QuietWindow w(m);
         w.FormShow();
         EXPECT_EQ(m.FileName, last); // the last picture is shown instead
         EXPECT_EQ(w.messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
@@ -373,11 +375,7 @@ TEST_F(Window, ACommandLineFileThatCannotBeOpenedIsSaid)
 TEST_F(Window, CaptureClosesTheMenuNamesThePictureAndRefusesAnEmptyGrab)
 {
     TMainClass m({bmp("a.bmp", 2, 2)});
-    struct Quiet : TQN {
-        using TQN::TQN;
-        std::vector<std::string> messages;
-        void ShowMessage(const std::string& t) override { messages.push_back(t); }
-    } w(m);
+    QuietWindow w(m);
     w.show();
     bool menuOpen = true;
     QImage shot(4, 3, QImage::Format_RGB32);
@@ -417,11 +415,7 @@ TEST_F(Window, AWallpaperToolThatHangsLeavesTheWindowRunning)
         env.Set("XDG_CURRENT_DESKTOP", "LXQt");
         WallPaper().SetBackend(nullptr); // the desktop the environment names
         TMainClass m({bmp("a.bmp", 3, 2)});
-        struct Quiet : TQN {
-            using TQN::TQN;
-            std::vector<std::string> messages;
-            void ShowMessage(const std::string& t) override { messages.push_back(t); }
-        } w(m);
+        QuietWindow w(m);
         w.show();
         int ticks = 0;
         QTimer tick;
@@ -507,11 +501,7 @@ TEST_F(Window, SaveWithoutWriterSaysUnsupported)
 {
     const std::string file = bmp("a.bmp", 4, 4);
     TMainClass m({file});
-    struct Quiet : TQN {
-        using TQN::TQN;
-        std::vector<std::string> messages;
-        void ShowMessage(const std::string& t) override { messages.push_back(t); }
-    } w(m);
+    QuietWindow w(m);
     m.FileName = (dir / "a.unknownext").string();
     w.Save1Click();
     EXPECT_EQ(w.messages, std::vector<std::string>{"Unsupported file format!"});
