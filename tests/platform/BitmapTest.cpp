@@ -344,7 +344,7 @@ TEST(Bitmap, MemoryForOverwriteStartsWithClearRowEnds)
     for (const Case c : {Case{pf1bit, 8003}, Case{pf4bit, 4001}, Case{pf8bit, 2001}, Case{pf24bit, 1001}}) {
         SCOPED_TRACE(BitsOfPixelFormat(c.pf));
         ReleaseKeptPixelMemory();
-        const int h = 600;  // over 1 MB: the block is kept for the next picture of its size
+        const int h = 1200;  // over 1 MB: the block is kept for the next picture of its size
         const uint8_t* first = nullptr;
         {
             TBitmap dirty;
