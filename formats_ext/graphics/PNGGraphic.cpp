@@ -438,6 +438,10 @@ void TPNGGraphic::loadImageData()
         readChunkData();
         readChunkHeader();
     }
+    // Input the stream did not use pointed into the chunk buffer, which the next chunk reuses: a
+    // later image data section starts from its own chunks.
+    inputLeft_ = 0;
+    currentSource_ = nullptr;
 }
 
 void TPNGGraphic::LoadFromStream(TStream& stream)
