@@ -1,5 +1,6 @@
 #include "platform/classlib/JPEG.h"
 
+#include "platform/classlib/JPEGBands.h"
 #include "platform/classlib/JPEGDecompressor.h"
 #include "platform/classlib/JPEGErrors.h"
 
@@ -14,77 +15,6 @@
 #include <jpeglib.h>
 
 namespace {
-
-class Encoder {
-public:
-    jpeg_compress_struct cinfo{};
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-
-    Encoder()
-    {
-        InitJpegErrors(err_);
-        cinfo.err = &err_.pub;
-        jpeg_create_compress(&cinfo);
-    }
-    ~Encoder()
-    {
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-    }
-    Encoder(const Encoder&) = delete;
-    Encoder& operator=(const Encoder&) = delete;
-
-    bool setup(int width, int height, J_COLOR_SPACE inSpace, int components, int quality, bool progressive,
-               bool grayscale)
-    {
-        if (setjmp(err_.jump))
-            return false;
-        jpeg_mem_dest(&cinfo, &out, &outSize);
-        cinfo.image_width = JDIMENSION(width);
-        cinfo.image_height = JDIMENSION(height);
-        cinfo.in_color_space = inSpace;
-        cinfo.input_components = components;
-        jpeg_set_defaults(&cinfo);
-        if (grayscale)
-            jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-        jpeg_set_quality(&cinfo, quality, TRUE);
-        if (progressive)
-            jpeg_simple_progression(&cinfo);
-        jpeg_start_compress(&cinfo, TRUE);
-        return true;
-    }
-
-    bool writeRows(JSAMPARRAY rows, JDIMENSION count)
-    {
-        if (setjmp(err_.jump))
-            return false;
-        JDIMENSION done = 0;
-        while (done < count) {
-            JDIMENSION n = jpeg_write_scanlines(&cinfo, rows + done, count - done);
-            if (n == 0)
-                return false;
-            done += n;
-        }
-        return true;
-    }
-
-    bool finish()
-    {
-        if (setjmp(err_.jump))
-            return false;
-        jpeg_finish_compress(&cinfo);
-        return true;
-    }
-
-    [[noreturn]] void fail() const
-    {
-        throw EJPEG(err_.message[0] ? std::string("JPEG error: ") + err_.message : std::string("JPEG error"));
-    }
-
-private:
-    JpegErrorManager err_;
-};
 
 void setGrayPalette(TBitmap& bitmap)
 {
@@ -258,18 +188,12 @@ std::vector<uint8_t> CompressJPEG(const TBitmap& source, int quality, bool progr
         components = 3;
         break;
     }
-    Encoder e;
-    if (!e.setup(bmp->Width(), bmp->Height(), space, components, quality, progressive, grayscale))
-        e.fail();
+    const TJPEGWriteSettings settings{bmp->Width(), bmp->Height(), space, components, quality, progressive, grayscale};
     const int h = bmp->Height();
     std::vector<JSAMPROW> rows(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y)
         rows[size_t(y)] = const_cast<uint8_t*>(bmp->ScanLine(y));
-    if (!e.writeRows(rows.data(), JDIMENSION(h)))
-        e.fail();
-    if (!e.finish())
-        e.fail();
-    return std::vector<uint8_t>(e.out, e.out + e.outSize);
+    return JPEGBandsPay(settings) ? CompressJPEGBands(rows.data(), settings) : CompressJPEGRows(rows.data(), settings);
 }
 
 void TJPEGImage::readHeader()

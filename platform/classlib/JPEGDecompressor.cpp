@@ -155,6 +155,22 @@ bool TJPEGDecompressor::readRows(JSAMPARRAY rows, JDIMENSION count, JDIMENSION* 
     return true;
 }
 
+bool TJPEGDecompressor::readCoefficients(jvirt_barray_ptr*& arrays)
+{
+    if (setjmp(err_.jump))
+        return false;
+    arrays = jpeg_read_coefficients(&cinfo);
+    return true;
+}
+
+bool TJPEGDecompressor::blockRow(jvirt_barray_ptr array, JDIMENSION row, JBLOCKROW& blocks)
+{
+    if (setjmp(err_.jump))
+        return false;
+    blocks = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), array, row, 1, FALSE)[0];
+    return true;
+}
+
 bool TJPEGDecompressor::finish()
 {
     if (setjmp(err_.jump))

@@ -32,6 +32,10 @@ public:
     bool start();
     // Reads up to count rows; done says how many came (fewer when libjpeg delivers none).
     bool readRows(JSAMPARRAY rows, JDIMENSION count, JDIMENSION* done = nullptr);
+    // The quantised coefficients of the whole image (entropy decoding only), one array per component.
+    bool readCoefficients(jvirt_barray_ptr*& arrays);
+    // One block row of a component's coefficient array.
+    bool blockRow(jvirt_barray_ptr array, JDIMENSION row, JBLOCKROW& blocks);
     // Drops the rest of the image (a damaged tail is not worth failing for).
     bool finish();
     bool abort();

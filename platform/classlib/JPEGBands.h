@@ -1,0 +1,19 @@
+// JPEG compression on several threads with the bytes of one libjpeg pass. The colour conversion,
+// downsampling (no smoothing), DCT and quantisation of a block depend only on the pixels of its
+// own MCU row, so bands of whole MCU rows, compressed apart with the picture's settings, hold
+// exactly the picture's quantised coefficients. Their coefficients are read back (entropy decoding
+// only), gathered into one array and entropy-coded once, with the picture's settings, on the
+// calling thread while the later bands are still being made.
+#pragma once
+
+#include "platform/classlib/JPEGCompressor.h"
+
+#include <cstdint>
+#include <vector>
+
+// Same bytes as CompressJPEGRows, from bands of bandMcuRows MCU rows.
+std::vector<uint8_t> CompressJPEGBands(const JSAMPROW* rows, const TJPEGWriteSettings& settings,
+                                       int bandMcuRows = 4);
+// Whether bands pay for these settings: a picture of several megapixels on a machine with several
+// cores, whose coefficient array (kept whole until the entropy coding ends) stays moderate.
+bool JPEGBandsPay(const TJPEGWriteSettings& settings);
