@@ -532,12 +532,8 @@ void TImages::WriteADA(const std::string& fileName, TBitmap& bitmap, const TSave
 }
 void TImages::WriteJPEG(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options)
 {
-    TJPEGImage jpeg;
-    jpeg.Assign(bitmap);
-    jpeg.CompressionQuality = options.JPEGQuality;
-    jpeg.ProgressiveEncoding = options.JPEGProgressive != 0;
-    TMemoryStream stream;
-    jpeg.SaveToStream(stream);
+    // Compressed straight from the picture: a TJPEGImage would take a copy of it first.
+    TMemoryStream stream(CompressJPEG(bitmap, options.JPEGQuality, options.JPEGProgressive != 0, false));
     if (options.Preview) {
         TJPEGImage back;
         back.LoadFromBytes(std::move(stream.Data()));
