@@ -3,15 +3,19 @@
 // Then the paired, interleaved medians: a first open (no kept pixel memory: the pages of the
 // picture are faulted in afresh, as on the program's first picture) and a warm one (the controller's
 // TImages loading the next photo into the memory the last one left); ours / djpeg, wall and CPU.
+// Then saving: the program's compression of the decoded 24 MP picture (quality 90, 4:2:0) against
+// libjpeg in one pass the way cjpeg uses it, both into memory, paired; the bytes must be the same.
 #include "bench/BenchPhoto.h"
 #include "bench/BenchSupport.h"
 #include "imaging/ImageIO.h"
+#include "platform/classlib/JPEG.h"
 #include "platform/classlib/PixelMemory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -88,6 +92,34 @@ void BM_DjpegStyle(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 24000000);
 }
 
+// cjpeg's loop with the program's settings, into memory like ours.
+std::vector<uint8_t> CjpegEncode(const TBitmap& bitmap)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(bitmap.Width());
+    c.image_height = JDIMENSION(bitmap.Height());
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(bitmap.ScanLine(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
 BENCHMARK(BM_TImagesLoadJPEG)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_TImagesLoadJPEGReused)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_DjpegStyle)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
@@ -133,5 +165,18 @@ int main(int argc, char** argv)
                                djpeg));
     }
     std::fclose(sink);
+
+    TBitmap picture;
+    {
+        TImages images;
+        images.LoadImageFile(file);
+        picture = images.Picture.Bitmap();
+    }
+    std::printf("24 MP JPEG save: same bytes as one libjpeg pass: %s\n",
+                CompressJPEG(picture, 90, false, false) == CjpegEncode(picture) ? "yes" : "NO");
+    bench::PrintPaired("24 MP JPEG save (compression into memory)", "cjpeg-style libjpeg",
+                       bench::RunPaired(
+                           15, 5.0, 200, [&] { benchmark::DoNotOptimize(CompressJPEG(picture, 90, false, false)); },
+                           [&] { benchmark::DoNotOptimize(CjpegEncode(picture)); }));
     return 0;
 }

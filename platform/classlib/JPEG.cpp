@@ -193,7 +193,7 @@ std::vector<uint8_t> CompressJPEG(const TBitmap& source, int quality, bool progr
     std::vector<JSAMPROW> rows(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y)
         rows[size_t(y)] = const_cast<uint8_t*>(bmp->ScanLine(y));
-    return JPEGBandsPay(settings) ? CompressJPEGBands(rows.data(), settings) : CompressJPEGRows(rows.data(), settings);
+    return CompressJPEGPicture(rows.data(), settings);
 }
 
 void TJPEGImage::readHeader()

@@ -238,3 +238,17 @@ std::vector<uint8_t> CompressJPEGBands(const JSAMPROW* rows, const TJPEGWriteSet
     }
     return gather.encode();
 }
+
+std::vector<uint8_t> CompressJPEGPicture(const JSAMPROW* rows, const TJPEGWriteSettings& settings)
+{
+    if (!JPEGBandsPay(settings))
+        return CompressJPEGRows(rows, settings);
+    static std::atomic<int> running{0};
+    struct Count {
+        Count() { ++running; }
+        ~Count() { --running; }
+    } count;
+    if (running.load() > 1)
+        return CompressJPEGRows(rows, settings);
+    return CompressJPEGBands(rows, settings);
+}

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 #include <vector>
@@ -80,6 +81,21 @@ TEST(JPEGBands, WorkerErrorBecomesEJPEG)
     } catch (const EJPEG& e) {
         EXPECT_THAT(e.what(), testing::HasSubstr("65500")) << e.what();
     }
+}
+
+// The program's save of a picture large enough for bands, from a 32-bit bitmap.
+TEST(JPEGBands, LargeSaveGivesTheOnePassBytes)
+{
+    const int width = 2000, height = 1100;
+    TBitmap bitmap;
+    bitmap.AllocateForOverwrite(width, height, pf32bit);
+    std::vector<uint8_t> pixels = Picture(width, height, 4, 5);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(pixels.data() + size_t(y) * width * 4, size_t(width) * 4, bitmap.ScanLine(y));
+    const std::vector<JSAMPROW> rows = Rows(pixels, width, height, 4);
+    const TJPEGWriteSettings s{width, height, JCS_EXT_BGRX, 4, 85, false, false};
+    ASSERT_TRUE(JPEGBandsPay(s) || std::thread::hardware_concurrency() < 4);
+    EXPECT_TRUE(CompressJPEG(bitmap, 85, false, false) == CompressJPEGRows(rows.data(), s));
 }
 
 TEST(JPEGBands, PayOnlyForLargePicturesOfModerateSize)
