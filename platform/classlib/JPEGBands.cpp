@@ -208,8 +208,11 @@ bool JPEGBandsPay(const TJPEGWriteSettings& s)
     const int64_t pixels = int64_t(s.width) * s.height;
     // Luma 2 bytes per pixel; 4:2:0 chroma adds half as much again.
     const uint64_t coefficients = uint64_t(pixels) * (s.grayscale ? 2 : 3);
-    // With fewer cores the bands' own coding costs more than the coder's head start gains.
-    return pixels >= kMinBandPixels && coefficients <= kMaxCoefficientBytes && std::thread::hardware_concurrency() >= 4;
+    // With fewer cores the bands' own coding costs more than the coder's head start gains. A
+    // progressive file's coding passes over the gathered coefficients ten times and more: the
+    // bands save about 2% of it.
+    return pixels >= kMinBandPixels && coefficients <= kMaxCoefficientBytes && !s.progressive &&
+           std::thread::hardware_concurrency() >= 4;
 }
 
 std::vector<uint8_t> CompressJPEGBands(const JSAMPROW* rows, const TJPEGWriteSettings& settings, int bandMcuRows)

@@ -98,9 +98,10 @@ TEST(JPEGBands, LargeSaveGivesTheOnePassBytes)
     EXPECT_TRUE(CompressJPEG(bitmap, 85, false, false) == CompressJPEGRows(rows.data(), s));
 }
 
-TEST(JPEGBands, PayOnlyForLargePicturesOfModerateSize)
+TEST(JPEGBands, PayOnlyForLargeBaselinePicturesOfModerateSize)
 {
     EXPECT_FALSE(JPEGBandsPay({640, 480, JCS_EXT_BGR, 3, 90, false, false}));
     EXPECT_EQ(JPEGBandsPay({6000, 4000, JCS_EXT_BGR, 3, 90, false, false}), std::thread::hardware_concurrency() >= 4);
+    EXPECT_FALSE(JPEGBandsPay({6000, 4000, JCS_EXT_BGR, 3, 90, true, false}));
     EXPECT_FALSE(JPEGBandsPay({20000, 20000, JCS_EXT_BGR, 3, 90, false, false}));
 }
