@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,47 +20,58 @@ constexpr int64_t kMinBandPixels = 2'000'000;
 // The entropy coder, serial, takes about a third of a one-pass compression; five threads making
 // bands keep up with it.
 constexpr unsigned kMaxWorkers = 5;
-// The gathered coefficients take 2 bytes per sample; beyond this the one-pass path, which keeps
-// no coefficient array for a baseline file, is the better use of memory.
+// The coder's coefficient arrays take 2 bytes per sample of address space (a progressive coder's
+// bands hold as much memory); beyond this the one-pass path is the better use of it.
 constexpr uint64_t kMaxCoefficientBytes = uint64_t(512) << 20;
 
 // The bands of one picture. Threads claim bands in order from the top; the entropy coder, on the
-// calling thread, starts at once and waits in its reads of the coefficient arrays for the band it
-// reaches, compressing that band itself when no thread has claimed it yet. So the coder never waits
-// for a band no running thread holds.
+// calling thread, starts at once and reads each band's coefficients where the band's decoder keeps
+// them, waiting in its reads for the band it reaches and compressing that band itself when no
+// thread has claimed it yet. So the coder never waits for a band no running thread holds. A
+// baseline coder passes once, from the top: the bands behind it are dropped and the threads stay a
+// few bands ahead, so the memory held is a few bands, whatever the picture's size.
 class Gather {
 public:
-    Gather(const JSAMPROW* rows, const TJPEGWriteSettings& settings, int bandMcuRows, TJPEGCompressor& whole)
+    Gather(const JSAMPROW* rows, const TJPEGWriteSettings& settings, int bandMcuRows, TJPEGCompressor& whole,
+           unsigned workers)
         : rows_(rows), settings_(settings), whole_(whole), bandMcuRows_(std::max(bandMcuRows, 1))
     {
         components_ = whole.cinfo.num_components;
         for (int c = 0; c < components_; ++c)
             maxV_ = std::max(maxV_, whole.cinfo.comp_info[c].v_samp_factor);
         const int mcuRows = (settings.height + 8 * maxV_ - 1) / (8 * maxV_);
-        bands_ = (mcuRows + bandMcuRows_ - 1) / bandMcuRows_;
-        done_.assign(size_t(bands_), false);
+        count_ = (mcuRows + bandMcuRows_ - 1) / bandMcuRows_;
+        bands_.resize(size_t(count_));
+        ahead_ = settings.progressive ? count_ : int(2 * workers + 2);
         if (!whole.requestCoefficients(k_))
             whole.fail();
     }
 
     // Compresses the bands threads claim until none is left or one failed.
-    void work()
+    void work() noexcept
     {
-        while (!stop_.load()) {
-            const int band = next_.fetch_add(1);
-            if (band >= bands_ || !runCaught(band))
+        for (;;) {
+            int band = 0;
+            try {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < dropped_ + ahead_; });
+                if (stop_ || next_ >= count_)
+                    return;
+                band = next_++;
+            } catch (...) {
+                return;  // the coder makes the bands left
+            }
+            if (!runCaught(band))
                 return;
         }
     }
 
-    // Entropy-codes the gathered coefficients as they come in; the worker's own exception when a
+    // Entropy-codes the bands' coefficients as they come in; the worker's own exception when a
     // band failed.
     std::vector<uint8_t> encode()
     {
-        auto* common = reinterpret_cast<j_common_ptr>(&whole_.cinfo);
-        access_ = whole_.cinfo.mem->access_virt_barray;
         whole_.cinfo.mem->access_virt_barray = accessWhenReady;
-        common->client_data = this;
+        reinterpret_cast<j_common_ptr>(&whole_.cinfo)->client_data = this;
         const bool ok = whole_.writeCoefficients(k_.arrays) && whole_.finish();
         stop();
         {
@@ -73,131 +84,148 @@ public:
         return whole_.Bytes();
     }
 
-    void stop() noexcept { stop_ = true; }
+    void stop() noexcept
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+    }
 
 private:
-    // Compresses one band into memory and reads back its quantised coefficients into the picture's
-    // arrays. Huffman tables do not change the coefficients: the band takes the quickest coding.
-    void run(int band)
+    // A band compressed into memory and decoded as far as its quantised coefficients, which its
+    // decoder keeps.
+    struct Band {
+        TJPEGCompressor encoder;
+        TJPEGDecompressor decoder;
+        jvirt_barray_ptr* arrays = nullptr;
+    };
+
+    // Huffman tables do not change the coefficients: a band takes the quickest coding.
+    std::unique_ptr<Band> make(int band) const
     {
         const int mcuHeight = 8 * maxV_;
-        const int first = band * bandMcuRows_;
-        const int top = first * mcuHeight;
-        const int bottom = std::min(settings_.height, (first + bandMcuRows_) * mcuHeight);
+        const int top = band * bandMcuRows_ * mcuHeight;
         TJPEGWriteSettings s = settings_;
-        s.height = bottom - top;
+        s.height = std::min(settings_.height - top, bandMcuRows_ * mcuHeight);
         s.progressive = false;
-        TJPEGCompressor e;
+        auto b = std::make_unique<Band>();
+        TJPEGCompressor& e = b->encoder;
         if (!e.setup(s) || !e.start() || !e.writeRows(const_cast<JSAMPARRAY>(rows_ + top), JDIMENSION(s.height)) ||
             !e.finish())
             e.fail();
-        TJPEGDecompressor d;
-        jvirt_barray_ptr* arrays = nullptr;
-        if (!d.readHeader(e.Data(), e.Size()) || !d.readCoefficients(arrays))
+        TJPEGDecompressor& d = b->decoder;
+        if (!d.readHeader(e.Data(), e.Size()) || !d.readCoefficients(b->arrays))
             d.fail();
         if (d.cinfo.num_components != components_)
             throw EJPEG("JPEG error: a band's components differ");
         for (int c = 0; c < components_; ++c) {
             const jpeg_component_info& comp = d.cinfo.comp_info[c];
-            const JDIMENSION v = JDIMENSION(whole_.cinfo.comp_info[c].v_samp_factor);
-            const JDIMENSION firstRow = JDIMENSION(first) * v;
-            const JDIMENSION endRow = std::min(JDIMENSION(first + bandMcuRows_) * v, k_.rows[c]);
-            if (comp.width_in_blocks > k_.columns[c] || firstRow + comp.height_in_blocks > k_.rows[c])
+            const JDIMENSION first = JDIMENSION(band * bandMcuRows_ * whole_.cinfo.comp_info[c].v_samp_factor);
+            if (comp.h_samp_factor != whole_.cinfo.comp_info[c].h_samp_factor ||
+                comp.v_samp_factor != whole_.cinfo.comp_info[c].v_samp_factor ||
+                comp.width_in_blocks > k_.columns[c] || first + comp.height_in_blocks > k_.rows[c])
                 throw EJPEG("JPEG error: a band's size differs");
-            for (JDIMENSION r = firstRow; r < endRow; ++r) {
-                JBLOCKROW target = k_.blocks[c][r];
-                JDIMENSION copied = 0;
-                if (r - firstRow < comp.height_in_blocks) {
-                    JBLOCKROW source = nullptr;
-                    if (!d.blockRow(arrays[c], r - firstRow, source))
-                        d.fail();
-                    copied = comp.width_in_blocks;
-                    std::memcpy(target, source, copied * sizeof(JBLOCK));
-                }
-                // The padding of the last MCUs: the entropy coder makes its own.
-                std::memset(target + copied, 0, (k_.columns[c] - copied) * sizeof(JBLOCK));
-            }
         }
+        return b;
     }
 
     bool runCaught(int band) noexcept
     {
         try {
-            run(band);
+            std::unique_ptr<Band> made = make(band);
             std::lock_guard<std::mutex> lock(mutex_);
-            done_[size_t(band)] = true;
-            while (ready_ < bands_ && done_[size_t(ready_)])
+            bands_[size_t(band)] = std::move(made);
+            while (ready_ < count_ && bands_[size_t(ready_)])
                 ++ready_;
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_)
-                error_ = std::current_exception();
-            stop_ = true;
+            try {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_)
+                    error_ = std::current_exception();
+                stop_ = true;
+            } catch (...) {
+                stop_ = true;
+            }
         }
         cv_.notify_all();
-        return !stop_.load();
+        return !stop_;
     }
 
-    // Waits until every band up to the one holding block row `end` - 1 of the array is in.
-    bool waitFor(jvirt_barray_ptr array, JDIMENSION end) noexcept
+    // Waits until band is in, making it here when no thread has claimed it; then, for a baseline
+    // coder, drops the bands before it.
+    Band* waitFor(int band) noexcept
     {
-        int c = 0;
-        while (c < components_ && k_.arrays[c] != array)
-            ++c;
-        if (c == components_ || end == 0)
-            return true;
-        const int mcuRow = int((end - 1) / JDIMENSION(whole_.cinfo.comp_info[c].v_samp_factor));
-        const int band = std::min(mcuRow / bandMcuRows_, bands_ - 1);
         try {
+            std::vector<std::unique_ptr<Band>> drop;
             for (;;) {
-                {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    if (error_)
-                        return false;
-                    if (ready_ > band)
-                        return true;
-                    int claim = next_.load();
-                    if (claim > band || stop_.load()) {
-                        // Every band up to this one is held by a running thread.
-                        cv_.wait(lock, [&] { return error_ || ready_ > band; });
-                        continue;
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (error_ || stop_)
+                    return nullptr;
+                if (ready_ > band) {
+                    if (!settings_.progressive && dropped_ < band) {
+                        for (int i = dropped_; i < band; ++i)
+                            drop.push_back(std::move(bands_[size_t(i)]));
+                        dropped_ = band;
+                        lock.unlock();
+                        cv_.notify_all();
                     }
+                    return bands_[size_t(band)].get();
                 }
-                int claim = next_.load();
-                if (claim <= band && next_.compare_exchange_strong(claim, claim + 1) && !runCaught(claim))
-                    return false;
+                if (next_ <= band) {
+                    const int claim = next_++;
+                    lock.unlock();
+                    if (!runCaught(claim))
+                        return nullptr;
+                    continue;
+                }
+                // Every band up to this one is held by a running thread.
+                cv_.wait(lock, [&] { return error_ || stop_ || ready_ > band; });
             }
         } catch (...) {
-            return false;
+            return nullptr;
         }
     }
 
     static JBLOCKARRAY accessWhenReady(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
-                                       boolean writable)
+                                       boolean)
     {
         auto* self = static_cast<Gather*>(cinfo->client_data);
-        if (!self->waitFor(array, start + count)) {
-            // The band's own exception is raised once the coder is out of libjpeg.
+        int c = 0;
+        while (c < self->components_ && self->k_.arrays[c] != array)
+            ++c;
+        JBLOCKARRAY blocks = nullptr;
+        if (c < self->components_ && count > 0) {
+            // The coder reads one MCU row at a time, which never straddles two bands.
+            const JDIMENSION perBand = JDIMENSION(self->bandMcuRows_ * self->whole_.cinfo.comp_info[c].v_samp_factor);
+            const int band = int(start / perBand);
+            Band* b = band == int((start + count - 1) / perBand) ? self->waitFor(band) : nullptr;
+            if (b && !b->decoder.blockRows(b->arrays[c], start - JDIMENSION(band) * perBand, count, blocks))
+                blocks = nullptr;
+        }
+        if (!blocks) {
+            // A band's own exception is raised once the coder is out of libjpeg.
             cinfo->err->msg_code = JERR_BAD_VIRTUAL_ACCESS;
             (*cinfo->err->error_exit)(cinfo);
         }
-        return self->access_(cinfo, array, start, count, writable);
+        return blocks;
     }
 
     const JSAMPROW* rows_;
     const TJPEGWriteSettings settings_;
     TJPEGCompressor& whole_;
     TJPEGCompressor::Coefficients k_;
-    int bandMcuRows_;
-    int components_ = 0, maxV_ = 1, bands_ = 0;
-    decltype(jpeg_memory_mgr::access_virt_barray) access_ = nullptr;
+    const int bandMcuRows_;
+    int components_ = 0, maxV_ = 1, count_ = 0, ahead_ = 0;
 
-    std::atomic<int> next_{0};
-    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<bool> done_;
-    int ready_ = 0;  // bands 0..ready_-1 are in
+    std::vector<std::unique_ptr<Band>> bands_;
+    int next_ = 0;     // the first band no one has claimed
+    int ready_ = 0;    // bands before it are in
+    int dropped_ = 0;  // bands before it are dropped
+    std::atomic<bool> stop_{false};
     std::exception_ptr error_;
 };
 
@@ -220,7 +248,9 @@ std::vector<uint8_t> CompressJPEGBands(const JSAMPROW* rows, const TJPEGWriteSet
     TJPEGCompressor whole;
     if (!whole.setup(settings))
         whole.fail();
-    Gather gather(rows, settings, bandMcuRows, whole);
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    const unsigned count = std::min(cores - 1, kMaxWorkers);
+    Gather gather(rows, settings, bandMcuRows, whole, count);
     std::vector<std::thread> workers;
     struct Join {
         Gather& gather;
@@ -232,9 +262,8 @@ std::vector<uint8_t> CompressJPEGBands(const JSAMPROW* rows, const TJPEGWriteSet
                 t.join();
         }
     } join{gather, workers};
-    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
     try {
-        for (unsigned i = 0; i < std::min(cores - 1, kMaxWorkers); ++i)
+        for (unsigned i = 0; i < count; ++i)
             workers.emplace_back([&gather] { gather.work(); });
     } catch (...) {
         // Without more threads the coder compresses the bands no one took.

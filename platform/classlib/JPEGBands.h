@@ -2,8 +2,8 @@
 // downsampling (no smoothing), DCT and quantisation of a block depend only on the pixels of its
 // own MCU row, so bands of whole MCU rows, compressed apart with the picture's settings, hold
 // exactly the picture's quantised coefficients. Their coefficients are read back (entropy decoding
-// only), gathered into one array and entropy-coded once, with the picture's settings, on the
-// calling thread while the later bands are still being made.
+// only) and entropy-coded once, as the picture's, with the picture's settings, on the calling
+// thread while the later bands are still being made.
 #pragma once
 
 #include "platform/classlib/JPEGCompressor.h"

@@ -82,8 +82,6 @@ bool TJPEGCompressor::requestCoefficients(Coefficients& k)
         k.arrays[c] = (*cinfo.mem->request_virt_barray)(common, JPOOL_IMAGE, FALSE, k.columns[c], k.rows[c], k.rows[c]);
     }
     (*cinfo.mem->realize_virt_arrays)(common);
-    for (int c = 0; c < cinfo.num_components; ++c)
-        k.blocks[c] = (*cinfo.mem->access_virt_barray)(common, k.arrays[c], 0, k.rows[c], TRUE);
     return true;
 }
 

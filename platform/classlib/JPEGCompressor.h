@@ -34,10 +34,10 @@ public:
     bool setup(const TJPEGWriteSettings& settings);
     bool start();
     bool writeRows(JSAMPARRAY rows, JDIMENSION count);
-    // Coefficient arrays for the whole picture set up, padded to whole MCUs and left unset.
+    // Coefficient arrays for the whole picture set up, padded to whole MCUs; their memory is
+    // reserved, not touched.
     struct Coefficients {
         jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
-        JBLOCKARRAY blocks[MAX_COMPONENTS] = {};  // every block row of the component at once
         JDIMENSION rows[MAX_COMPONENTS] = {}, columns[MAX_COMPONENTS] = {};
     };
     bool requestCoefficients(Coefficients& coefficients);

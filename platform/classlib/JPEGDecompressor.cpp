@@ -163,11 +163,11 @@ bool TJPEGDecompressor::readCoefficients(jvirt_barray_ptr*& arrays)
     return true;
 }
 
-bool TJPEGDecompressor::blockRow(jvirt_barray_ptr array, JDIMENSION row, JBLOCKROW& blocks)
+bool TJPEGDecompressor::blockRows(jvirt_barray_ptr array, JDIMENSION row, JDIMENSION count, JBLOCKARRAY& blocks)
 {
     if (setjmp(err_.jump))
         return false;
-    blocks = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), array, row, 1, FALSE)[0];
+    blocks = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), array, row, count, FALSE);
     return true;
 }
 

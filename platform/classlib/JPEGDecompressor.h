@@ -34,8 +34,9 @@ public:
     bool readRows(JSAMPARRAY rows, JDIMENSION count, JDIMENSION* done = nullptr);
     // The quantised coefficients of the whole image (entropy decoding only), one array per component.
     bool readCoefficients(jvirt_barray_ptr*& arrays);
-    // One block row of a component's coefficient array.
-    bool blockRow(jvirt_barray_ptr array, JDIMENSION row, JBLOCKROW& blocks);
+    // Block rows row..row+count-1 of a component's coefficient array (count at most its vertical
+    // sampling factor).
+    bool blockRows(jvirt_barray_ptr array, JDIMENSION row, JDIMENSION count, JBLOCKARRAY& blocks);
     // Drops the rest of the image (a damaged tail is not worth failing for).
     bool finish();
     bool abort();
