@@ -30,9 +30,9 @@ constexpr uint64_t kMaxCoefficientBytes = uint64_t(512) << 20;
 // thread has claimed it yet. So the coder never waits for a band no running thread holds. A
 // baseline coder passes once, from the top: the bands behind it are dropped and the threads stay a
 // few bands ahead, so the memory held is a few bands, whatever the picture's size.
-class Gather {
+class BandCoder {
 public:
-    Gather(const JSAMPROW* rows, const TJPEGWriteSettings& settings, int bandMcuRows, TJPEGCompressor& whole,
+    BandCoder(const JSAMPROW* rows, const TJPEGWriteSettings& settings, int bandMcuRows, TJPEGCompressor& whole,
            unsigned workers)
         : rows_(rows), settings_(settings), whole_(whole), bandMcuRows_(std::max(bandMcuRows, 1))
     {
@@ -191,7 +191,7 @@ private:
     static JBLOCKARRAY accessWhenReady(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
                                        boolean)
     {
-        auto* self = static_cast<Gather*>(cinfo->client_data);
+        auto* self = static_cast<BandCoder*>(cinfo->client_data);
         int c = 0;
         while (c < self->components_ && self->k_.arrays[c] != array)
             ++c;
@@ -237,7 +237,7 @@ bool JPEGBandsPay(const TJPEGWriteSettings& s)
     // Luma 2 bytes per pixel; 4:2:0 chroma adds half as much again.
     const uint64_t coefficients = uint64_t(pixels) * (s.grayscale ? 2 : 3);
     // With fewer cores the bands' own coding costs more than the coder's head start gains. A
-    // progressive file's coding passes over the gathered coefficients ten times and more: the
+    // progressive file's coding passes over the coefficients ten times and more: the
     // bands save about 2% of it.
     return pixels >= kMinBandPixels && coefficients <= kMaxCoefficientBytes && !s.progressive &&
            std::thread::hardware_concurrency() >= 4;
@@ -250,25 +250,25 @@ std::vector<uint8_t> CompressJPEGBands(const JSAMPROW* rows, const TJPEGWriteSet
         whole.fail();
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
     const unsigned count = std::min(cores - 1, kMaxWorkers);
-    Gather gather(rows, settings, bandMcuRows, whole, count);
+    BandCoder coder(rows, settings, bandMcuRows, whole, count);
     std::vector<std::thread> workers;
     struct Join {
-        Gather& gather;
+        BandCoder& coder;
         std::vector<std::thread>& workers;
         ~Join()
         {
-            gather.stop();
+            coder.stop();
             for (std::thread& t : workers)
                 t.join();
         }
-    } join{gather, workers};
+    } join{coder, workers};
     try {
         for (unsigned i = 0; i < count; ++i)
-            workers.emplace_back([&gather] { gather.work(); });
+            workers.emplace_back([&coder] { coder.work(); });
     } catch (...) {
         // Without more threads the coder compresses the bands no one took.
     }
-    return gather.encode();
+    return coder.encode();
 }
 
 std::vector<uint8_t> CompressJPEGPicture(const JSAMPROW* rows, const TJPEGWriteSettings& settings)

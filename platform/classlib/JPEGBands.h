@@ -15,7 +15,7 @@
 std::vector<uint8_t> CompressJPEGBands(const JSAMPROW* rows, const TJPEGWriteSettings& settings,
                                        int bandMcuRows = 4);
 // Whether bands pay for these settings: a baseline picture of several megapixels on a machine with
-// several cores, whose coefficient array (kept whole until the entropy coding ends) stays moderate.
+// several cores, whose coefficient arrays (address space the coder reserves) stay moderate.
 bool JPEGBandsPay(const TJPEGWriteSettings& settings);
 // CompressJPEGBands where bands pay and no other large compression runs at the same time (a batch
 // conversion's or an export's threads keep the cores busy already: bands would only add their own
