@@ -1,8 +1,9 @@
 // Twenty 12-megapixel photos into one PDF, one page each, against img2pdf. The headline is the
-// path the user takes: the PDF wizard's export (TPDFExport: every photo loaded, and compressed again
-// as JPEG at the wizard's quality), run as a whole process (this program started again with
-// --export) against img2pdf as a whole process (its Python start-up included on its side as ours is
-// on ours), interleaved, paired medians of wall and CPU time, file sizes beside them.
+// path the user takes: the PDF wizard's export (TPDFExport: every photo decoded and compressed
+// again as JPEG at the wizard's quality, band by band), run as a whole process (this program
+// started again with --export) against img2pdf as a whole process (its Python start-up included on
+// its side as ours is on ours), interleaved, paired medians of wall and CPU time, file sizes beside
+// them.
 // For reference before it: "pass-through" hands the JPEG files to the writer as JPEG images (their
 // data goes in as it is; neither the wizard nor qnpdf does this); "decoded" loads them through
 // TImages on one thread as the qnpdf tool does and compresses each again.

@@ -234,6 +234,8 @@ class TPDFImage {
 public:
     // Encodes at once; TPDFException "Not valid image." or "CCITT compression work only for bitmap".
     TPDFImage(const TGraphic& graphic, TPDFDocument* document, int kind);
+    // A colour JPEG image of data compressed elsewhere (a JPEG file transcoded band by band).
+    TPDFImage(int width, int height, std::vector<uint8_t> jpegData);
     void Save(TPDFDocument& document);
 
     int Kind = 0;
@@ -260,6 +262,10 @@ private:
     TPDFDocument& document_;
     std::vector<std::unique_ptr<TPDFImage>> items_;
 };
+
+// Whether JPEG data (its start is enough) declares a baseline or extended sequential frame; false for
+// progressive and lossless frames and when no frame header is found.
+bool SequentialJPEG(const std::vector<uint8_t>& data);
 
 // CCITT fax encoding of a 1-bit bitmap: mode 0 (T.4 one-dimensional), 1 (two-dimensional rows each
 // after an end-of-line code), 2 (T.6 Group 4). Exception "Not b/w image." for another pixel

@@ -1,10 +1,13 @@
 #include "publishing/PDFExport.h"
 
 #include "imaging/ImageIO.h"
+#include "platform/classlib/JPEG.h"
+#include "platform/classlib/PixelMemory.h"
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -38,12 +41,25 @@ TPDFImagePipeline::TJob encodeJob(const std::vector<std::string>& files, TPDFDoc
 {
     return [&files, &pdf, kind](size_t i) {
         TPDFImagePipeline::TResult r;
+        try {
+            r.Image = TranscodedPDFImage(files[i], &pdf, kind);
+            if (r.Image)
+                return r;
+        } catch (const std::exception& e) {
+            r.Error = e.what();
+            return r;
+        }
         TImages loader;
         r.Error = loadPicture(files[i], loader);
         if (r.Error.empty())
             r.Image = std::make_unique<TPDFImage>(loader.Picture.Bitmap(), &pdf, kind);
         return r;
     };
+}
+
+TPDFImagePipeline::TCost encodeCost(const std::vector<std::string>& files, int kind)
+{
+    return [&files, kind](size_t i) { return PDFImageCost(files[i], kind); };
 }
 
 std::string withSlash(std::string folder)
@@ -54,6 +70,35 @@ std::string withSlash(std::string folder)
 }
 
 }  // namespace
+
+std::unique_ptr<TPDFImage> TranscodedPDFImage(const std::string& file, const TPDFDocument* document, int kind)
+{
+    if (kind != 1 || TImages::GetLoadFormat(file) != lcJPEG)
+        return nullptr;
+    TJPEGTranscode jpeg = TranscodeJPEGFile(file, document ? document->JPEGQuality : 80);
+    return std::make_unique<TPDFImage>(jpeg.Width, jpeg.Height, std::move(jpeg.Data));
+}
+
+uint64_t PDFImageCost(const std::string& file, int kind)
+{
+    if (kind != 1 || TImages::GetLoadFormat(file) != lcJPEG)
+        return TPDFImagePipeline::kWholePicture;
+    // The frame header follows the metadata segments, which rarely take more than this.
+    std::vector<uint8_t> head(1 << 16);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(file, error);
+    std::ifstream in(file, std::ios::binary);
+    if (error || !in)
+        return 0;  // the job fails at once
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    head.resize(size_t(in.gcount()));
+    // A progressive file keeps all its coefficients while it is decoded: as much as a picture.
+    if (!SequentialJPEG(head))
+        return TPDFImagePipeline::kWholePicture;
+    // The image, about as large as the file, with libjpeg's rows beside it; the file itself is
+    // read a block at a time.
+    return uint64_t(size) + (1 << 20);
+}
 
 uint8_t PDFTransitionCode(int index)
 {
@@ -148,7 +193,8 @@ void TPDFExport::runOneFile(const std::vector<std::string>& files, const TPDFExp
         PDF.AddJavaScript(std::move(script));
     }
     int pages = 0;
-    TPDFImagePipeline pipeline(files.size(), encodeJob(files, PDF, options.ImageKind));
+    TPDFImagePipeline pipeline(files.size(), encodeJob(files, PDF, options.ImageKind), 0,
+                               encodeCost(files, options.ImageKind));
     for (size_t i = 0; i < files.size(); ++i) {
         TPDFImagePipeline::TResult encoded = pipeline.TakeNext();
         if (!encoded.Image) {
@@ -189,7 +235,8 @@ void TPDFExport::runOnePerImage(const std::vector<std::string>& files, const TPD
 {
     const std::string folder = options.Path.empty() ? options.DocumentsFolder : options.Path;
     PDF.PageMode = pmUseNone;
-    TPDFImagePipeline pipeline(files.size(), encodeJob(files, PDF, options.ImageKind));
+    TPDFImagePipeline pipeline(files.size(), encodeJob(files, PDF, options.ImageKind), 0,
+                               encodeCost(files, options.ImageKind));
     for (size_t i = 0; i < files.size(); ++i) {
         TPDFImagePipeline::TResult encoded = pipeline.TakeNext();
         if (encoded.Image) {
@@ -216,13 +263,14 @@ void TPDFExport::runOnePerImage(const std::vector<std::string>& files, const TPD
     }
 }
 
-TPDFImagePipeline::TPDFImagePipeline(size_t count, TJob job, unsigned threads)
-    : count_(count), job_(std::move(job)), results_(count), done_(count, false)
+TPDFImagePipeline::TPDFImagePipeline(size_t count, TJob job, unsigned threads, TCost cost, uint64_t budget)
+    : count_(count), job_(std::move(job)), cost_(std::move(cost)), budget_(budget), results_(count),
+      done_(count, false), held_(count, 0)
 {
-    // Four pictures decoded at once: with all of a 16-core machine's workers, a 40-photo export
-    // peaked at 5 times the memory of a 2-photo one for a third less time.
+    // The budget, not the workers, bounds the memory: whole pictures go four at once however many
+    // cores there are, transcoded JPEG files as many as their data allows.
     if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        threads = std::max(std::thread::hardware_concurrency(), 1u);
     threads = unsigned(std::min<size_t>(threads, count));
     // Twice the workers: a slow picture holds up the writer, not the workers behind it.
     window_ = std::max<size_t>(1, 2 * size_t(threads));
@@ -250,6 +298,23 @@ void TPDFImagePipeline::work()
             return;
         const size_t index = next_++;
         lock.unlock();
+        uint64_t cost = kWholePicture;  // also when the cost cannot be told
+        try {
+            if (cost_)
+                cost = cost_(index);
+        } catch (...) {
+        }
+        lock.lock();
+        // In order, so that a later picture never takes the memory an earlier one waits for.
+        changed_.wait(lock, [&] {
+            return stop_ || (index == admitted_ && (index == taken_ || inFlight_ + cost <= budget_));
+        });
+        if (stop_)
+            return;
+        inFlight_ += cost;
+        ++admitted_;
+        lock.unlock();
+        changed_.notify_all();
         TResult r;
         try {
             r = job_(index);
@@ -258,7 +323,13 @@ void TPDFImagePipeline::work()
         } catch (...) {
             r = TResult{nullptr, "Unknown error"};
         }
+        // The bytes written: capacity beyond them is never touched.
+        const uint64_t held = r.Image ? r.Image->Data.size() : 0;
+        // With a worker per core, what each job freed would otherwise stay with its thread's heap.
+        ReleaseFreedMemory();
         lock.lock();
+        held_[index] = held;
+        inFlight_ = inFlight_ - cost + held;
         results_[index] = std::move(r);
         done_[index] = true;
         changed_.notify_all();
@@ -273,6 +344,7 @@ TPDFImagePipeline::TResult TPDFImagePipeline::TakeNext()
     const size_t index = taken_;
     changed_.wait(lock, [&] { return done_[index]; });
     TResult r = std::move(results_[index]);
+    inFlight_ -= held_[index];
     ++taken_;
     lock.unlock();
     changed_.notify_all();

@@ -61,10 +61,19 @@ struct TPDFExportResult {
     std::string Path;
 };
 
+// A JPEG file that becomes a JPEG image (kind 1) is transcoded band by band: the same image as
+// loading the picture and encoding it, without the decoded picture in memory. nullptr for every
+// other file or kind; the exceptions of loading the file otherwise.
+std::unique_ptr<TPDFImage> TranscodedPDFImage(const std::string& file, const TPDFDocument* document, int kind);
+// What making the image of file as kind holds in memory, for TPDFImagePipeline's budget: a
+// sequential JPEG file transcoded holds its data and the image's; anything else counts as a whole
+// picture.
+uint64_t PDFImageCost(const std::string& file, int kind);
+
 // Loads and encodes pictures on several cores and hands them out in their order: the document is
 // written on one thread, page after page, while the next pictures are decoded and compressed. Work
-// runs at most a window of pictures ahead of the one taken last, so memory stays bounded however
-// many pictures there are.
+// runs at most a window of pictures ahead of the one taken last, and the memory of the pictures
+// under way and of those waiting to be taken stays within a budget, however many pictures there are.
 class TPDFImagePipeline {
 public:
     struct TResult {
@@ -73,9 +82,17 @@ public:
     };
     // job(index) runs on the workers; an exception it lets out becomes the result's Error.
     using TJob = std::function<TResult(size_t index)>;
+    // The bytes job(index) will hold while it runs, asked on a worker just before it starts.
+    using TCost = std::function<uint64_t(size_t index)>;
 
-    // threads 0: one per core, at most four.
-    TPDFImagePipeline(size_t count, TJob job, unsigned threads = 0);
+    // The memory jobs under way and results not yet taken may hold together.
+    static constexpr uint64_t kBudget = uint64_t(96) << 20;
+    // What a job that decodes a whole picture counts: four of them at once.
+    static constexpr uint64_t kWholePicture = kBudget / 4;
+
+    // threads 0: one per core. Without cost every job is a whole picture. A job starts when its
+    // cost fits the budget beside the rest, or when it is the one the writer waits for.
+    TPDFImagePipeline(size_t count, TJob job, unsigned threads = 0, TCost cost = {}, uint64_t budget = kBudget);
     // Stops the workers (a job under way finishes first).
     ~TPDFImagePipeline();
     TPDFImagePipeline(const TPDFImagePipeline&) = delete;
@@ -89,12 +106,16 @@ private:
 
     const size_t count_;
     const TJob job_;
+    const TCost cost_;
+    const uint64_t budget_;
     size_t window_ = 1;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<TResult> results_;
     std::vector<bool> done_;
-    size_t next_ = 0, taken_ = 0;
+    std::vector<uint64_t> held_;  // the bytes of each result not taken yet
+    uint64_t inFlight_ = 0;       // costs of jobs under way and bytes of results waiting
+    size_t next_ = 0, admitted_ = 0, taken_ = 0;  // the next to start, to run, to take
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };

@@ -308,7 +308,19 @@ void CompressCCITT(const TBitmap& bitmap, std::vector<uint8_t>& output, int mode
     encoder.Finish();
 }
 
+bool SequentialJPEG(const std::vector<uint8_t>& data)
+{
+    int components = 0;
+    bool sequential = false;
+    return jpegFrame(data, components, sequential) && sequential;
+}
+
 // ---- TPDFImage ----------------------------------------------------------------------------------
+
+TPDFImage::TPDFImage(int width, int height, std::vector<uint8_t> jpegData)
+    : Kind(1), Width(width), Height(height), BitsPerComponent(8), Data(std::move(jpegData))
+{
+}
 
 TPDFImage::TPDFImage(const TGraphic& graphic, TPDFDocument* document, int kind) : Kind(kind)
 {

@@ -1,6 +1,7 @@
 #include "platform/classlib/JPEG.h"
 
 #include "platform/classlib/JPEGBands.h"
+#include "platform/classlib/JPEGCompressor.h"
 #include "platform/classlib/JPEGDecompressor.h"
 #include "platform/classlib/JPEGErrors.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -319,4 +321,219 @@ void TJPEGImage::Draw(QPainter& painter, const QRect& rect) const
     AssignTo(temp);
     if (!temp.Empty())
         temp.Draw(painter, rect);
+}
+
+// ---- Band-wise transcode ------------------------------------------------------------------------
+
+namespace {
+
+// Feeds libjpeg from a file a block at a time. The end of the file, or a read that fails, ends the
+// data as the memory source does: a warning and an end-of-image marker.
+struct FileSource {
+    jpeg_source_mgr pub{};
+    TStream* stream = nullptr;
+    uint64_t left = 0;  // bytes of the file not read yet
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(size_t(1) << 16);
+
+    static constexpr JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+
+    explicit FileSource(TStream& s, uint64_t size) : stream(&s), left(size)
+    {
+        pub.init_source = [](j_decompress_ptr) {};
+        pub.fill_input_buffer = fill;
+        pub.skip_input_data = skip;
+        pub.resync_to_restart = jpeg_resync_to_restart;
+        pub.term_source = [](j_decompress_ptr) {};
+    }
+
+    static boolean fill(j_decompress_ptr cinfo)
+    {
+        auto* self = reinterpret_cast<FileSource*>(cinfo->src);
+        int64_t got = 0;
+        try {
+            got = self->stream->Read(self->buffer.data(), int64_t(std::min<uint64_t>(self->left, self->buffer.size())));
+        } catch (...) {
+            got = 0;  // nothing may unwind through libjpeg's frames
+        }
+        if (got <= 0) {
+            self->left = 0;
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+            self->pub.next_input_byte = kEnd;
+            self->pub.bytes_in_buffer = 2;
+            return TRUE;
+        }
+        self->left -= uint64_t(got);
+        self->pub.next_input_byte = self->buffer.data();
+        self->pub.bytes_in_buffer = size_t(got);
+        return TRUE;
+    }
+
+    static void skip(j_decompress_ptr cinfo, long count)
+    {
+        jpeg_source_mgr* src = cinfo->src;
+        if (count <= 0)
+            return;
+        while (size_t(count) > src->bytes_in_buffer) {
+            count -= long(src->bytes_in_buffer);
+            fill(cinfo);
+        }
+        src->next_input_byte += count;
+        src->bytes_in_buffer -= size_t(count);
+    }
+
+    // Bytes libjpeg has not taken yet.
+    uint64_t unread() const { return left + pub.bytes_in_buffer; }
+};
+
+// Compressed data straight into a vector, grown a step at a time: no second buffer to copy from.
+struct VectorDestination {
+    jpeg_destination_mgr pub{};
+    std::vector<uint8_t>& out;
+
+    static constexpr size_t kStep = size_t(1) << 18;
+
+    explicit VectorDestination(std::vector<uint8_t>& target) : out(target)
+    {
+        pub.init_destination = [](j_compress_ptr cinfo) {
+            auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
+            self->out.clear();
+            if (!self->grow())
+                ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+        };
+        pub.empty_output_buffer = [](j_compress_ptr cinfo) -> boolean {
+            if (!reinterpret_cast<VectorDestination*>(cinfo->dest)->grow())
+                ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+            return TRUE;
+        };
+        pub.term_destination = [](j_compress_ptr cinfo) {
+            auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
+            self->out.resize(self->out.size() - self->pub.free_in_buffer);
+        };
+    }
+
+    // The vector's whole length is libjpeg's to fill; a step more is added when it is full.
+    bool grow() noexcept
+    {
+        const size_t used = out.size();
+        try {
+            out.resize(used + kStep);
+        } catch (...) {
+            return false;  // nothing may unwind through libjpeg's frames
+        }
+        pub.next_output_byte = out.data() + used;
+        pub.free_in_buffer = kStep;
+        return true;
+    }
+};
+
+// Decodes the rest of the image whose header d has read as DecodeTo would, band after band, and
+// compresses each band as CompressJPEG(bitmap, quality, false, false) would. expected: about the
+// size of the result, reserved beforehand.
+std::vector<uint8_t> transcodeRows(TJPEGDecompressor& d, int quality, size_t expected)
+{
+    j_decompress_ptr c = &d.cinfo;
+    // DecodeTo's settings (full size, best quality) and output forms.
+    c->scale_num = c->scale_denom = 1;
+    c->dct_method = JDCT_ISLOW;
+    c->do_fancy_upsampling = TRUE;
+    const bool gray = c->jpeg_color_space == JCS_GRAYSCALE;
+    const bool cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
+    c->out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    if (!d.calcOutput())
+        d.fail();
+    const int64_t w = c->output_width, h = c->output_height;
+    const uint64_t decoded = uint64_t(w) * uint64_t(h) * (gray ? 1u : 3u);
+    if (w <= 0 || h <= 0 || decoded > kMaxPictureBytes)
+        throw EJPEG("JPEG error: invalid image size " + std::to_string(w) + " x " + std::to_string(h));
+    // The bitmap the whole picture would have been decoded into (greyscale widened to 24 bits).
+    if (uint64_t((w * 24 + 31) / 32 * 4) * uint64_t(h) > kMaxPictureBytes)
+        throw EOutOfMemory("Bitmap too large: " + std::to_string(w) + " x " + std::to_string(h));
+    // libjpeg's buffers get what decoding into that bitmap would have left them.
+    c->mem->max_memory_to_use = long(std::max<uint64_t>(kMaxPictureBytes - decoded, 1));
+    if (!d.start())
+        d.fail();
+
+    std::vector<uint8_t> out;
+    out.reserve(expected);
+    VectorDestination destination(out);
+    TJPEGCompressor e;
+    e.destination = &destination.pub;
+    TJPEGWriteSettings settings;
+    settings.width = int(w);
+    settings.height = int(h);
+    settings.quality = std::clamp(quality, 1, 100);
+    if (!e.setup(settings) || !e.start())
+        e.fail();
+    constexpr int64_t kBand = 16;
+    const size_t rowBytes = size_t(w) * 3;
+    const size_t inRowBytes = size_t(w) * (gray ? 1 : cmyk ? 4 : 3);
+    std::vector<uint8_t> band(rowBytes * kBand);
+    std::vector<uint8_t> raw(gray || cmyk ? inRowBytes * kBand : 0);
+    JSAMPROW rows[kBand], inRows[kBand];
+    for (int64_t i = 0; i < kBand; ++i) {
+        rows[i] = band.data() + size_t(i) * rowBytes;
+        inRows[i] = raw.empty() ? rows[i] : raw.data() + size_t(i) * inRowBytes;
+    }
+    for (int64_t y = 0; y < h; y += kBand) {
+        const JDIMENSION n = JDIMENSION(std::min(kBand, h - y));
+        JDIMENSION got = 0;
+        if (!d.readRows(inRows, n, &got))
+            d.fail();
+        for (JDIMENSION i = 0; i < got && !raw.empty(); ++i) {
+            if (cmyk) {
+                cmykRowToBGR(inRows[i], rows[i], c->output_width, c->saw_Adobe_marker);
+            } else {
+                for (int64_t x = 0; x < w; ++x)
+                    std::memset(rows[i] + 3 * x, inRows[i][x], 3);
+            }
+        }
+        // Rows the decoder did not reach are black, as in a decoded bitmap.
+        for (JDIMENSION i = got; i < n; ++i)
+            std::memset(rows[i], 0, rowBytes);
+        if (!e.writeRows(rows, n))
+            e.fail();
+    }
+    if (!d.finish())
+        d.fail();
+    if (!e.finish())
+        e.fail();
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> TranscodeJPEG(const uint8_t* data, size_t size, int quality, std::string* warning)
+{
+    if (size == 0)
+        throw EJPEG("JPEG error: no image data");
+    TJPEGDecompressor d;
+    if (!d.readHeader(data, size))
+        d.fail();
+    std::vector<uint8_t> out = transcodeRows(d, quality, size);
+    if (warning)
+        *warning = d.Warning();
+    return out;
+}
+
+TJPEGTranscode TranscodeJPEGFile(const std::filesystem::path& file, int quality)
+{
+    // The checks and messages of TJPEGImage::LoadFromFile.
+    TFileStream stream(file, fmOpenRead);
+    const int64_t size = stream.Size();
+    if (size > int64_t(kMaxPictureBytes))
+        throw EJPEG("JPEG error: file too large");
+    if (size <= 0)
+        throw EJPEG("JPEG error: no image data");
+    TJPEGDecompressor d;
+    FileSource source(stream, uint64_t(size));
+    d.cinfo.src = &source.pub;
+    int header = 0;
+    if (!d.readHeader(true, header) || !d.holdsPicture(source.unread()))
+        d.fail();
+    TJPEGTranscode result;
+    result.Width = int(d.cinfo.image_width);
+    result.Height = int(d.cinfo.image_height);
+    result.Data = transcodeRows(d, quality, size_t(size));
+    result.Warning = d.Warning();
+    return result;
 }

@@ -85,3 +85,19 @@ private:
 
 // Compresses a bitmap (any pixel format) into JPEG bytes.
 std::vector<uint8_t> CompressJPEG(const TBitmap& bitmap, int quality, bool progressive, bool grayscale);
+
+// Decodes JPEG data as TJPEGImage::DecodeTo does (24-bit, full size, best quality; greyscale and
+// CMYK data as their 24-bit pictures) and compresses it again as CompressJPEG(bitmap, quality,
+// false, false) would, a band of rows at a time: the same bytes without the decoded picture in
+// memory. Refuses what decoding into a bitmap would refuse, with the same exceptions. warning, when
+// given, gets the decoder's first warning ("" when the data was whole).
+std::vector<uint8_t> TranscodeJPEG(const uint8_t* data, size_t size, int quality, std::string* warning = nullptr);
+
+struct TJPEGTranscode {
+    std::vector<uint8_t> Data;
+    int Width = 0, Height = 0;
+    std::string Warning;
+};
+// TranscodeJPEG of a file read a block at a time, never whole; the file's errors are those of
+// TJPEGImage::LoadFromFile.
+TJPEGTranscode TranscodeJPEGFile(const std::filesystem::path& file, int quality);

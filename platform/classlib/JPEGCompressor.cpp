@@ -24,7 +24,10 @@ bool TJPEGCompressor::setup(const TJPEGWriteSettings& s)
 {
     if (setjmp(err_.jump))
         return false;
-    jpeg_mem_dest(&cinfo, &out_, &outSize_);
+    if (destination)
+        cinfo.dest = destination;
+    else
+        jpeg_mem_dest(&cinfo, &out_, &outSize_);
     cinfo.image_width = JDIMENSION(s.width);
     cinfo.image_height = JDIMENSION(s.height);
     cinfo.in_color_space = s.space;

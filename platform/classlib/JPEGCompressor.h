@@ -24,13 +24,15 @@ struct TJPEGWriteSettings {
 class TJPEGCompressor {
 public:
     jpeg_compress_struct cinfo{};
+    // Where the data goes instead of the compressor's own memory, when set before setup.
+    jpeg_destination_mgr* destination = nullptr;
 
     TJPEGCompressor();
     ~TJPEGCompressor();
     TJPEGCompressor(const TJPEGCompressor&) = delete;
     TJPEGCompressor& operator=(const TJPEGCompressor&) = delete;
 
-    // Memory destination and the parameters of the settings; nothing written yet.
+    // The destination (memory of its own unless set) and the parameters of the settings; nothing written yet.
     bool setup(const TJPEGWriteSettings& settings);
     bool start();
     bool writeRows(JSAMPARRAY rows, JDIMENSION count);

@@ -121,6 +121,11 @@ bool TJPEGDecompressor::readHeader(bool requireImage, int& result)
     return true;
 }
 
+bool TJPEGDecompressor::holdsPicture(uint64_t available)
+{
+    return enoughData(cinfo, err_, size_t(std::min<uint64_t>(available, SIZE_MAX)));
+}
+
 bool TJPEGDecompressor::calcOutput()
 {
     if (setjmp(err_.jump))

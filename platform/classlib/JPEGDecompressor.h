@@ -28,6 +28,9 @@ public:
     bool setBlockSource(const uint8_t* data, size_t size);
     // jpeg_read_header over the current source; result is libjpeg's answer (tables only, ready).
     bool readHeader(bool requireImage, int& result);
+    // The check the memory form of readHeader makes, for a header read from a source of the
+    // caller's that still holds available bytes: false when they cannot hold the picture.
+    bool holdsPicture(uint64_t available);
     bool calcOutput();
     bool start();
     // Reads up to count rows; done says how many came (fewer when libjpeg delivers none).

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -162,4 +163,20 @@ void ReleaseKeptPixelMemory()
         QN_UNPOISON(blocks[i].memory, blocks[i].bytes);
         DeletePixelMemory(blocks[i].memory, blocks[i].bytes);
     }
+}
+
+// A sanitizer's allocator is not glibc's: its heaps are left alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QN_SANITIZER_ALLOCATOR
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QN_SANITIZER_ALLOCATOR
+#endif
+#endif
+
+void ReleaseFreedMemory() noexcept
+{
+#if !defined(QN_SANITIZER_ALLOCATOR)
+    malloc_trim(0);
+#endif
 }

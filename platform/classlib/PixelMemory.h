@@ -71,3 +71,8 @@ struct TPixelAllocator {
 };
 
 using TPixelBytes = std::vector<uint8_t, TPixelAllocator<uint8_t>>;
+
+// Hands memory freed by any thread back to the system. glibc keeps each thread's heap at the most
+// it ever held, and with a worker per core busy with large buffers that adds up. Does nothing under
+// a sanitizer, whose allocator is not glibc's.
+void ReleaseFreedMemory() noexcept;

@@ -372,3 +372,44 @@ TEST(PDFImagePipeline, InOrderBoundedAndStoppable)
     }
     EXPECT_LT(started.load(), 20u);
 }
+
+// Jobs run only while their costs and the results waiting for the writer fit the budget: costs
+// bound how many run at once, a result as large as the budget holds back the jobs behind it until
+// the writer takes it, and a job larger than the whole budget still runs when the writer needs it.
+TEST(PDFImagePipeline, MemoryInFlightStaysWithinTheBudget)
+{
+    struct Case {
+        const char* name;
+        uint64_t cost, budget, resultBytes;
+        size_t mostAtOnce, startedBeforeTaking;  // 0: not checked
+    } cases[] = {
+        {"costs", 30, 100, 0, 3, 0},
+        {"larger than the budget", 500, 100, 0, 1, 1},
+        {"waiting result", 51, 100, 100, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<size_t> started{0}, running{0}, most{0};
+        auto job = [&](size_t) {
+            ++started;
+            const size_t now = ++running;
+            for (size_t m = most; now > m && !most.compare_exchange_weak(m, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            --running;
+            TPDFImagePipeline::TResult r;
+            r.Image = std::make_unique<TPDFImage>(1, 1, std::vector<uint8_t>());
+            r.Image->Data.resize(c.resultBytes);
+            return r;
+        };
+        TPDFImagePipeline pipeline(24, job, 8, [&](size_t) { return c.cost; }, c.budget);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (c.startedBeforeTaking) {
+            EXPECT_EQ(started.load(), c.startedBeforeTaking);
+        }
+        for (size_t i = 0; i < 24; ++i)
+            ASSERT_TRUE(pipeline.TakeNext().Image) << i;
+        EXPECT_LE(most.load(), c.mostAtOnce);
+        EXPECT_EQ(started.load(), 24u);
+    }
+}

@@ -1,8 +1,12 @@
 // Image objects and the CCITT encoder: encodings, sharing, and what poppler decodes from them.
 #include "PDFTestUtil.h"
 
+#include "imaging/ImageIO.h"
 #include "platform/classlib/JPEG.h"
+#include "publishing/PDFExport.h"
 
+#include <QImage>
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <random>
@@ -61,6 +65,68 @@ public:
     void LoadFromStream(TStream&) override {}
     void SaveToStream(TStream&) override {}
 };
+
+// A JPEG file as libjpeg writes it: colour space, sampling of the first component, progressive
+// or not, at a quality; the pixels a pattern with fine detail.
+struct TJPEGFixture {
+    int width, height;
+    J_COLOR_SPACE space = JCS_YCbCr;
+    int sampling = 2;  // of the first component, across and down
+    bool progressive = false;
+    int quality = 90;
+};
+
+std::vector<uint8_t> MakeJPEG(const TJPEGFixture& f)
+{
+    const bool gray = f.space == JCS_GRAYSCALE, cmyk = f.space == JCS_CMYK || f.space == JCS_YCCK;
+    const int components = gray ? 1 : cmyk ? 4 : 3;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = JDIMENSION(f.width);
+    c.image_height = JDIMENSION(f.height);
+    c.input_components = components;
+    c.in_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, f.space);
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = f.sampling;
+    jpeg_set_quality(&c, f.quality, TRUE);
+    if (f.progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(f.width) * size_t(components));
+    for (int y = 0; y < f.height; ++y) {
+        for (int x = 0; x < f.width; ++x)
+            for (int k = 0; k < components; ++k)
+                row[size_t(x * components + k)] = uint8_t((x * (13 + k) + y * 7) ^ (x * y >> (k + 2)));
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(out, out + outSize);
+    jpeg_destroy_compress(&c);
+    free(out);
+    return bytes;
+}
+
+// The image the whole-picture path makes of a file (loaded, then compressed from the bitmap), or
+// the error it gives.
+std::string WholePictureImage(const std::string& file, TPDFDocument& pdf, std::vector<uint8_t>& data)
+{
+    try {
+        TImages loader;
+        loader.LoadImageFile(file);
+        TPDFImage image(loader.Picture.Bitmap(), &pdf, 1);
+        data = image.Data;
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
 
 }  // namespace
 
@@ -348,4 +414,114 @@ TEST(PDFImages, PagePicturesAreWrittenWhenThePageIsFinished)
     ExpectQpdfClean(dir / "out.pdf");
     EXPECT_EQ(Count(ReadText(dir / "out.pdf"), "/Subtype /Image"), 3u);
     EXPECT_NE(RunTool("pdfinfo " + Quote(dir / "out.pdf")).find("Pages:           3"), std::string::npos);
+}
+
+// A JPEG file transcoded band by band is the very image that loading the picture and compressing
+// it makes, for every form of JPEG data, a damaged file the loader accepts, and whatever the
+// quality; a file the loader refuses is refused with the same message. The memory entry point
+// gives the same bytes as the file one.
+TEST(PDFImages, TranscodedJPEGFilesAreTheImagesOfTheirPictures)
+{
+    ScratchDir dir;
+    const std::vector<uint8_t> colour = MakeJPEG({48, 40});
+    // A baseline frame header claiming 8000 x 8000 (within the picture cap) with a few hundred
+    // bytes of data, and one claiming 65000 x 65000.
+    auto claiming = [&](int size) {
+        std::vector<uint8_t> bytes = colour;
+        for (size_t i = 2; i + 9 < bytes.size(); ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+                bytes[i + 5] = bytes[i + 7] = uint8_t(size >> 8);
+                bytes[i + 6] = bytes[i + 8] = uint8_t(size);
+                break;
+            }
+        return bytes;
+    };
+    // Flipped bits and a stray marker inside the scan.
+    std::vector<uint8_t> garbled = colour;
+    for (size_t i = garbled.size() - 200; i < garbled.size() - 2; i += 9)
+        garbled[i] ^= 0x5A;
+    garbled[garbled.size() - 100] = 0xFF;
+    garbled[garbled.size() - 99] = 0x01;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int quality;
+        const char* error;  // the loader's message ("" any), or nullptr when it loads
+        bool damaged = false;  // loads with the decoder's warning
+    };
+    const std::vector<Case> cases = {
+        {"colour 4:2:0", colour, 90, nullptr},
+        {"colour 4:4:4", MakeJPEG({48, 40, JCS_YCbCr, 1}), 90, nullptr},
+        {"odd size 4:2:0", MakeJPEG({37, 23}), 75, nullptr},
+        {"odd size 4:4:4", MakeJPEG({9, 31, JCS_YCbCr, 1}), 75, nullptr},
+        {"one pixel", MakeJPEG({1, 1}), 90, nullptr},
+        {"greyscale", MakeJPEG({45, 30, JCS_GRAYSCALE, 1}), 90, nullptr},
+        {"progressive", MakeJPEG({50, 34, JCS_YCbCr, 2, true}), 90, nullptr},
+        {"progressive greyscale", MakeJPEG({21, 40, JCS_GRAYSCALE, 1, true}), 60, nullptr},
+        {"CMYK", MakeJPEG({40, 24, JCS_CMYK, 1}), 90, nullptr},
+        {"YCCK", MakeJPEG({40, 24, JCS_YCCK, 2}), 90, nullptr},
+        // Far larger out than in: the image outgrows what was reserved for it.
+        {"quality 100 of quality 10", MakeJPEG({700, 500, JCS_YCbCr, 2, false, 10}), 100, nullptr},
+        {"truncated", std::vector<uint8_t>(colour.begin(), colour.end() - 300), 90, nullptr, true},
+        {"garbled scan", garbled, 90, nullptr, true},
+        {"tiny file claiming 8000 x 8000", claiming(8000), 90, "JPEG error: not enough image data for 8000 x 8000"},
+        {"claiming 65000 x 65000", claiming(65000), 90, "JPEG error: not enough image data for 65000 x 65000"},
+        {"header only", std::vector<uint8_t>(colour.begin(), colour.begin() + 20), 90, ""},
+        {"not a JPEG", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, 90, ""},
+        {"empty", {}, 90, "JPEG error: no image data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir / "photo.jpg").string();
+        testfiles::WriteAll(file, c.bytes);
+        TPDFDocument pdf;
+        pdf.JPEGQuality = c.quality;
+        std::vector<uint8_t> whole;
+        const std::string wholeError = WholePictureImage(file, pdf, whole);
+        if (c.error) {
+            ASSERT_FALSE(wholeError.empty());
+            if (*c.error) {
+                EXPECT_EQ(wholeError, c.error);
+            }
+            try {
+                TranscodedPDFImage(file, &pdf, 1);
+                ADD_FAILURE() << "transcoded";
+            } catch (const std::exception& e) {
+                EXPECT_EQ(e.what(), wholeError);
+            }
+            if (!c.bytes.empty()) {
+                EXPECT_THROW(TranscodeJPEG(c.bytes.data(), c.bytes.size(), c.quality), Exception);
+            }
+            continue;
+        }
+        ASSERT_EQ(wholeError, "");
+        const std::unique_ptr<TPDFImage> image = TranscodedPDFImage(file, &pdf, 1);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->Data == whole) << image->Data.size() << " bytes against " << whole.size();
+        TImages loader;
+        loader.LoadImageFile(file);
+        EXPECT_EQ(image->Width, loader.Picture.Width());
+        EXPECT_EQ(image->Height, loader.Picture.Height());
+        EXPECT_EQ(image->Kind, 1);
+        EXPECT_FALSE(image->Gray);
+        std::string warning;
+        EXPECT_TRUE(TranscodeJPEG(c.bytes.data(), c.bytes.size(), c.quality, &warning) == whole);
+        EXPECT_EQ(warning.empty(), !c.damaged) << warning;
+    }
+    // Only JPEG files written as JPEG images take this way; a missing file fails as loading it does.
+    TPDFDocument pdf;
+    testfiles::WriteAll(dir / "photo.jpg", colour);
+    EXPECT_EQ(TranscodedPDFImage((dir / "photo.jpg").string(), &pdf, 0), nullptr);
+    testfiles::WriteAll(dir / "photo.bmp", colour);
+    EXPECT_EQ(TranscodedPDFImage((dir / "photo.bmp").string(), &pdf, 1), nullptr);
+    std::vector<uint8_t> unused;
+    const std::string missing = (dir / "missing.jpg").string();
+    const std::string error = WholePictureImage(missing, pdf, unused);
+    EXPECT_FALSE(error.empty());
+    try {
+        TranscodedPDFImage(missing, &pdf, 1);
+        ADD_FAILURE() << "transcoded";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(e.what(), error);
+    }
 }

@@ -1,9 +1,9 @@
 // Writes one PDF page per picture: each page the picture's size at 72 dpi with the picture filling
 // it, with the writer's defaults otherwise. Pictures are loaded and encoded on all cores (the PDF
-// export's pipeline) and written in order. JPEG files become DCT images, 1-bit pictures Group 4
-// fax images, the rest deflated RGB; --kind N (0 to 4) chooses one kind for all (the fax kinds
-// take the picture reduced to black and white). ".emf" and ".wmf" files become vector pages of the
-// metafile's size.
+// export's pipeline) and written in order. JPEG files become DCT images (transcoded band by
+// band), 1-bit pictures Group 4 fax images, the rest deflated RGB; --kind N (0 to 4) chooses one
+// kind for all (the fax kinds take the picture reduced to black and white). ".emf" and ".wmf"
+// files become vector pages of the metafile's size.
 // Usage: qnpdf [--kind N] OUT.pdf IN...
 // Exit 1 with the message on stderr when a picture cannot be loaded or the file cannot be written.
 #include "imaging/ImageIO.h"
@@ -48,9 +48,13 @@ int main(int argc, char** argv)
     std::string input;
     // Each picture (not the metafiles, which draw on the page) loaded and encoded on a worker.
     const std::vector<std::string> files(argv + first + 1, argv + argc);
+    // A JPEG file's own kind is a JPEG image.
+    const int jpegKind = kind < 0 ? 1 : kind;
     TPDFImagePipeline pipeline(files.size(), [&](size_t i) {
         TPDFImagePipeline::TResult r;
         if (isMetafileName(files[i]))
+            return r;
+        if ((r.Image = TranscodedPDFImage(files[i], &pdf, jpegKind)))
             return r;
         TImages images;
         if (!images.LoadImageFile(files[i]))
@@ -63,7 +67,7 @@ int main(int argc, char** argv)
             bitmap.SetPixelFormat(pf1bit);
         r.Image = std::make_unique<TPDFImage>(bitmap, &pdf, k);
         return r;
-    });
+    }, 0, [&](size_t i) { return isMetafileName(files[i]) ? 0 : PDFImageCost(files[i], jpegKind); });
     try {
         pdf.SetFileName(argv[first]);
         pdf.BeginDoc();
