@@ -111,9 +111,13 @@ void cmykRowToBGR(const uint8_t* src, uint8_t* dst, JDIMENSION width, bool inver
     }
 }
 
-// Returns the decoder's first warning ("" when the data was whole).
-std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, const TJPEGTarget& allocate)
+// Returns the decoder's first warning ("" when the data was whole). bgra: a colour file is decoded
+// as 32-bit blue, green, red, 255 (graphics32's layout) and *other is set, with nothing allocated,
+// for any other file (grey, CMYK, YCCK) or one too large that way.
+std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, const TJPEGTarget& allocate,
+                       bool* other = nullptr)
 {
+    const bool bgra = other != nullptr;
     if (size == 0)
         throw EJPEG("JPEG error: no image data");
     TJPEGDecompressor d;
@@ -152,14 +156,23 @@ std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& sett
             c->out_color_space = JCS_GRAYSCALE;
             gray = true;
         } else {
-            c->out_color_space = JCS_EXT_BGR;
+            c->out_color_space = bgra ? JCS_EXT_BGRA : JCS_EXT_BGR;
         }
         break;
+    }
+    if (bgra && (gray || cmyk)) {
+        *other = true;
+        return "";
     }
     if (!d.calcOutput())
         d.fail();
     const int64_t w = c->output_width, h = c->output_height;
-    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) * (gray ? 1u : 3u) > kMaxPictureBytes)
+    const unsigned pixelBytes = gray ? 1u : bgra ? 4u : 3u;
+    if (bgra && w > 0 && h > 0 && uint64_t(w) * uint64_t(h) * pixelBytes > kMaxPictureBytes) {
+        *other = true; // the 24-bit picture may still fit
+        return "";
+    }
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) * pixelBytes > kMaxPictureBytes)
         throw EJPEG("JPEG error: invalid image size " + std::to_string(w) + " x " + std::to_string(h));
 
     // Size the target before any pixel is decoded, so an allocation failure never happens with
@@ -168,7 +181,7 @@ std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& sett
     uint8_t* const base = allocate(int(w), int(h), gray, stride);
     // libjpeg's own buffers (a progressive file keeps every coefficient) share the picture cap
     // with the target. Zero would mean no limit at all.
-    const uint64_t target = uint64_t(w) * uint64_t(h) * (gray ? 1u : 3u);
+    const uint64_t target = uint64_t(w) * uint64_t(h) * pixelBytes;
     c->mem->max_memory_to_use = long(std::max<uint64_t>(kMaxPictureBytes - target, 1));
     auto rowAt = [&](int64_t y) { return base + ptrdiff_t(y) * stride; };
 
@@ -190,8 +203,12 @@ std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& sett
         if (!d.readRows(rows.data(), JDIMENSION(h)))
             d.fail();
         // Rows the decoder did not reach are black, never what the memory held before.
-        for (int64_t y = c->output_scanline; y < h; ++y)
-            std::memset(rowAt(y), 0, size_t(w) * (gray ? 1 : 3));
+        for (int64_t y = c->output_scanline; y < h; ++y) {
+            std::memset(rowAt(y), 0, size_t(w) * pixelBytes);
+            if (bgra)
+                for (int64_t x = 0; x < w; ++x)
+                    rowAt(y)[4 * x + 3] = 0xFF;
+        }
     }
     if (!d.finish())
         d.fail();
@@ -226,6 +243,16 @@ std::string decode(const std::vector<uint8_t>& data, const TJPEGImage& settings,
 void TJPEGImage::DecodeInto(const TJPEGTarget& allocate) const
 {
     warning_ = decodeInto(data_.data(), data_.size(), *this, allocate);
+}
+
+bool TJPEGImage::DecodeIntoBGRA(const TJPEGTarget& allocate) const
+{
+    bool other = false;
+    std::string warning = decodeInto(data_.data(), data_.size(), *this, allocate, &other);
+    if (other)
+        return false;
+    warning_ = std::move(warning);
+    return true;
 }
 
 std::vector<uint8_t> CompressJPEG(const TBitmap& source, int quality, bool progressive, bool grayscale)
