@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 std::string ProductTitle = "Lorvantica QN";
 TMainClass* MainClass = nullptr;
@@ -267,7 +268,11 @@ bool TMainClass::LoadFile(const std::string& fileName)
     }
     if (!MayReplacePicture())
         return false;
-    BusyGuard busy(host_);
+    // Taking a start read that is done is quick: no hourglass (its first showing costs time).
+    std::optional<BusyGuard> busy;
+    if (fileName != startReadFile_ || !startRead_.valid() ||
+        startRead_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        busy.emplace(host_);
     host_->BeforeLoad();
     Centered = true;
     bool converted = false;
