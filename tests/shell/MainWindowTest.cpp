@@ -136,14 +136,11 @@ TEST_F(Window, ActionTable)
 // opens another picture before then wins, and closing the window before then is safe.
 TEST_F(Window, AStartPhotoStillBeingDecodedIsTakenWhenReady)
 {
-    TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(2400, 1600);
-    for (int y = 0; y < 1600; ++y)
-        for (int x = 0; x < 3 * 2400; ++x)
-            b.ScanLine(y)[x] = uint8_t(x * 7 + y);
     const std::string photo = (dir / "a.jpg").string();
     {
+        TBitmap b;
+        b.LoadFromFile(bmp("photo.bmp", 2400, 1600));
+        fs::remove(dir / "photo.bmp");
         const std::vector<uint8_t> bytes = CompressJPEG(b, 90, false, false);
         std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     }
