@@ -299,6 +299,16 @@ TEST_F(MainClassTest, AStartPhotoStillBeingReadGivesWayToTheUser)
         EXPECT_EQ(m.Image.Width(), 3000);
         EXPECT_FALSE(m.LoadStartPicture()); // taken already
         EXPECT_EQ(m.FileName, big);
+        // The next file's own picture, not one made from the view's pixels: it keeps its alpha.
+        TBitmap alpha;
+        alpha.SetPixelFormat(pf32bit);
+        alpha.SetSize(3, 2);
+        alpha.ScanLine(1)[4 * 2 + 3] = 0x40;
+        alpha.SaveToFile((dir / "alpha.bmp").string());
+        ASSERT_TRUE(m.LoadFile((dir / "alpha.bmp").string()));
+        const TBitmap& picture = m.Loader().Picture.Bitmap();
+        ASSERT_EQ(picture.PixelFormat(), pf32bit);
+        EXPECT_EQ(picture.ScanLine(1)[4 * 2 + 3], 0x40);
     }
     {
         TMainClass::StartReadingEarly({big});
