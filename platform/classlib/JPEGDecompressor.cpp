@@ -155,6 +155,19 @@ bool TJPEGDecompressor::readRows(JSAMPARRAY rows, JDIMENSION count, JDIMENSION* 
     return true;
 }
 
+bool TJPEGDecompressor::skipRows(JDIMENSION count)
+{
+    if (setjmp(err_.jump))
+        return false;
+    while (count > 0 && cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION n = jpeg_skip_scanlines(&cinfo, count);
+        if (n == 0)
+            break;
+        count -= n;
+    }
+    return true;
+}
+
 bool TJPEGDecompressor::finish()
 {
     if (setjmp(err_.jump))

@@ -32,6 +32,8 @@ public:
     bool start();
     // Reads up to count rows; done says how many came (fewer when libjpeg delivers none).
     bool readRows(JSAMPARRAY rows, JDIMENSION count, JDIMENSION* done = nullptr);
+    // Skips count rows (libjpeg only entropy-decodes whole iMCU rows it skips).
+    bool skipRows(JDIMENSION count);
     // Drops the rest of the image (a damaged tail is not worth failing for).
     bool finish();
     bool abort();

@@ -259,6 +259,12 @@ TEST(ImageIOFormats, AJPEGReadForTheViewGivesWhatTheOrdinaryReadGives)
     const std::vector<uint8_t> progressive = CompressJPEG(padded, 85, true, false);
     WriteAll(dir / "truncated-progressive.jpg",
              std::vector<uint8_t>(progressive.begin(), progressive.begin() + long(progressive.size() / 3)));
+    // Tall photos are decoded in parts at once: every sampling, restart markers, and files cut
+    // inside the first or the last part.
+    const std::vector<uint8_t> tall = ReadAll(DataPath("jpeg/tall-2x2.jpg"));
+    for (const int percent : {30, 90})
+        WriteAll(dir / ("tall-cut" + std::to_string(percent) + ".jpg"),
+                 std::vector<uint8_t>(tall.begin(), tall.begin() + long(tall.size() * percent / 100)));
     // 682 bytes that declare 30000 x 30000 pixels.
     WriteAll(dir / "bomb.jpg", withSofSize(ReadAll(DataPath("jpeg/colour.jpg")), 30000, 30000));
     WriteAll(dir / "notjpeg.jpg", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'});
@@ -280,6 +286,13 @@ TEST(ImageIOFormats, AJPEGReadForTheViewGivesWhatTheOrdinaryReadGives)
         {DataPath("jpegcomment/twocomments.jpg").string(), true, false, false},
         {(dir / "truncated.jpg").string(), true, true, false},
         {(dir / "truncated-progressive.jpg").string(), true, true, false},
+        {DataPath("jpeg/tall-2x2.jpg").string(), true, false, false},
+        {DataPath("jpeg/tall-2x1.jpg").string(), true, false, false},
+        {DataPath("jpeg/tall-1x2.jpg").string(), true, false, false},
+        {DataPath("jpeg/tall-1x1.jpg").string(), true, false, false},
+        {DataPath("jpeg/tall-restart.jpg").string(), true, false, false},
+        {(dir / "tall-cut30.jpg").string(), true, true, false},
+        {(dir / "tall-cut90.jpg").string(), true, true, false},
         {DataPath("jpeg/grey.jpg").string(), false, false, false},
         {DataPath("jpeg/cmyk.jpg").string(), false, false, false},
         {(dir / "a.bmp").string(), false, false, false},
