@@ -103,6 +103,15 @@ struct TLoaded {
     std::string warning;
 };
 
+void takeLoaded(TImageRead& read, TLoaded&& loaded)
+{
+    read.Bitmap = std::move(loaded.bitmap);
+    read.Animated = loaded.animated;
+    read.Comment = std::move(loaded.comment);
+    read.JPEGSegments = std::move(loaded.jpegSegments);
+    read.Warning = std::move(loaded.warning);
+}
+
 // A picture-registry or raw reader's graphic becomes the loaded bitmap.
 void takePicture(TPicture& loaded, TBitmap& bitmap)
 {
@@ -131,14 +140,20 @@ void loadADA(const std::string& fileName, const std::string&, TLoaded& out)
 
 void loadBMP(const std::string& fileName, const std::string&, TLoaded& out) { out.bitmap.LoadFromFile(fileName); }
 
+// What a JPEG read carries beside its pixels, however they were decoded.
+void takeJPEGExtras(const std::string& fileName, const TJPEGImage& jpeg, TLoaded& out)
+{
+    out.warning = jpeg.DecodeWarning();
+    out.comment = LoadedJPEGComment(fileName);
+    out.jpegSegments = ReadJPEGCarriedSegments(fileName);
+}
+
 void loadJPEG(const std::string& fileName, const std::string&, TLoaded& out)
 {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(fileName);
     jpeg.DecodeTo(out.bitmap);
-    out.warning = jpeg.DecodeWarning();
-    out.comment = LoadedJPEGComment(fileName);
-    out.jpegSegments = ReadJPEGCarriedSegments(fileName);
+    takeJPEGExtras(fileName, jpeg, out);
 }
 
 void loadTIFF(const std::string& fileName, const std::string&, TLoaded& out) { LoadTIFF(fileName, out.bitmap); }
@@ -437,12 +452,27 @@ TImageRead TImages::ReadImageFile(const std::string& fileName)
     read.PixelFormatName = PixelFormatNameOf(loaded.bitmap.PixelFormat());
     if (loaded.bitmap.PixelFormat() != pf32bit)
         loaded.bitmap.SetPixelFormat(pf24bit);
-    read.Bitmap = std::move(loaded.bitmap);
-    read.Animated = loaded.animated;
-    read.Comment = std::move(loaded.comment);
-    read.JPEGSegments = std::move(loaded.jpegSegments);
-    read.Warning = std::move(loaded.warning);
+    takeLoaded(read, std::move(loaded));
     return read;
+}
+
+bool TImages::readJPEGShown(const std::string& fileName, TImageRead& read, const TShownTarget& allocate)
+{
+    TImageRead r;
+    r.LoadFormat = uint8_t(GetLoadFormat(fileName, &r.Extension));
+    if (r.LoadFormat != lcJPEG)
+        return false;
+    // The load switch's JPEG reader with the same decoder settings, so the colours are its own.
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(fileName);
+    if (!jpeg.DecodeIntoBGRA([&](int w, int h, bool, ptrdiff_t& stride) { return allocate(w, h, stride); }))
+        return false;
+    TLoaded loaded; // its bitmap stays empty
+    takeJPEGExtras(fileName, jpeg, loaded);
+    r.PixelFormatName = PixelFormatNameOf(pf24bit);
+    takeLoaded(r, std::move(loaded));
+    read = std::move(r);
+    return true;
 }
 
 bool TImages::ReadsWithoutGui(const std::string& fileName)

@@ -103,6 +103,14 @@ public:
     // a GUI application exists and on any thread.
     static bool ReadsWithoutGui(const std::string& fileName);
     bool TakeImage(TImageRead&& read);
+    // A read for a picture that is at first only shown: a colour JPEG is decoded straight into
+    // shown's 32-bit pixels, and read gets all else ReadImageFile gives, its Bitmap left empty.
+    // False, with read and shown unchanged, for any other file (ReadImageFile reads it); a bad
+    // file raises what ReadImageFile raises.
+    static bool ReadImageFileShown(const std::string& fileName, TImageRead& read, TBitmap32& shown);
+    // After TakeImage of such a read: the picture becomes the one the ordinary read would have
+    // given, made from the shown pixels. A failed allocation raises and changes nothing.
+    void MakePictureFromShown(const TBitmap32& shown);
     // 0 when the extension has no save code (nothing written), else 1. The target is replaced only
     // after its writer succeeded; a writer's exception reaches the caller and leaves it untouched.
     // With AskOptions set and a dialog installed, -1 when the user cancelled the dialog.
@@ -127,6 +135,11 @@ public:
     static void SetSaveDialog(SaveDialogHook hook);
 
     static std::string PixelFormatNameOf(TPixelFormat pf);
+
+private:
+    // ReadImageFileShown's read into the memory allocate gives (32-bit rows stride bytes apart).
+    using TShownTarget = std::function<uint8_t*(int width, int height, ptrdiff_t& stride)>;
+    static bool readJPEGShown(const std::string& fileName, TImageRead& read, const TShownTarget& allocate);
 };
 
 

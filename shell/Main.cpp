@@ -255,8 +255,30 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     UpdateActions();
     // Folder navigation steps through the picture types only.
     main_.Navigator->SetMask(AlbumAllFilesMasks());
+    if (main_.StartReadPending()) {
+        // The window comes up while the start photo is still being decoded and takes it once the
+        // read is done, without waiting for it on the GUI thread.
+        UpdateStatusBar();
+        auto* poll = new QTimer(this);
+        poll->setInterval(1);
+        Guard::Connect(poll, &QTimer::timeout, this, [this, poll] {
+            if (main_.StartReadPending())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            loadStartFile([this] { return main_.LoadStartPicture(); });
+            ShowPicture();
+        });
+        poll->start();
+    } else {
+        loadStartFile([this] { return main_.LoadCurrent(); });
+    }
+}
+
+void TQN::loadStartFile(const std::function<bool()>& load)
+{
     try {
-        main_.LoadCurrent();
+        load();
     } catch (const std::exception& e) {
         // A start file that does not read must not keep the program from opening.
         main_.Title = ProductTitle;

@@ -177,6 +177,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void loadStartFile(const std::function<bool()>& load);
     TMainClass& main_;
     bool fullScreen_ = false;
     bool slideshowBackward_ = false;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 std::string ProductTitle = "Lorvantica QN";
 TMainClass* MainClass = nullptr;
@@ -83,6 +84,7 @@ struct TMainClass::TStartRead {
     std::exception_ptr error;
     // The picture as the view shows it, converted on the helper thread too (empty if that failed).
     TBitmap32 image;
+    bool shown = false; // a photo read straight into image: read.Bitmap is empty
 };
 
 namespace {
@@ -97,12 +99,16 @@ std::future<std::shared_ptr<TMainClass::TStartRead>> TMainClass::startReading(co
         auto r = std::make_shared<TStartRead>();
         r->before = StampOf(fileName);
         try {
-            r->read = TImages::ReadImageFile(fileName);
+            // A photo is decoded straight into the pixels the view shows; its 24-bit picture is
+            // made only when something asks for it (Loader).
+            r->shown = TImages::ReadImageFileShown(fileName, r->read, r->image);
+            if (!r->shown)
+                r->read = TImages::ReadImageFile(fileName);
         } catch (...) {
             r->error = std::current_exception();
         }
         try {
-            if (!r->error)
+            if (!r->error && !r->shown)
                 r->image.Assign(r->read.Bitmap);
         } catch (const std::exception&) {
             r->image.SetSize(0, 0); // converted again where the load takes it, which reports it
@@ -121,12 +127,41 @@ void TMainClass::StartReadingEarly(const std::vector<std::string>& args)
     }
 }
 
+bool TMainClass::StartReadPending() const
+{
+    return startReadEarly_ && startRead_.valid() &&
+           startRead_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void TMainClass::dropStartRead()
+{
+    startReadFile_.clear();
+    // A read still running is not waited for: the next LoadStartPicture or the destructor ends it.
+    if (startRead_.valid() && startRead_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        startRead_ = {};
+}
+
+bool TMainClass::LoadStartPicture()
+{
+    if (startReadFile_.empty() || Navigator->CurrentFile() != startReadFile_) {
+        dropStartRead();
+        return false;
+    }
+    return LoadCurrent();
+}
+
 std::shared_ptr<TMainClass::TStartRead> TMainClass::takeStartRead(const std::string& fileName)
 {
     if (!startRead_.valid())
         return nullptr;
+    if (fileName != startReadFile_) {
+        // Another file opened first: the start picture is no longer wanted.
+        dropStartRead();
+        return nullptr;
+    }
     std::shared_ptr<TStartRead> r = startRead_.get();
-    if (fileName != startReadFile_ || r->before != r->after || r->after != StampOf(fileName) || r->after.size < 0)
+    startReadFile_.clear();
+    if (r->before != r->after || r->after != StampOf(fileName) || r->after.size < 0)
         return nullptr;
     return r;
 }
@@ -151,11 +186,12 @@ TMainClass::TMainClass(const std::vector<std::string>& args, TMainClassHost* hos
     if (earlyRead.valid()) {
         startRead_ = std::move(earlyRead);
         startReadFile_ = std::move(earlyReadFile);
+        startReadEarly_ = true;
     } else if (!start.empty() && TImages::ReadsWithoutGui(start)) {
         startRead_ = startReading(start);
         startReadFile_ = start;
     }
-    Loader.AskOptions = 1;
+    loader_.AskOptions = 1;
     FloatingPaste = false;
     ReadViewSettings();
 }
@@ -194,7 +230,8 @@ void TMainClass::ReadViewSettings()
 
 void TMainClass::WriteViewSettings()
 {
-    Settings->WriteString("App", "Last", FileName);
+    // A window closed before its start picture came in still remembers that picture.
+    Settings->WriteString("App", "Last", FileName.empty() && !startReadFile_.empty() ? startReadFile_ : FileName);
     Settings->WriteInteger("View", "Zoom", ZoomStep);
     Settings->WriteBool("View", "Center", Centered);
     Settings->WriteBool("Checkerboard", "Enabled", CheckerboardOn);
@@ -222,6 +259,8 @@ bool TMainClass::MayReplacePicture()
 
 bool TMainClass::LoadFile(const std::string& fileName)
 {
+    if (fileName != startReadFile_)
+        dropStartRead();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fileName, ec)) {
         Title = ProductTitle;
@@ -229,35 +268,42 @@ bool TMainClass::LoadFile(const std::string& fileName)
     }
     if (!MayReplacePicture())
         return false;
-    BusyGuard busy(host_);
+    // Taking a start read that is done is quick: no hourglass (its first showing costs time).
+    std::optional<BusyGuard> busy;
+    if (fileName != startReadFile_ || !startRead_.valid() ||
+        startRead_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        busy.emplace(host_);
     host_->BeforeLoad();
     Centered = true;
     bool converted = false;
     if (const std::shared_ptr<TStartRead> start = takeStartRead(fileName)) {
         if (start->error)
             std::rethrow_exception(start->error);
-        if (!Loader.TakeImage(std::move(start->read)))
+        if (!loader_.TakeImage(std::move(start->read)))
             return false;
+        pictureFromImage_ = start->shown;
         if (!start->image.Empty()) {
             Image.TakePixels(start->image);
             converted = true;
         }
-    } else if (!Loader.LoadImageFile(fileName)) {
+    } else if (loader_.LoadImageFile(fileName)) {
+        pictureFromImage_ = false;
+    } else {
         return false; // no reader for the extension: the previous file and picture stay current
     }
     if (!converted)
-        Image.Assign(Loader.Picture.Bitmap());
+        Image.Assign(loader_.Picture.Bitmap());
     FileName = fileName;
     // Undo and redo belong to the file they were made on.
     UndoImage.SetSize(0, 0);
     RedoImage.reset();
     Modified = false;
     // A damaged file is said once, as it opens, through the readers' warning path.
-    Damaged = !Loader.LoadWarning.empty();
+    Damaged = !loader_.LoadWarning.empty();
     if (Damaged)
-        ShowWarning("Warning", Loader.LoadWarning);
+        ShowWarning("Warning", loader_.LoadWarning);
     Title = ProductTitle + " - [" + FileName;
-    ColorDepthText = Loader.PixelFormatName;
+    ColorDepthText = loader_.PixelFormatName;
     ReadFileDates(FileName);
     bool exif = false, iptc = false;
     metadataProbe->Probe(FileName, exif, iptc);
@@ -275,7 +321,7 @@ bool TMainClass::LoadFile(const std::string& fileName)
 int TMainClass::SaveFile(const std::string& fileName)
 {
     BusyGuard busy(host_);
-    int r = Loader.SaveImageFile(fileName);
+    int r = Loader().SaveImageFile(fileName);
     if (r == 1) {
         // The edits are on disk now; the copies kept for Undo and Redo are not.
         Modified = false;
@@ -365,12 +411,29 @@ void TMainClass::DetachFromFile()
     Title = ProductTitle;
     FileDateTime = {};
     // The old file's comment and photo data do not describe the new picture.
-    Loader.Comment.clear();
-    Loader.JPEGSegments.clear();
+    loader_.Comment.clear();
+    loader_.JPEGSegments.clear();
+}
+
+TImages& TMainClass::Loader()
+{
+    if (pictureFromImage_) {
+        try {
+            loader_.MakePictureFromShown(Image);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory("Not enough memory for the picture (" + std::to_string(Image.Width()) + " x " +
+                               std::to_string(Image.Height()) + ")");
+        }
+        pictureFromImage_ = false;
+    }
+    return loader_;
 }
 
 void TMainClass::KeepUndo()
 {
+    // An edit changes Image in place: the file's picture is made before it (what a save writes
+    // when the edit fails half way).
+    Loader();
     UndoImage = Image;
     undoModified_ = Modified;
     Modified = true;
@@ -381,7 +444,10 @@ void TMainClass::SetImage(const TBitmap32& bitmap)
 {
     if (&bitmap != &Image)
         Image = bitmap;
-    Loader.AssignBitmap32(Image);
+    // A picture replaced before the start picture came in is not replaced by it.
+    dropStartRead();
+    loader_.AssignBitmap32(Image);
+    pictureFromImage_ = false;
     host_->PictureChanged();
     refreshHistogram();
 }
@@ -505,10 +571,10 @@ void TMainClass::Redo()
 
 void TMainClass::ShowComment(bool extendTitle)
 {
-    if (!Loader.Comment.empty() && extendTitle)
+    if (!loader_.Comment.empty() && extendTitle)
         Title += ", Comment";
     if (ShowComments)
-        host_->ShowCommentText(Loader.Comment);
+        host_->ShowCommentText(loader_.Comment);
 }
 
 void TMainClass::SetWallpaper(bool tile, bool stretch, QWidget* owner,
@@ -521,7 +587,7 @@ void TMainClass::SetWallpaper(bool tile, bool stretch, QWidget* owner,
 void TMainClass::SetCommentWindow(bool on)
 {
     ShowComments = on;
-    host_->ShowCommentText(on ? Loader.Comment : std::string());
+    host_->ShowCommentText(on ? loader_.Comment : std::string());
 }
 
 void TMainClass::SetCentered(bool centered)

@@ -69,7 +69,10 @@ public:
     TBitmap32 UndoImage;
     std::unique_ptr<TBitmap32> RedoImage;
     TBitmap WorkBitmap;
-    TImages Loader;
+    // The current file's loader: its picture, what a save writes, and what the file carried. A
+    // start photo read straight into Image has its picture made from Image here first (an
+    // allocation failure raises EOutOfMemory and changes nothing).
+    TImages& Loader();
     // Empty while the picture has no file (scanned, captured, from the wizard's other sources).
     std::string FileName;
     std::string Title;
@@ -108,6 +111,12 @@ public:
     // picture stay); a reader's exception also leaves them, and reaches the caller.
     virtual bool LoadFile(const std::string& fileName);
     bool LoadCurrent() { return LoadFile(Navigator->CurrentFile()); }
+    // True while the start picture's read begun before the program's window (StartReadingEarly)
+    // still runs: the window may come up meanwhile and call LoadStartPicture once it is done.
+    bool StartReadPending() const;
+    // LoadCurrent with that read, unless another file was opened or the picture replaced
+    // meanwhile (false then, and nothing changes).
+    bool LoadStartPicture();
     // 1 written, 0 no writer for the extension, -1 not saved (the options dialog was cancelled).
     // A picture without a file takes the name it was saved under.
     virtual int SaveFile(const std::string& fileName);
@@ -216,13 +225,18 @@ public:
 
 private:
     void refreshHistogram();
+    TImages loader_;
+    // loader_'s picture is still to be made from Image (a start photo read for the view alone).
+    bool pictureFromImage_ = false;
     // Whether the picture kept for Undo and the one kept for Redo differ from the saved file.
     bool undoModified_ = false, redoModified_ = false;
     // The start picture is read on a helper thread while the window is built; the first LoadFile of
     // that file takes what it read (or the error it raised) unless the file changed meanwhile.
     std::future<std::shared_ptr<TStartRead>> startRead_;
-    std::string startReadFile_;
+    std::string startReadFile_; // "" once the read is no longer wanted
+    bool startReadEarly_ = false;
     std::shared_ptr<TStartRead> takeStartRead(const std::string& fileName);
+    void dropStartRead();
     static std::future<std::shared_ptr<TStartRead>> startReading(const std::string& fileName);
     QPointer<TImage32> moverView_;
     QPointer<TImage32> shownView_;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -43,15 +45,17 @@ void cmykRowToBGR(const uint8_t* src, uint8_t* dst, JDIMENSION width, bool inver
     }
 }
 
-// Returns the decoder's first warning ("" when the data was whole).
-std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, const TJPEGTarget& allocate)
+// Opaque black in 32-bit blue, green, red, alpha.
+void blackBGRA(uint8_t* row, size_t bytes)
 {
-    if (size == 0)
-        throw EJPEG("JPEG error: no image data");
-    TJPEGDecompressor d;
-    if (!d.readHeader(bytes, size))
-        d.fail();
-    j_decompress_ptr c = &d.cinfo;
+    std::memset(row, 0, bytes);
+    for (size_t x = 3; x < bytes; x += 4)
+        row[x] = 0xFF;
+}
+
+// The decoder settings: scale, speed and the output's colours (gray or cmyk tell which).
+void configure(j_decompress_ptr c, const TJPEGImage& settings, bool bgra, bool& gray, bool& cmyk)
+{
     switch (settings.Scale) {
     case jsFullSize: c->scale_denom = 1; break;
     case jsHalf: c->scale_denom = 2; break;
@@ -66,9 +70,7 @@ std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& sett
         c->dct_method = JDCT_ISLOW;
         c->do_fancy_upsampling = TRUE;
     }
-
-    bool cmyk = false;
-    bool gray = false;
+    cmyk = gray = false;
     switch (c->jpeg_color_space) {
     case JCS_GRAYSCALE:
         c->out_color_space = JCS_GRAYSCALE;
@@ -84,14 +86,83 @@ std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& sett
             c->out_color_space = JCS_GRAYSCALE;
             gray = true;
         } else {
-            c->out_color_space = JCS_EXT_BGR;
+            c->out_color_space = bgra ? JCS_EXT_BGRA : JCS_EXT_BGR;
         }
         break;
+    }
+}
+
+// Where a large baseline photo decoded for the view is cut into parts decoded at the same time,
+// each by a decoder of its own that skips the rows above its part. Skipping a row costs about half
+// of decoding it (the entropy decoding), so the parts shrink downwards to end together; they end
+// on iMCU rows. {0, h} when one decoder does it all.
+std::vector<int64_t> partEdges(j_decompress_ptr c)
+{
+    const int64_t h = c->output_height;
+    const int64_t group = int64_t(c->max_v_samp_factor) * c->min_DCT_scaled_size;
+    if (jpeg_has_multiple_scans(c) || c->arith_code || h < 1024 || group <= 0 || std::thread::hardware_concurrency() < 3)
+        return {0, h};
+    std::vector<int64_t> edges{0};
+    for (int64_t share : {4, 6}) // of 7
+        edges.push_back(h * share / 7 / group * group);
+    edges.push_back(h);
+    return edges;
+}
+
+// Decodes rows [first, last) into rows[first..] with a decoder of its own: a part of partEdges.
+void decodePart(const uint8_t* bytes, size_t size, const TJPEGImage& settings, long maxMemory, int64_t first,
+                int64_t last, JSAMPROW* rows, size_t rowBytes, std::string& warning, std::exception_ptr& error)
+{
+    try {
+        TJPEGDecompressor p;
+        bool gray = false, cmyk = false;
+        if (!p.readHeader(bytes, size))
+            p.fail();
+        configure(&p.cinfo, settings, true, gray, cmyk);
+        if (!p.calcOutput())
+            p.fail();
+        p.cinfo.mem->max_memory_to_use = maxMemory;
+        if (!p.start() || !p.skipRows(JDIMENSION(first)) || !p.readRows(rows + first, JDIMENSION(last - first)))
+            p.fail();
+        for (int64_t y = std::max<int64_t>(p.cinfo.output_scanline, first); y < last; ++y)
+            blackBGRA(rows[y], rowBytes);
+        if (!p.finish())
+            p.fail();
+        warning = p.Warning();
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+
+// Returns the decoder's first warning ("" when the data was whole). bgra: a colour file is decoded
+// as 32-bit blue, green, red, 255 (graphics32's layout) and *other is set, with nothing allocated,
+// for any other file (grey, CMYK, YCCK) or one too large that way.
+std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& settings, const TJPEGTarget& allocate,
+                       bool* other = nullptr)
+{
+    const bool bgra = other != nullptr;
+    if (size == 0)
+        throw EJPEG("JPEG error: no image data");
+    TJPEGDecompressor d;
+    if (!d.readHeader(bytes, size))
+        d.fail();
+    j_decompress_ptr c = &d.cinfo;
+    bool cmyk = false;
+    bool gray = false;
+    configure(c, settings, bgra, gray, cmyk);
+    if (bgra && (gray || cmyk)) {
+        *other = true;
+        return "";
     }
     if (!d.calcOutput())
         d.fail();
     const int64_t w = c->output_width, h = c->output_height;
-    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) * (gray ? 1u : 3u) > kMaxPictureBytes)
+    const unsigned pixelBytes = gray ? 1u : bgra ? 4u : 3u;
+    if (bgra && w > 0 && h > 0 && uint64_t(w) * uint64_t(h) * pixelBytes > kMaxPictureBytes) {
+        *other = true; // the 24-bit picture may still fit
+        return "";
+    }
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) * pixelBytes > kMaxPictureBytes)
         throw EJPEG("JPEG error: invalid image size " + std::to_string(w) + " x " + std::to_string(h));
 
     // Size the target before any pixel is decoded, so an allocation failure never happens with
@@ -100,8 +171,9 @@ std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& sett
     uint8_t* const base = allocate(int(w), int(h), gray, stride);
     // libjpeg's own buffers (a progressive file keeps every coefficient) share the picture cap
     // with the target. Zero would mean no limit at all.
-    const uint64_t target = uint64_t(w) * uint64_t(h) * (gray ? 1u : 3u);
-    c->mem->max_memory_to_use = long(std::max<uint64_t>(kMaxPictureBytes - target, 1));
+    const uint64_t target = uint64_t(w) * uint64_t(h) * pixelBytes;
+    const long maxMemory = long(std::max<uint64_t>(kMaxPictureBytes - target, 1));
+    c->mem->max_memory_to_use = maxMemory;
     auto rowAt = [&](int64_t y) { return base + ptrdiff_t(y) * stride; };
 
     if (!d.start())
@@ -119,11 +191,46 @@ std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& sett
         std::vector<JSAMPROW> rows(static_cast<size_t>(h));
         for (int64_t y = 0; y < h; ++y)
             rows[size_t(y)] = rowAt(y);
-        if (!d.readRows(rows.data(), JDIMENSION(h)))
+        const std::vector<int64_t> edges = bgra ? partEdges(c) : std::vector<int64_t>{0, h};
+        const size_t parts = edges.size() - 1;
+        std::vector<std::string> warnings(parts);
+        std::vector<std::exception_ptr> errors(parts);
+        std::vector<std::thread> threads;
+        size_t started = 1;
+        try {
+            for (; started < parts; ++started)
+                threads.emplace_back(decodePart, bytes, size, std::cref(settings), maxMemory, edges[started],
+                                     edges[started + 1], rows.data(), size_t(w) * 4, std::ref(warnings[started]),
+                                     std::ref(errors[started]));
+        } catch (...) {
+            // No more threads to be had: the remaining parts are decoded here.
+        }
+        const bool read = d.readRows(rows.data(), JDIMENSION(edges[1]));
+        for (size_t k = started; k < parts; ++k)
+            decodePart(bytes, size, settings, maxMemory, edges[k], edges[k + 1], rows.data(), size_t(w) * 4,
+                       warnings[k], errors[k]);
+        for (std::thread& t : threads)
+            t.join();
+        if (!read)
             d.fail();
         // Rows the decoder did not reach are black, never what the memory held before.
-        for (int64_t y = c->output_scanline; y < h; ++y)
-            std::memset(rowAt(y), 0, size_t(w) * (gray ? 1 : 3));
+        for (int64_t y = c->output_scanline; y < edges[1]; ++y) {
+            if (bgra)
+                blackBGRA(rowAt(y), size_t(w) * 4);
+            else
+                std::memset(rowAt(y), 0, size_t(w) * pixelBytes);
+        }
+        if (!d.finish())
+            d.fail();
+        // The first part's failure or warning is the one a single decoder would have met first.
+        warnings[0] = d.Warning();
+        for (size_t k = 1; k < parts; ++k)
+            if (errors[k])
+                std::rethrow_exception(errors[k]);
+        for (const std::string& warning : warnings)
+            if (!warning.empty())
+                return warning;
+        return "";
     }
     if (!d.finish())
         d.fail();
@@ -158,6 +265,16 @@ std::string decode(const std::vector<uint8_t>& data, const TJPEGImage& settings,
 void TJPEGImage::DecodeInto(const TJPEGTarget& allocate) const
 {
     warning_ = decodeInto(data_.data(), data_.size(), *this, allocate);
+}
+
+bool TJPEGImage::DecodeIntoBGRA(const TJPEGTarget& allocate) const
+{
+    bool other = false;
+    std::string warning = decodeInto(data_.data(), data_.size(), *this, allocate, &other);
+    if (other)
+        return false;
+    warning_ = std::move(warning);
+    return true;
 }
 
 std::vector<uint8_t> CompressJPEG(const TBitmap& source, int quality, bool progressive, bool grayscale)

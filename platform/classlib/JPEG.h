@@ -64,6 +64,10 @@ public:
     void DecodeTo(TBitmap& target) const;
     // Decodes into memory of the caller's own (a linear bitmap, for instance).
     void DecodeInto(const TJPEGTarget& allocate) const;
+    // The same in 32 bits per pixel (blue, green, red, 255), the colour values exactly those of
+    // the 24-bit decode. False, with nothing allocated or decoded, for a grey, CMYK or YCCK file or
+    // one whose 32-bit picture would pass the size cap.
+    bool DecodeIntoBGRA(const TJPEGTarget& allocate) const;
     // The decoder's first warning of the last decode (a truncated or damaged file decoded as far
     // as it goes); "" when the data was whole.
     const std::string& DecodeWarning() const { return warning_; }

@@ -176,6 +176,19 @@ bool TJPEGDecompressor::blockRows(jvirt_barray_ptr array, JDIMENSION row, JDIMEN
     return true;
 }
 
+bool TJPEGDecompressor::skipRows(JDIMENSION count)
+{
+    if (setjmp(err_.jump))
+        return false;
+    while (count > 0 && cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION n = jpeg_skip_scanlines(&cinfo, count);
+        if (n == 0)
+            break;
+        count -= n;
+    }
+    return true;
+}
+
 bool TJPEGDecompressor::finish()
 {
     if (setjmp(err_.jump))

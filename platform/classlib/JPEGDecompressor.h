@@ -40,6 +40,8 @@ public:
     // Block rows row..row+count-1 of a component's coefficient array (count at most its vertical
     // sampling factor).
     bool blockRows(jvirt_barray_ptr array, JDIMENSION row, JDIMENSION count, JBLOCKARRAY& blocks);
+    // Skips count rows (libjpeg only entropy-decodes whole iMCU rows it skips).
+    bool skipRows(JDIMENSION count);
     // Drops the rest of the image (a damaged tail is not worth failing for).
     bool finish();
     bool abort();

@@ -4,9 +4,11 @@
 #include "imaging/ImageIO.h"
 #include "imaging/Icon32.h"
 #include "platform/classlib/JPEG.h"
+#include "platform/graphics32/GR32.h"
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <tiffio.h>
@@ -194,4 +196,175 @@ TEST(ImageIOFormats, JPEGOfTheSameSizeReusesThePictureCorrectly)
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x)
             ASSERT_EQ(b.ScanLine(y)[3 * x + 2], expected.at(x, y)[0]) << x << "," << y;
+}
+
+namespace {
+
+std::vector<uint8_t> withSofSize(std::vector<uint8_t> jpeg, uint16_t w, uint16_t h)
+{
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = uint8_t(h >> 8), jpeg[i + 6] = uint8_t(h);
+            jpeg[i + 7] = uint8_t(w >> 8), jpeg[i + 8] = uint8_t(w);
+            return jpeg;
+        }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// What a read gives, or the message it raised, and what a save as JPEG after it writes.
+struct TReadResult {
+    std::string error;
+    uint8_t loadFormat = 0;
+    std::string extension, pixelFormatName, comment, segments, warning;
+    TBitmap bitmap;
+    std::vector<uint8_t> saved;
+};
+
+void ExpectSameBitmap(const TBitmap& a, const TBitmap& b)
+{
+    ASSERT_EQ(a.PixelFormat(), b.PixelFormat());
+    ASSERT_EQ(a.Width(), b.Width());
+    ASSERT_EQ(a.Height(), b.Height());
+    ASSERT_EQ(a.BytesPerLine(), b.BytesPerLine());
+    EXPECT_EQ(a.Transparent(), b.Transparent());
+    EXPECT_EQ(a.TransparentColor(), b.TransparentColor());
+    for (int y = 0; y < a.Height(); ++y) // padding included
+        ASSERT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), size_t(a.BytesPerLine())), 0) << "row " << y;
+}
+
+}  // namespace
+
+// The start photo's read decodes a colour JPEG straight into the view's 32-bit pixels and makes
+// the 24-bit picture from them only when asked. Both, and everything the read carries (comment,
+// EXIF/ICC/IPTC segments, the damaged-file warning, the errors), are the ordinary read's, and a
+// save writes the same bytes. Other JPEGs are left to the ordinary read, with nothing changed.
+TEST(ImageIOFormats, AJPEGReadForTheViewGivesWhatTheOrdinaryReadGives)
+{
+    TempDir dir;
+    // EXIF, ICC and IPTC from a camera, and a comment.
+    std::vector<uint8_t> camera = ReadAll(DataPath("exif/camera.jpg"));
+    const std::string com("\xFF\xFE\x00\x0Aholidays", 12);
+    camera.insert(camera.begin() + 2, com.begin(), com.end());
+    WriteAll(dir / "camera.jpg", camera);
+    TBitmap padded; // odd width: 24-bit rows are padded
+    padded.SetPixelFormat(pf24bit);
+    padded.SetSize(333, 120);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 333 * 3; ++x)
+            padded.ScanLine(y)[x] = uint8_t((x * 7 + y * 3) ^ (x / 37));
+    const std::vector<uint8_t> whole = CompressJPEG(padded, 85, false, false);
+    WriteAll(dir / "whole.jpg", whole);
+    WriteAll(dir / "truncated.jpg", std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)));
+    const std::vector<uint8_t> progressive = CompressJPEG(padded, 85, true, false);
+    WriteAll(dir / "truncated-progressive.jpg",
+             std::vector<uint8_t>(progressive.begin(), progressive.begin() + long(progressive.size() / 3)));
+    // Tall photos are decoded in parts at once: every sampling, restart markers, and files cut
+    // inside the first or the last part.
+    const std::vector<uint8_t> tall = ReadAll(DataPath("jpeg/tall-2x2.jpg"));
+    for (const int percent : {30, 90})
+        WriteAll(dir / ("tall-cut" + std::to_string(percent) + ".jpg"),
+                 std::vector<uint8_t>(tall.begin(), tall.begin() + long(tall.size() * percent / 100)));
+    // 682 bytes that declare 30000 x 30000 pixels.
+    WriteAll(dir / "bomb.jpg", withSofSize(ReadAll(DataPath("jpeg/colour.jpg")), 30000, 30000));
+    WriteAll(dir / "notjpeg.jpg", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'});
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf24bit);
+    bmp.SetSize(4, 4);
+    bmp.SaveToFile((dir / "a.bmp").string());
+
+    struct Case {
+        std::string file;
+        bool shown; // decoded into the view's pixels, else left to the ordinary read
+        bool warned;
+        bool fails;
+    };
+    const Case cases[] = {
+        {(dir / "camera.jpg").string(), true, false, false},
+        {(dir / "whole.jpg").string(), true, false, false},
+        {DataPath("jpeg/progressive.jpg").string(), true, false, false},
+        {DataPath("jpegcomment/twocomments.jpg").string(), true, false, false},
+        {(dir / "truncated.jpg").string(), true, true, false},
+        {(dir / "truncated-progressive.jpg").string(), true, true, false},
+        {DataPath("jpeg/tall-2x2.jpg").string(), true, false, false},
+        {DataPath("jpeg/tall-2x1.jpg").string(), true, false, false},
+        {DataPath("jpeg/tall-1x2.jpg").string(), true, false, false},
+        {DataPath("jpeg/tall-1x1.jpg").string(), true, false, false},
+        {DataPath("jpeg/tall-restart.jpg").string(), true, false, false},
+        {(dir / "tall-cut30.jpg").string(), true, true, false},
+        {(dir / "tall-cut90.jpg").string(), true, true, false},
+        {DataPath("jpeg/grey.jpg").string(), false, false, false},
+        {DataPath("jpeg/cmyk.jpg").string(), false, false, false},
+        {(dir / "a.bmp").string(), false, false, false},
+        {(dir / "bomb.jpg").string(), true, false, true},
+        {(dir / "notjpeg.jpg").string(), true, false, true},
+    };
+    auto capture = [&](TReadResult& r, const std::string& saveAs, const std::function<void(TImages&)>& read) {
+        TImages images;
+        images.AskOptions = 0;
+        try {
+            read(images);
+        } catch (const Exception& e) {
+            r.error = e.Message();
+            return;
+        }
+        ASSERT_EQ(images.SaveImageFile((dir / saveAs).string()), 1);
+        r.saved = ReadAll(dir / saveAs);
+        r.loadFormat = images.LoadFormat;
+        r.extension = images.Extension;
+        r.pixelFormatName = images.PixelFormatName;
+        r.comment = images.Comment;
+        r.segments = images.JPEGSegments;
+        r.warning = images.LoadWarning;
+        r.bitmap = images.Picture.Bitmap();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TReadResult ordinary, viewed;
+        capture(ordinary, "ordinary.jpg", [&](TImages& images) { ASSERT_TRUE(images.LoadImageFile(c.file)); });
+        TBitmap32 shown(2, 3);
+        shown.SetPixel(1, 2, 0xFF102030);
+        capture(viewed, "viewed.jpg", [&](TImages& images) {
+            TImageRead read;
+            read.Comment = "kept";
+            const bool taken = TImages::ReadImageFileShown(c.file, read, shown);
+            ASSERT_EQ(taken, c.shown);
+            if (!taken) {
+                EXPECT_EQ(read.Comment, "kept");
+                ASSERT_EQ(shown.Width(), 2);
+                EXPECT_EQ(shown.Pixel(1, 2), 0xFF102030u);
+                read = TImages::ReadImageFile(c.file);
+            }
+            EXPECT_EQ(read.Bitmap.Empty(), taken);
+            ASSERT_TRUE(images.TakeImage(std::move(read)));
+            if (taken)
+                images.MakePictureFromShown(shown);
+        });
+        EXPECT_EQ(viewed.error, ordinary.error);
+        EXPECT_EQ(!ordinary.error.empty(), c.fails) << ordinary.error;
+        if (c.fails) {
+            EXPECT_EQ(shown.Width(), 2);
+            continue;
+        }
+        if (c.file == (dir / "camera.jpg").string()) {
+            EXPECT_EQ(ordinary.comment, "holidays");
+            EXPECT_NE(ordinary.segments.find("ICC_PROFILE"), std::string::npos);
+        }
+        EXPECT_EQ(viewed.loadFormat, ordinary.loadFormat);
+        EXPECT_EQ(viewed.extension, ordinary.extension);
+        EXPECT_EQ(viewed.pixelFormatName, ordinary.pixelFormatName);
+        EXPECT_EQ(viewed.comment, ordinary.comment);
+        EXPECT_EQ(viewed.segments, ordinary.segments);
+        EXPECT_EQ(viewed.warning, ordinary.warning);
+        EXPECT_EQ(!ordinary.warning.empty(), c.warned);
+        ExpectSameBitmap(viewed.bitmap, ordinary.bitmap);
+        EXPECT_TRUE(viewed.saved == ordinary.saved);
+        if (c.shown) {
+            TBitmap32 expected;
+            expected.Assign(ordinary.bitmap);
+            ASSERT_EQ(shown.Width(), expected.Width());
+            ASSERT_EQ(shown.Height(), expected.Height());
+            EXPECT_EQ(std::memcmp(shown.Bits(), expected.Bits(), size_t(shown.Width()) * shown.Height() * 4), 0);
+        }
+    }
 }

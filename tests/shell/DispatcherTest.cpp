@@ -342,7 +342,7 @@ TEST(Dispatcher, AcquireImageTakesThePictureOfTheChosenScanner)
     ASSERT_TRUE(m.CanUndo());
     EXPECT_EQ(m.UndoImage.Width(), 3);
     // What a save writes is the scanned picture.
-    EXPECT_EQ(m.Loader.Picture.Bitmap().Width(), 157);
+    EXPECT_EQ(m.Loader().Picture.Bitmap().Width(), 157);
     EXPECT_EQ(host.settingsAsked, std::vector<std::string>{"test:1"});
 
     // The settings the user chose are the scan's.

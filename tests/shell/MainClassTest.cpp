@@ -1,6 +1,12 @@
 #include "shell/UMainClass.h"
+#include "platform/classlib/JPEG.h"
+#include "platform/classlib/Warnings.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -119,8 +125,8 @@ TEST_F(MainClassTest, TheStartPictureReadAheadIsTakenOnlyWhileTheFileIsUnchanged
         ASSERT_TRUE(m.LoadCurrent());
         EXPECT_EQ(m.Image.Width(), 32);
         EXPECT_EQ(BlueComponent(firstPixel(m)), 77);
-        EXPECT_EQ(m.Loader.PixelFormatName, "24 bit True Colors");
-        EXPECT_EQ(m.Loader.Picture.Bitmap().Width(), 32);
+        EXPECT_EQ(m.Loader().PixelFormatName, "24 bit True Colors");
+        EXPECT_EQ(m.Loader().Picture.Bitmap().Width(), 32);
         // Only the first load takes it: a later one reads the file again.
         bmp("a.bmp", 16, 5);
         ASSERT_TRUE(m.LoadCurrent());
@@ -134,6 +140,182 @@ TEST_F(MainClassTest, TheStartPictureReadAheadIsTakenOnlyWhileTheFileIsUnchanged
     EXPECT_TRUE(m.FileName.empty());
     // A controller that never loads its start file waits for the read when it goes.
     TMainClass unused({a});
+}
+
+namespace {
+
+// A JPEG of w x h pixels in a pattern of its own.
+std::string photo(const fs::path& file, int w, int h, bool progressive = false)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 3 * w; ++x)
+            b.ScanLine(y)[x] = uint8_t((x * 7 + y * 3) ^ (x / 37));
+    const std::vector<uint8_t> bytes = CompressJPEG(b, 90, progressive, false);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    return file.string();
+}
+
+std::string bytesOf(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Where the window would take it: once the start read is done.
+bool loadStartPicture(TMainClass& m)
+{
+    while (m.StartReadPending())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return m.LoadStartPicture();
+}
+
+} // namespace
+
+// A start photo read straight into the view's pixels opens as an ordinary load of it does: the
+// same picture, title, colour depth, comment, damaged-file warning and error; a save, before and
+// after an edit, writes what an ordinary load's save writes, EXIF, ICC and IPTC included.
+TEST_F(MainClassTest, AStartPhotoReadForTheViewOpensAsAnOrdinaryLoad)
+{
+    std::string camera = bytesOf(std::string(QN_TEST_DATA) + "/exif/camera.jpg");
+    camera.insert(2, std::string("\xFF\xFE\x00\x0Aholidays", 12));
+    std::ofstream(dir / "camera.jpg", std::ios::binary) << camera;
+    const std::string whole = bytesOf(photo(dir / "whole.jpg", 301, 200, true));
+    std::ofstream(dir / "truncated.jpg", std::ios::binary) << whole.substr(0, whole.size() / 3);
+    std::string bad = bytesOf(std::string(QN_TEST_DATA) + "/jpeg/colour.jpg");
+    bad[bad.find("\xFF\xDA") + 6] = 0x22; // a Huffman table never defined: fails while decoding
+    std::ofstream(dir / "bad.jpg", std::ios::binary) << bad;
+    fs::copy_file(std::string(QN_TEST_DATA) + "/jpeg/grey.jpg", dir / "grey.jpg");
+    std::vector<std::string> warnings;
+    SetWarningSink([&](const std::string& caption, const std::string& text) { warnings.push_back(caption + ": " + text); });
+
+    for (const char* name : {"camera.jpg", "truncated.jpg", "grey.jpg", "bad.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string file = (dir / name).string();
+        struct Opened {
+            std::string error, title, depth, comment, saved, savedAfterEdit;
+            bool damaged = false;
+            std::vector<std::string> warnings;
+            TBitmap32 image;
+            TBitmap picture;
+        } opened[2];
+        for (int shownFirst = 0; shownFirst < 2; ++shownFirst) {
+            Opened& o = opened[shownFirst];
+            warnings.clear();
+            std::unique_ptr<TMainClass> m;
+            try {
+                if (shownFirst) {
+                    TMainClass::StartReadingEarly({file});
+                    m = std::make_unique<TMainClass>(std::vector<std::string>{file});
+                    EXPECT_TRUE(loadStartPicture(*m));
+                } else {
+                    m = std::make_unique<TMainClass>(std::vector<std::string>{});
+                    EXPECT_TRUE(m->LoadFile(file));
+                }
+            } catch (const Exception& e) {
+                o.error = e.Message();
+                continue;
+            }
+            o.title = m->Title;
+            o.depth = m->ColorDepthText;
+            o.damaged = m->Damaged;
+            o.warnings = warnings;
+            o.image = m->Image;
+            // The first save makes the picture from the shown pixels.
+            const std::string saved = (dir / ("saved" + std::to_string(shownFirst) + ".bmp")).string();
+            ASSERT_EQ(m->SaveFile(saved), 1);
+            o.saved = bytesOf(saved);
+            o.picture = m->Loader().Picture.Bitmap();
+            o.comment = m->Loader().Comment;
+            m->KeepUndo();
+            TBitmap32 edited = m->Image;
+            edited.SetPixel(0, 0, Color32(1, 2, 3));
+            m->SetImage(edited);
+            m->Loader().AskOptions = 0;
+            const std::string jpeg = (dir / ("edited" + std::to_string(shownFirst) + ".jpg")).string();
+            ASSERT_EQ(m->SaveFile(jpeg), 1);
+            o.savedAfterEdit = bytesOf(jpeg);
+        }
+        const Opened &ordinary = opened[0], &viewed = opened[1];
+        const std::string n = name;
+        EXPECT_EQ(viewed.error, ordinary.error);
+        EXPECT_EQ(!ordinary.error.empty(), n == "bad.jpg") << ordinary.error;
+        if (!ordinary.error.empty())
+            continue;
+        EXPECT_EQ(viewed.title, ordinary.title);
+        EXPECT_EQ(viewed.depth, ordinary.depth);
+        EXPECT_EQ(viewed.comment, ordinary.comment);
+        EXPECT_EQ(viewed.damaged, ordinary.damaged);
+        EXPECT_EQ(viewed.warnings, ordinary.warnings);
+        ASSERT_EQ(viewed.image.Width(), ordinary.image.Width());
+        ASSERT_EQ(viewed.image.Height(), ordinary.image.Height());
+        EXPECT_EQ(std::memcmp(viewed.image.Bits(), ordinary.image.Bits(),
+                              size_t(viewed.image.Width()) * size_t(viewed.image.Height()) * 4), 0);
+        EXPECT_TRUE(viewed.saved == ordinary.saved);
+        EXPECT_TRUE(viewed.savedAfterEdit == ordinary.savedAfterEdit);
+        ASSERT_EQ(viewed.picture.PixelFormat(), ordinary.picture.PixelFormat());
+        EXPECT_EQ(viewed.picture.Width(), ordinary.picture.Width());
+        EXPECT_EQ(ordinary.damaged, n == "truncated.jpg");
+        EXPECT_EQ(ordinary.warnings.size(), n == "truncated.jpg" ? 1u : 0u);
+        if (n == "camera.jpg") {
+            EXPECT_NE(ordinary.title.find(", EXIF"), std::string::npos) << ordinary.title;
+            EXPECT_NE(ordinary.title.find(", Comment]"), std::string::npos) << ordinary.title;
+            EXPECT_NE(ordinary.savedAfterEdit.find("ICC_PROFILE"), std::string::npos);
+            EXPECT_NE(ordinary.savedAfterEdit.find("Exif"), std::string::npos);
+        }
+    }
+    SetWarningSink(nullptr);
+}
+
+// What the user does before the start photo's read is done wins: another file opened, another
+// picture put in place (the read is dropped unseen, not waited for); a reload of the start file
+// takes the read; a controller that goes first still remembers the start file as the last one.
+TEST_F(MainClassTest, AStartPhotoStillBeingReadGivesWayToTheUser)
+{
+    const std::string big = photo(dir / "big.jpg", 3000, 2000);
+    const std::string other = bmp("other.bmp", 5, 9);
+    {
+        TMainClass::StartReadingEarly({big});
+        TMainClass m({big});
+        ASSERT_TRUE(m.LoadFile(other));
+        EXPECT_FALSE(loadStartPicture(m));
+        EXPECT_EQ(m.FileName, other);
+        EXPECT_EQ(m.Image.Width(), 5);
+    }
+    {
+        TMainClass::StartReadingEarly({big});
+        TMainClass m({big});
+        m.ReplaceImage(TBitmap32(7, 3));
+        EXPECT_FALSE(loadStartPicture(m));
+        EXPECT_EQ(m.Image.Width(), 7);
+        EXPECT_TRUE(m.FileName.empty());
+    }
+    {
+        TMainClass::StartReadingEarly({big});
+        TMainClass m({big});
+        ASSERT_TRUE(m.LoadCurrent());
+        EXPECT_EQ(m.Image.Width(), 3000);
+        EXPECT_FALSE(m.LoadStartPicture()); // taken already
+        EXPECT_EQ(m.FileName, big);
+        // The next file's own picture, not one made from the view's pixels: it keeps its alpha.
+        TBitmap alpha;
+        alpha.SetPixelFormat(pf32bit);
+        alpha.SetSize(3, 2);
+        alpha.ScanLine(1)[4 * 2 + 3] = 0x40;
+        alpha.SaveToFile((dir / "alpha.bmp").string());
+        ASSERT_TRUE(m.LoadFile((dir / "alpha.bmp").string()));
+        const TBitmap& picture = m.Loader().Picture.Bitmap();
+        ASSERT_EQ(picture.PixelFormat(), pf32bit);
+        EXPECT_EQ(picture.ScanLine(1)[4 * 2 + 3], 0x40);
+    }
+    {
+        TMainClass::StartReadingEarly({big});
+        TMainClass gone({big});
+    }
+    TMainClass next({});
+    EXPECT_EQ(next.Navigator->CurrentFile(), big);
 }
 
 TEST_F(MainClassTest, UndoRedoStateMachine)

@@ -2,6 +2,7 @@
 #include "shell/Main.h"
 #include "imaging/GIFImage.h"
 #include "widgets/controls/ColorBtns.h"
+#include "platform/classlib/JPEG.h"
 #include "platform/shell/Wallpaper.h"
 #include "support/FakeDesktop.h"
 #include "support/WindowFixture.h"
@@ -128,6 +129,57 @@ TEST_F(Window, ActionTable)
     EXPECT_EQ(w.CommentLabel->text(), "<img src=x>");
     for (QLabel* l : {w.Resolution, w.ColorResolution, w.Date, w.Time, w.DropperTitle})
         EXPECT_EQ(l->textFormat(), Qt::PlainText);
+}
+
+// The window does not wait for a start photo still being decoded: it comes up at once and takes
+// the photo when the read is done, with the title and status bar of an ordinary start. A key that
+// opens another picture before then wins, and closing the window before then is safe.
+TEST_F(Window, AStartPhotoStillBeingDecodedIsTakenWhenReady)
+{
+    const std::string photo = (dir / "a.jpg").string();
+    {
+        TBitmap b;
+        b.LoadFromFile(bmp("photo.bmp", 2400, 1600));
+        fs::remove(dir / "photo.bmp");
+        const std::vector<uint8_t> bytes = CompressJPEG(b, 90, false, false);
+        std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+    const std::string next = bmp("b.bmp", 30, 20);
+    {
+        TMainClass::StartReadingEarly({photo});
+        TMainClass m({photo});
+        QuietWindow w(m);
+        if (m.StartReadPending())
+            EXPECT_EQ(w.windowTitle().toStdString(), "Lorvantica QN");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m.FileName == photo; }, 20000));
+        EXPECT_EQ(w.windowTitle().toStdString(), "Lorvantica QN - [" + photo + "]");
+        EXPECT_EQ(w.Resolution->text(), "2400 x 1600");
+        EXPECT_EQ(w.ColorResolution->text(), "24 bit True Colors");
+        EXPECT_EQ(m.Image.Width(), 2400);
+        EXPECT_TRUE(w.messages.empty());
+    }
+    {
+        TMainClass::StartReadingEarly({photo});
+        TMainClass m({photo});
+        QuietWindow w(m);
+        EXPECT_TRUE(w.KeyDown(Qt::Key_PageDown));
+        EXPECT_EQ(m.FileName, next);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m.StartReadPending(); }, 20000));
+        QTest::qWait(20);
+        EXPECT_EQ(m.FileName, next);
+        EXPECT_EQ(w.windowTitle().toStdString(), "Lorvantica QN - [" + next + "]");
+        EXPECT_EQ(m.Image.Width(), 30);
+    }
+    {
+        TMainClass::StartReadingEarly({photo});
+        TMainClass m({photo});
+        {
+            QuietWindow w(m);
+            w.show();
+            w.close();
+        }
+        QTest::qWait(5);
+    }
 }
 
 TEST_F(Window, KeyMapAndZoomLabel)

@@ -184,7 +184,7 @@ TEST_F(Tool, CopyCutClearCropWithUndo)
     select({130, 60, 170, 90}); // picture (30, 10) to (70, 40)
     m.Copy(view);
     EXPECT_EQ(m.Image.Width(), 200);
-    EXPECT_EQ(m.Loader.Picture.Bitmap().Width(), 200);
+    EXPECT_EQ(m.Loader().Picture.Bitmap().Width(), 200);
     EXPECT_FALSE(m.CanUndo());
     PasteBitmap32FromClipboard(clip);
     ASSERT_EQ(clip.Width(), 40);
@@ -207,7 +207,7 @@ TEST_F(Tool, CopyCutClearCropWithUndo)
     EXPECT_EQ(m.Image.Width(), 40);
     EXPECT_EQ(m.Image.Height(), 30);
     EXPECT_EQ(m.Image.Pixel(0, 0), Color32(30, 10, 7, 200));
-    EXPECT_EQ(m.Loader.Picture.Bitmap().Width(), 40); // what a save writes
+    EXPECT_EQ(m.Loader().Picture.Bitmap().Width(), 40); // what a save writes
     m.Undo();
     EXPECT_EQ(m.Image.Width(), 200);
 
