@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -92,10 +93,10 @@ void configure(j_decompress_ptr c, const TJPEGImage& settings, bool bgra, bool& 
     }
 }
 
-// Where a large baseline photo decoded for the view is cut into parts decoded at the same time,
-// each by a decoder of its own that skips the rows above its part. Skipping a row costs about half
-// of decoding it (the entropy decoding), so the parts shrink downwards to end together; they end
-// on iMCU rows. {0, h} when one decoder does it all.
+// Where a large baseline photo is cut into parts decoded at the same time, each by a decoder of
+// its own that skips the rows above its part. Skipping a row costs about half of decoding it (the
+// entropy decoding), so the parts shrink downwards to end together; they end on iMCU rows. {0, h}
+// when one decoder does it all.
 std::vector<int64_t> partEdges(j_decompress_ptr c)
 {
     const int64_t h = c->output_height;
@@ -109,23 +110,48 @@ std::vector<int64_t> partEdges(j_decompress_ptr c)
     return edges;
 }
 
+// One picture at a time is decoded in parts: where several decode at once (a batch conversion,
+// several thumbnails) the cores are busy already.
+std::atomic<bool> partsBusy{false};
+
+class PartsClaim {
+public:
+    explicit PartsClaim(bool want) : held_(want && !partsBusy.exchange(true)) {}
+    ~PartsClaim()
+    {
+        if (held_)
+            partsBusy.store(false);
+    }
+    PartsClaim(const PartsClaim&) = delete;
+    PartsClaim& operator=(const PartsClaim&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
 // Decodes rows [first, last) into rows[first..] with a decoder of its own: a part of partEdges.
-void decodePart(const uint8_t* bytes, size_t size, const TJPEGImage& settings, long maxMemory, int64_t first,
-                int64_t last, JSAMPROW* rows, size_t rowBytes, std::string& warning, std::exception_ptr& error)
+void decodePart(const uint8_t* bytes, size_t size, const TJPEGImage& settings, bool bgra, long maxMemory,
+                int64_t first, int64_t last, JSAMPROW* rows, size_t rowBytes, std::string& warning,
+                std::exception_ptr& error)
 {
     try {
         TJPEGDecompressor p;
         bool gray = false, cmyk = false;
         if (!p.readHeader(bytes, size))
             p.fail();
-        configure(&p.cinfo, settings, true, gray, cmyk);
+        configure(&p.cinfo, settings, bgra, gray, cmyk);
         if (!p.calcOutput())
             p.fail();
         p.cinfo.mem->max_memory_to_use = maxMemory;
         if (!p.start() || !p.skipRows(JDIMENSION(first)) || !p.readRows(rows + first, JDIMENSION(last - first)))
             p.fail();
-        for (int64_t y = std::max<int64_t>(p.cinfo.output_scanline, first); y < last; ++y)
-            blackBGRA(rows[y], rowBytes);
+        for (int64_t y = std::max<int64_t>(p.cinfo.output_scanline, first); y < last; ++y) {
+            if (bgra)
+                blackBGRA(rows[y], rowBytes);
+            else
+                std::memset(rows[y], 0, rowBytes);
+        }
         if (!p.finish())
             p.fail();
         warning = p.Warning();
@@ -191,7 +217,10 @@ std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& sett
         std::vector<JSAMPROW> rows(static_cast<size_t>(h));
         for (int64_t y = 0; y < h; ++y)
             rows[size_t(y)] = rowAt(y);
-        const std::vector<int64_t> edges = bgra ? partEdges(c) : std::vector<int64_t>{0, h};
+        std::vector<int64_t> edges = partEdges(c);
+        const PartsClaim claim(edges.size() > 2);
+        if (!claim.held())
+            edges = {0, h};
         const size_t parts = edges.size() - 1;
         std::vector<std::string> warnings(parts);
         std::vector<std::exception_ptr> errors(parts);
@@ -199,16 +228,16 @@ std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& sett
         size_t started = 1;
         try {
             for (; started < parts; ++started)
-                threads.emplace_back(decodePart, bytes, size, std::cref(settings), maxMemory, edges[started],
-                                     edges[started + 1], rows.data(), size_t(w) * 4, std::ref(warnings[started]),
-                                     std::ref(errors[started]));
+                threads.emplace_back(decodePart, bytes, size, std::cref(settings), bgra, maxMemory, edges[started],
+                                     edges[started + 1], rows.data(), size_t(w) * pixelBytes,
+                                     std::ref(warnings[started]), std::ref(errors[started]));
         } catch (...) {
             // No more threads to be had: the remaining parts are decoded here.
         }
         const bool read = d.readRows(rows.data(), JDIMENSION(edges[1]));
         for (size_t k = started; k < parts; ++k)
-            decodePart(bytes, size, settings, maxMemory, edges[k], edges[k + 1], rows.data(), size_t(w) * 4,
-                       warnings[k], errors[k]);
+            decodePart(bytes, size, settings, bgra, maxMemory, edges[k], edges[k + 1], rows.data(),
+                       size_t(w) * pixelBytes, warnings[k], errors[k]);
         for (std::thread& t : threads)
             t.join();
         if (!read)
