@@ -46,12 +46,13 @@ void cmykRowToBGR(const uint8_t* src, uint8_t* dst, JDIMENSION width, bool inver
     }
 }
 
-// Opaque black in 32-bit blue, green, red, alpha.
-void blackBGRA(uint8_t* row, size_t bytes)
+// A row the decoder did not reach: black, opaque in 32-bit blue, green, red, alpha.
+void blackRow(uint8_t* row, size_t bytes, bool bgra)
 {
     std::memset(row, 0, bytes);
-    for (size_t x = 3; x < bytes; x += 4)
-        row[x] = 0xFF;
+    if (bgra)
+        for (size_t x = 3; x < bytes; x += 4)
+            row[x] = 0xFF;
 }
 
 // The decoder settings: scale, speed and the output's colours (gray or cmyk tell which).
@@ -146,12 +147,8 @@ void decodePart(const uint8_t* bytes, size_t size, const TJPEGImage& settings, b
         p.cinfo.mem->max_memory_to_use = maxMemory;
         if (!p.start() || !p.skipRows(JDIMENSION(first)) || !p.readRows(rows + first, JDIMENSION(last - first)))
             p.fail();
-        for (int64_t y = std::max<int64_t>(p.cinfo.output_scanline, first); y < last; ++y) {
-            if (bgra)
-                blackBGRA(rows[y], rowBytes);
-            else
-                std::memset(rows[y], 0, rowBytes);
-        }
+        for (int64_t y = std::max<int64_t>(p.cinfo.output_scanline, first); y < last; ++y)
+            blackRow(rows[y], rowBytes, bgra);
         if (!p.finish())
             p.fail();
         warning = p.Warning();
@@ -243,12 +240,8 @@ std::string decodeInto(const uint8_t* bytes, size_t size, const TJPEGImage& sett
         if (!read)
             d.fail();
         // Rows the decoder did not reach are black, never what the memory held before.
-        for (int64_t y = c->output_scanline; y < edges[1]; ++y) {
-            if (bgra)
-                blackBGRA(rowAt(y), size_t(w) * 4);
-            else
-                std::memset(rowAt(y), 0, size_t(w) * pixelBytes);
-        }
+        for (int64_t y = c->output_scanline; y < edges[1]; ++y)
+            blackRow(rowAt(y), size_t(w) * pixelBytes, bgra);
         if (!d.finish())
             d.fail();
         // The first part's failure or warning is the one a single decoder would have met first.
@@ -579,12 +572,8 @@ std::vector<uint8_t> transcodeRows(TJPEGDecompressor& d, int quality, size_t exp
 {
     j_decompress_ptr c = &d.cinfo;
     // DecodeTo's settings (full size, best quality) and output forms.
-    c->scale_num = c->scale_denom = 1;
-    c->dct_method = JDCT_ISLOW;
-    c->do_fancy_upsampling = TRUE;
-    const bool gray = c->jpeg_color_space == JCS_GRAYSCALE;
-    const bool cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
-    c->out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    bool gray = false, cmyk = false;
+    configure(c, TJPEGImage(), false, gray, cmyk);
     if (!d.calcOutput())
         d.fail();
     const int64_t w = c->output_width, h = c->output_height;
