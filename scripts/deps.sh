@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev fonts-liberation fonts-dejavu-core
   imagemagick netpbm libtiff-tools pngcheck qpdf poppler-utils img2pdf
   libpng-dev libgif-dev giflib-tools libopenjp2-7-dev libjpeg-turbo-progs libmagick++-6.q16-dev
-  exiv2 libexiv2-dev libimage-exiftool-perl xvfb xauth sane-utils libsane1
+  exiv2 libexiv2-dev libimage-exiftool-perl xvfb xauth xdotool sane-utils libsane1
   ccache libvips-tools libvips-dev tidy libxml2-utils libssl-dev xdg-utils chromium
   libx11-dev x11-xserver-utils dbus-daemon
 )
