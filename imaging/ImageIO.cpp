@@ -218,10 +218,14 @@ void loadIcon(const std::string& fileName, const std::string&, TLoaded& out)
 {
     TIcon32 icon;
     icon.LoadFromFile(fileName);
-    if (icon.IsAlpha)
+    if (icon.IsAlpha) {
         icon.AssignTo(out.bitmap);
-    else
-        loadThroughRegistry(fileName, out.bitmap);
+        return;
+    }
+    loadThroughRegistry(fileName, out.bitmap);
+    // The mask came as the icon loader's colour: marked, it is shown and published as transparent.
+    out.bitmap.SetTransparent(true);
+    out.bitmap.SetTransparentColor(TICOLoader::TransparentColor);
 }
 
 struct TLoadEntry {

@@ -5,6 +5,7 @@
 #include "platform/shell/PointerMapping.h"
 #include "platform/shell/Wallpaper.h"
 #include "platform/filestreams/SafeWrite.h"
+#include "platform/graphics32/GR32.h"
 #include "platform/scanner/Scanner.h"
 #include "widgets/Guard.h"
 #include "widgets/OpenWithDialog.h"
@@ -422,7 +423,13 @@ void StretchPictureInto(const TBitmap& picture, TBitmap& target, const QRect& re
     const TBitmap* src = &picture;
     TBitmap converted;
     const TPixelFormat pf = picture.PixelFormat();
-    if (pf != pf8bit && pf != pf24bit && pf != pf32bit) {
+    if (picture.Transparent() && pf != pf32bit) {
+        // Its transparent colour shows what is beneath, as in the view: alpha 0 there.
+        TBitmap32 keyed;
+        keyed.Assign(picture);
+        keyed.AssignTo(converted);
+        src = &converted;
+    } else if (pf != pf8bit && pf != pf24bit && pf != pf32bit) {
         converted = picture;
         converted.SetPixelFormat(pf24bit);
         src = &converted;

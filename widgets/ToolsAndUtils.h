@@ -72,8 +72,8 @@ class QRect;
 // A 24-bit bitmap of one colour.
 void FillBitmap24(TBitmap& bitmap, int width, int height, TColor color);
 // Draws a picture (8, 24 or 32 bits; others are converted) stretched into rect of a 24-bit bitmap,
-// over what is there where the picture has alpha: halftone averages the covered area (or
-// interpolates when enlarging), otherwise the nearest pixel is taken. Runs on the calling thread
+// over what is there where the picture has alpha or its transparent colour: halftone averages the
+// covered area (or interpolates when enlarging), otherwise the nearest pixel is taken. Runs on the calling thread
 // alone, as the thumbnail worker needs.
 void StretchPictureInto(const TBitmap& picture, TBitmap& target, const QRect& rect, bool halftone);
 // Loads a file through a loader of its own, fits it with its longer side to size and draws it

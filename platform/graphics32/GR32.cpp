@@ -329,6 +329,14 @@ void TBitmap32::Assign(const TGraphic& src)
     if (pf == pf32bit && std::none_of(bits_.begin(), bits_.end(), [](TColor32 c) { return AlphaComponent(c) != 0; }))
         for (TColor32& c : bits_)
             c |= 0xFF000000;
+    // A bitmap marked transparent carries its transparency as one colour (a keyed PNG, an icon's
+    // mask): that colour becomes alpha 0, so it is drawn as the 32-bit pictures' alpha is.
+    if (bmp->Transparent() && pf != pf32bit) {
+        const TColor32 key = Color32(bmp->TransparentColor());
+        for (TColor32& c : bits_)
+            if (c == key)
+                c = SetAlpha(key, 0);
+    }
 }
 
 void TBitmap32::AssignTo(TBitmap& target) const

@@ -133,7 +133,8 @@ public:
     void TakePixels(TBitmap32& src);
     // Takes a class-library picture: 32-bit bitmaps keep their fourth byte as alpha (unless it is 0
     // in every pixel, which means the file had no alpha: then opaque), other formats become opaque
-    // (palette formats through their palette); other graphics are drawn.
+    // (palette formats through their palette) except that a bitmap marked transparent gives its
+    // transparent colour alpha 0; other graphics are drawn.
     void Assign(const TGraphic& src);
     // Hands the pixels to a class-library bitmap of 32 bits per pixel, alpha kept.
     void AssignTo(TBitmap& target) const;

@@ -325,4 +325,28 @@ TEST(MakeThumbnail, TransparentPixelsShowTheBackground)
         EXPECT_EQ((std::vector<int>{left[0], left[1], left[2]}), (std::vector<int>{0, 0, 0}));
         EXPECT_EQ((std::vector<int>{right[0], right[1], right[2]}), (std::vector<int>{0, 0, 255}));
     }
+    // A PNG keyed on green (tRNS naming one colour): the background where it was, black and white
+    // where they were, no green anywhere.
+    TBitmap thumb;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(MakeThumbnail(std::string(QN_TEST_DATA) + "/png/keyed-rgb.png", thumb, 60, 40, true, false, clRed, w,
+                              h));
+    ASSERT_EQ(thumb.Width(), 60);
+    ASSERT_EQ(thumb.Height(), 40);
+    auto at = [&](int x, int y) {
+        const uint8_t* p = thumb.ScanLine(y) + 3 * x;
+        return std::vector<int>{p[2], p[1], p[0]};
+    };
+    // Enlarged with interpolation: the colours within a few levels at the source pixels' centres.
+    auto near = [&](int x, int y, std::vector<int> want) {
+        const std::vector<int> got = at(x, y);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[size_t(c)], want[size_t(c)], 30) << x << ", " << y;
+    };
+    near(30, 2, {0, 0, 0});
+    near(15, 25, {255, 255, 255});
+    near(45, 35, {255, 0, 0});
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            ASSERT_LT(at(x, y)[1], at(x, y)[0] + 30) << "green at " << x << ", " << y;
 }

@@ -32,3 +32,27 @@ p.save('pil-p-trns.png', transparency=bytes([0, 60, 130, 200]))
 PY
 # The fuzz corpus of the extended PNG reader (fuzz/corpus/pnggraphic) holds these files and small
 # hand-made ones of every colour type, some interlaced, in two IDAT chunks.
+# Keyed transparency (one colour named by tRNS): an RGB picture keyed on green, a grey one keyed on
+# level 128 and a palette whose only transparent entry is index 2. Each is 6 x 4: a black top row,
+# the key colour below, one white pixel at (1, 2); the palette one has 4 bits a pixel.
+/usr/bin/python3 - <<'PY'
+import struct, zlib
+def chunk(t, d):
+    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+def png(name, ctype, pixel, extra, depth=8):
+    if depth == 4:  # two indices a byte, the left one high
+        row = lambda y: bytes(pixel(x, y)[0] << 4 | pixel(x + 1, y)[0] for x in range(0, 6, 2))
+    else:
+        row = lambda y: b''.join(pixel(x, y) for x in range(6))
+    rows = b''.join(b'\0' + row(y) for y in range(4))
+    ihdr = struct.pack('>IIBBBBB', 6, 4, depth, ctype, 0, 0, 0)
+    with open(name, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + b''.join(chunk(t, d) for t, d in extra) +
+                chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+def pick(black, key, white):
+    return lambda x, y: black if y == 0 else white if (x, y) == (1, 2) else key
+png('keyed-rgb.png', 2, pick(b'\0\0\0', b'\0\xff\0', b'\xff\xff\xff'), [(b'tRNS', struct.pack('>HHH', 0, 255, 0))])
+png('keyed-grey.png', 0, pick(b'\0', b'\x80', b'\xff'), [(b'tRNS', struct.pack('>H', 128))])
+png('keyed-palette.png', 3, pick(b'\0', b'\2', b'\1'),
+    [(b'PLTE', bytes([0, 0, 0, 255, 255, 255, 0, 255, 0, 9, 9, 9])), (b'tRNS', bytes([255, 255, 0]))], 4)
+PY
