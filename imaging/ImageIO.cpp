@@ -348,9 +348,10 @@ void saveWBMP(TImages&, const std::string& fileName, TBitmap& bitmap)
 
 void saveXPM(TImages& images, const std::string& fileName, TBitmap&)
 {
-    // The C variable is named after the target, not the temporary file.
+    // The C variable is named after the target, not the temporary file; a picture the format
+    // cannot hold is refused before any file is made.
+    const std::string text = EncodeXPM(images.Picture, fileName);
     SafeWriteFile(fileName, [&](const std::filesystem::path& temp) {
-        const std::string text = EncodeXPM(images.Picture, fileName);
         TFileStream out(temp, fmCreate);
         out.WriteBuffer(text.data(), int64_t(text.size()));
     });

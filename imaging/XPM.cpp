@@ -8,7 +8,6 @@
 namespace {
 
 constexpr char kSymbols[] = " 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ&#";
-constexpr int kMaxSide = 180;
 
 [[noreturn]] void XPMError(const std::string& what) { throw EInvalidGraphic("XPM: " + what); }
 
@@ -97,11 +96,21 @@ std::string TextBefore(const std::string& text, const std::string& separator)
     return at == std::string::npos ? std::string() : text.substr(0, at);
 }
 
+std::string XPMTooLargeMessage(int width, int height)
+{
+    return "Image is too large for XPM (" + IntToStr(width) + " x " + IntToStr(height) + ")!\nSupported: up to " +
+           IntToStr(kMaxXPMSide) + " x " + IntToStr(kMaxXPMSide) + " pixels";
+}
+
 std::string EncodeXPM(const TPicture& picture, const std::filesystem::path& name)
 {
+    // Longer rows would not fit the 800 characters of a line the reader takes: a larger picture
+    // is refused rather than written cut.
+    if (picture.Width() > kMaxXPMSide || picture.Height() > kMaxXPMSide)
+        throw Exception(XPMTooLargeMessage(picture.Width(), picture.Height()));
     TBitmap bmp = CopyAsBitmap(picture);
     bmp.SetPixelFormat(pf24bit);
-    const int w = std::min(bmp.Width(), kMaxSide), h = std::min(bmp.Height(), kMaxSide);
+    const int w = bmp.Width(), h = bmp.Height();
     if (w <= 0 || h <= 0)
         XPMError("the picture is empty");
 

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-// Writes the picture's top-left 180 x 180 pixels at most.
+// The largest width and height written; a larger picture is refused with XPMTooLargeMessage.
+inline constexpr int kMaxXPMSide = 180;
+std::string XPMTooLargeMessage(int width, int height);
+
 void SaveXPMFile(const std::filesystem::path& fileName, TPicture& picture);
 void LoadXPMFile(const std::filesystem::path& fileName, TPicture& picture);
 

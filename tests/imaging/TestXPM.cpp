@@ -1,3 +1,4 @@
+#include "imaging/ImageIO.h"
 #include "imaging/UniColors.h"
 #include "imaging/XPM.h"
 
@@ -116,27 +117,53 @@ TEST(XPM, SymbolWidthFollowsTheColourCount)
         const char* values;
     };
     for (const Case& c : {Case{8, 8, 64, "8 8 64 1"}, Case{65, 1, 65, "65 1 65 2"},
-                          Case{100, 41, 4097, "100 41 4097 3"}, Case{200, 50, 3, "180 50 3 1"}}) {
+                          Case{100, 41, 4097, "100 41 4097 3"}, Case{180, 180, 3, "180 180 3 1"}}) {
         SCOPED_TRACE(c.values);
         TPicture pic;
         std::string text = EncodeXPM(WithBitmap(pic, Distinct(c.w, c.h, c.colors)), "a.xpm");
         EXPECT_EQ(ValuesLine(text), c.values);
         const int cpp = c.values[std::string(c.values).size() - 1] - '0';
-        const int colors = std::min(c.colors, std::min(c.w, 180) * std::min(c.h, 180));
+        const int colors = std::min(c.colors, c.w * c.h);
         std::vector<std::string> quoted;
         for (size_t at = 0; (at = text.find("\r\n\"", at)) != std::string::npos; at += 3)
             quoted.push_back(text.substr(at + 3, text.find('"', at + 3) - at - 3));
-        ASSERT_EQ(quoted.size(), size_t(1 + colors + std::min(c.h, 180)));
+        ASSERT_EQ(quoted.size(), size_t(1 + colors + c.h));
         EXPECT_EQ(quoted[1].substr(0, size_t(cpp)), std::string(size_t(cpp), ' '));
         for (size_t r = size_t(1 + colors); r < quoted.size(); ++r)
-            ASSERT_EQ(quoted[r].size(), size_t(std::min(c.w, 180) * cpp)) << r;
+            ASSERT_EQ(quoted[r].size(), size_t(c.w * cpp)) << r;
         // Each row line holds width x characters-per-pixel symbols between its quotes, and the
-        // file reads back as the (cut) picture.
-        TBitmap back = DecodeXPM(Bytes(text));
-        TBitmap want = Distinct(c.w, c.h, c.colors);
-        want.SetSize(std::min(c.w, 180), std::min(c.h, 180));
-        EXPECT_EQ(ToRGB(back), ToRGB(want));
+        // file reads back as the picture.
+        EXPECT_EQ(ToRGB(DecodeXPM(Bytes(text))), ToRGB(Distinct(c.w, c.h, c.colors)));
     }
+}
+
+// Rows longer than 180 pixels would not fit the reader's lines: a larger picture is refused with
+// a message naming the limit, and neither the target nor a temporary file is left.
+TEST(XPM, LargerPicturesAreRefusedAndNothingIsWritten)
+{
+    TempDir dir;
+    const std::filesystem::path folder = (dir / "x").parent_path();
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{181, 10}, std::pair{10, 181}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        TImages images;
+        WithBitmap(images.Picture, Distinct(w, h, 5));
+        const std::string target = (dir / "photo.xpm").string();
+        try {
+            images.SaveImageFile(target);
+            ADD_FAILURE() << "saved";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Image is too large for XPM (" + std::to_string(w) + " x " +
+                                                 std::to_string(h) + ")!\nSupported: up to 180 x 180 pixels");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+    // An existing file of that name stays as it was.
+    WriteAll(dir / "old.xpm", Bytes("old"));
+    TImages images;
+    WithBitmap(images.Picture, Distinct(640, 480, 5));
+    EXPECT_THROW(images.SaveImageFile((dir / "old.xpm").string()), Exception);
+    EXPECT_EQ(ReadAll(dir / "old.xpm"), Bytes("old"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST(XPM, FilesRoundTrip)
