@@ -120,6 +120,15 @@ void TBitmap32::SetSizeForOverwrite(int width, int height)
     height_ = height;
 }
 
+void TBitmap32::Reshape(int width, int height)
+{
+    if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) != bits_.size())
+        throw Exception("Bitmap cannot be reshaped to " + std::to_string(width) + " x " + std::to_string(height));
+    Touch();
+    width_ = width;
+    height_ = height;
+}
+
 TColor32 TBitmap32::PixelS(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= width_ || y >= height_)

@@ -66,6 +66,9 @@ public:
     void SetSize(int width, int height);
     // The same with pixels that are not cleared, for a caller that writes every one.
     void SetSizeForOverwrite(int width, int height);
+    // The same pixels in rows of another width, without copying; width x height must be the
+    // pixel count.
+    void Reshape(int width, int height);
 
     TColor32* Bits()
     {

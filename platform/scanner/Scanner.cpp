@@ -191,6 +191,26 @@ bool TScanAnswer::Feed(const char* data, size_t size)
     return !broken_;
 }
 
+void TScanAnswer::growPicture(uint64_t bytes)
+{
+    const int64_t needed = int64_t((bytes + 3) / 4), held = Picture.Width();
+    if (needed <= held)
+        return;
+    // The pixels are set aside as their bytes arrive, in one row that doubles: what a scan holds
+    // follows what the helper sent, not what its header claims (one row of a wide picture may be
+    // most of it). Once half the picture would be held, all of it is, so the copies never hold
+    // more than one and a half pictures.
+    const int64_t total = int64_t(pictureBytes_ / 4);
+    int64_t count = std::max(needed, 2 * held);
+    if (count > total / 2)
+        count = total;
+    TBitmap32 grown;
+    grown.SetSizeForOverwrite(int(count), 1);
+    if (pictureFilled_ > 0)
+        std::memcpy(grown.Bits(), Picture.Bits(), pictureFilled_);
+    Picture.TakePixels(grown);
+}
+
 bool TScanAnswer::take(char kind, const std::string& payload)
 {
     TReader r(payload.data(), payload.size());
@@ -219,16 +239,22 @@ bool TScanAnswer::take(char kind, const std::string& payload)
         if (!r.Ok() || !r.AtEnd() || request_ != rqScan || pictureAnnounced_ || width == 0 || height == 0 ||
             width > INT_MAX || height > INT_MAX || width * height * 4 > kMaxPictureBytes)
             return false;
-        Picture.SetSizeForOverwrite(int(width), int(height));
         pictureAnnounced_ = true;
+        pictureWidth_ = int(width);
+        pictureHeight_ = int(height);
         pictureBytes_ = width * height * 4;
         return true;
     }
     case mkPixels: {
         if (!pictureAnnounced_ || pictureFilled_ + payload.size() > pictureBytes_)
             return false;
+        if (payload.empty())
+            return true;  // before any pixel there is no memory to copy to
+        growPicture(pictureFilled_ + payload.size());
         std::memcpy(reinterpret_cast<char*>(Picture.Bits()) + pictureFilled_, payload.data(), payload.size());
         pictureFilled_ += payload.size();
+        if (pictureFilled_ == pictureBytes_)
+            Picture.Reshape(pictureWidth_, pictureHeight_);
         return true;
     }
     case mkError: {

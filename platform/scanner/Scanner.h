@@ -56,16 +56,20 @@ public:
     std::function<void(int percent)> OnProgress;
     std::vector<TScannerDevice> Devices;
     std::vector<TScanOption> Options;
+    // Whole once the answer is done; until then one row of room for the pixels received so far.
     TBitmap32 Picture;
 
 private:
     TScanRequest request_;
     std::string buffer_;
+    int pictureWidth_ = 0, pictureHeight_ = 0;
     uint64_t pictureBytes_ = 0, pictureFilled_ = 0;
     bool pictureAnnounced_ = false, listed_ = false, stopped_ = false, broken_ = false;
     TEnd end_ = aeNone;
     std::string error_;
     bool take(char kind, const std::string& payload);
+    // Makes room for the first `bytes` of the picture.
+    void growPicture(uint64_t bytes);
 };
 
 // One request to the helper. Start it, wait for Finished (the event loop must run), then read

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -292,6 +293,41 @@ TEST(Scanner, AHelperThatFailsEndsTheScan)
     ASSERT_EQ(p.Width(), 2);
     ASSERT_EQ(p.Height(), 1);
     EXPECT_EQ(p.Pixel(1, 0), Color32(0x40, 0x50, 0x60));
+}
+
+// A picture's header sets nothing aside: the pixels are held as their bytes arrive, so an answer
+// that claims a large picture (also one of a single very wide row) and stops costs only what it
+// sent. Sent whole, in pieces that split pixels and messages anywhere, the picture is the
+// helper's bytes.
+TEST(Scanner, AnswerHoldsThePicturePixelsAsTheyArrive)
+{
+    for (auto [w, h] : {std::pair{10000u, 10000u}, std::pair{100000000u, 1u}}) {
+        SCOPED_TRACE(w);
+        TScanAnswer answer(rqScan);
+        const std::string chunk(256 << 10, '\x7f');
+        const std::string bytes = Message('I', U32s({w, h})) + Message('B', chunk);
+        ASSERT_TRUE(answer.Feed(bytes.data(), bytes.size()));
+        EXPECT_LE(uint64_t(answer.Picture.Width()) * answer.Picture.Height() * 4, 2 * chunk.size());
+        EXPECT_EQ(answer.End(), TScanAnswer::aeNone);
+    }
+    const int w = 37, h = 301;
+    std::string pixels;
+    for (int i = 0; i < w * h; ++i)
+        pixels += U32s({0xFF000000u | uint32_t(i * 2654435761u >> 8)});
+    std::string bytes = Message('I', U32s({uint32_t(w), uint32_t(h)}));
+    for (size_t at = 0; at < pixels.size(); at += 1000)
+        bytes += Message('B', pixels.substr(at, 1000));
+    bytes += Message('K', "");
+    for (size_t piece : {size_t(1), size_t(7), size_t(4096), bytes.size()}) {
+        SCOPED_TRACE(piece);
+        TScanAnswer answer(rqScan);
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            ASSERT_TRUE(answer.Feed(bytes.data() + at, std::min(piece, bytes.size() - at)));
+        ASSERT_EQ(answer.End(), TScanAnswer::aeDone);
+        ASSERT_EQ(answer.Picture.Width(), w);
+        ASSERT_EQ(answer.Picture.Height(), h);
+        EXPECT_EQ(std::memcmp(answer.Picture.Bits(), pixels.data(), pixels.size()), 0);
+    }
 }
 
 // No helper at all is no scanner; a list from a helper that fails is empty.
