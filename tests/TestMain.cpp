@@ -13,6 +13,8 @@ using TestApplication = QGuiApplication;
 #include "imaging/ImagingUnits.h"
 #endif
 
+#include "platform/scanner/Scanner.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,8 @@ using TestApplication = QGuiApplication;
 #include <unistd.h>
 
 namespace {
+
+constexpr int kTestScanNoAnswerMs = 5000;
 
 // Every test gets a temporary folder of its own as TMPDIR, removed when it ends; whatever a test
 // or the code under test leaves there goes with it.
@@ -71,6 +75,9 @@ int main(int argc, char** argv)
     setenv("SANE_CONFIG_DIR", (root / "sane").c_str(), 1);
     // Scans run this build's scanner helper, which does not lie beside the test programs.
     setenv("QN_SCAN_HELPER", QN_SCAN_HELPER_PATH, 0);
+    // The SANE test backend answers within a second even beside other work; a helper stuck in one
+    // of its rare faults is given up after a few seconds instead of the lamp's 90.
+    SetScanNoAnswerMs(kTestScanNoAnswerMs);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateTempFolders(root));
     int result;

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,13 @@ using namespace scanwire;
 const char* const kScannerNotInstalled = "Twain is not installed.";
 const char* const kScannerStoppedResponding = "The scanner stopped responding.";
 const TScanSettings kDefaultScanSettings = {{"mode", "Color"}};
+
+namespace {
+std::atomic<int> noAnswerMs{kScanNoAnswerMs};
+}
+
+int ScanNoAnswerMs() { return noAnswerMs.load(std::memory_order_relaxed); }
+void SetScanNoAnswerMs(int ms) { noAnswerMs.store(ms, std::memory_order_relaxed); }
 
 namespace {
 

@@ -29,6 +29,10 @@ extern const TScanSettings kDefaultScanSettings;
 
 // How long the helper may stay silent: a real scanner's lamp warms up before the first line.
 constexpr int kScanNoAnswerMs = 90000;
+// The silence limit new jobs start with: kScanNoAnswerMs unless set. Tests set a short one, so a
+// helper stuck in a device fault costs them seconds, not the lamp's minute and a half.
+int ScanNoAnswerMs();
+void SetScanNoAnswerMs(int ms);
 
 // Reports the progress of one scan, 0..100 (or -1 when the device does not say how long it is).
 using TScanProgress = std::function<void(int percent)>;
@@ -82,7 +86,7 @@ public:
     TScanJob(TScanRequest request, std::string device = {}, TScanSettings settings = {}, QObject* parent = nullptr);
     ~TScanJob() override;
 
-    int NoAnswerMs = kScanNoAnswerMs;
+    int NoAnswerMs = ScanNoAnswerMs();
 
     void Start();
     // Kills the helper; Finished follows at once with ocCancelled. Nothing when already finished.

@@ -79,7 +79,7 @@ constexpr int kTries = 3;
 
 std::vector<uint8_t> RunScanimage(const TScanSettings& settings)
 {
-    std::string cmd = "timeout -k 5 20 scanimage -d test:0 --format=pnm";
+    std::string cmd = "timeout -k 2 5 scanimage -d test:0 --format=pnm";
     for (const auto& [k, v] : settings)
         cmd += " --" + k + "='" + v + "'";
     std::vector<uint8_t> out;
@@ -98,7 +98,6 @@ TBitmap32 AcquireTrying(const TScanSettings& settings)
 {
     for (int attempt = 1;; ++attempt) {
         TScanJob job(rqScan, "test:0", settings);
-        job.NoAnswerMs = 20000;
         RunScanJob(job);
         if (job.Outcome() != TScanJob::ocFailed || job.Error() != kScannerStoppedResponding || attempt == kTries) {
             job.Check();
@@ -286,6 +285,14 @@ TEST(Scanner, AHelperThatFailsEndsTheScan)
         EXPECT_EQ(job.Error(), c.expected);
         EXPECT_TRUE(job.Picture.Empty());
         EXPECT_THROW(job.Check(), EScannerError);
+    }
+    // A job without a limit of its own gives up on a silent helper after the tests' few seconds,
+    // not the program's 90.
+    {
+        HelperOverride helper(FakeHelper(dir.dir, "stuck", progress, "exec sleep 30"));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(AcquireImage("test:0"), EScannerError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     }
     // A well-formed answer is taken as it is.
     HelperOverride helper(FakeHelper(dir.dir, "good", picture2x1 + pixels2x1 + Message('K', ""), "exit 0"));
