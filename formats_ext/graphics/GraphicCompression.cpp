@@ -339,6 +339,12 @@ constexpr std::array<uint8_t, 256> kReversed = reversedOrder();
 
 }  // namespace
 
+void ReverseBitOrder(uint8_t* data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        data[i] = kReversed[data[i]];
+}
+
 // Builds the code tree: node 0 is the root; a node without children is a complete code.
 template <class NodeT>
 static void insertCode(std::vector<NodeT>& tree, int32_t run, const char* bits)
@@ -596,7 +602,11 @@ void TTIFFJPEGDecoder::Decode(const uint8_t*& source, uint8_t*& target, int64_t 
     }
     if (!sampling)
         throw EGraphicCompression("Improper JPEG sampling factors.");
-    c.jpeg_color_space = properties_.ColorScheme == csYCbCr ? JCS_YCbCr : JCS_UNKNOWN;
+    // What the samples are, as the photometric tag says (libjpeg guesses otherwise): RGB strips
+    // must not pass through a YCbCr conversion, nor be refused as unknown.
+    c.jpeg_color_space = properties_.ColorScheme == csYCbCr ? JCS_YCbCr
+                         : properties_.ColorScheme == csRGB ? JCS_RGB
+                                                            : JCS_UNKNOWN;
     // The TIFF reader takes the rows as blue, green, red.
     c.out_color_space = JCS_EXT_BGR;
 

@@ -16,6 +16,9 @@ QN_DECLARE_EXCEPTION(EGraphicCompression, Exception)
 
 class TJPEGDecompressor;
 
+// Reverses the bit order of each byte (TIFF's fill order 2).
+void ReverseBitOrder(uint8_t* data, size_t size);
+
 class TDecoder {
 public:
     virtual ~TDecoder() = default;

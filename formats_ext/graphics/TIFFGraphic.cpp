@@ -353,6 +353,7 @@ bool TTIFFGraphic::ReadImageHeader(TStream& stream, uint32_t index)
 {
     TExtendedGraphic::ReadImageHeader(stream, index);
     IFD_.clear();
+    associatedAlpha_ = false;
     stream_ = &stream;
     basePosition_ = stream.Position();
     TImageProperties& p = ImageProperties;
@@ -437,6 +438,7 @@ bool TTIFFGraphic::ReadImageHeader(TStream& stream, uint32_t index)
     if (FindTag(tagExtraSamples, position)) {
         const std::vector<uint32_t> extra = ReadCardinals(tagExtraSamples);
         p.HasAlpha = std::all_of(extra.begin(), extra.end(), [](uint32_t v) { return v <= 2; });
+        associatedAlpha_ = p.HasAlpha && !extra.empty() && extra[0] == 1;
     }
 
     yCbCrCoefficients_.clear();
@@ -531,7 +533,10 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     cm.SetSourceColorScheme(source);
     cm.SetTargetColorScheme(target);
     cm.SetSourceSampleCount(p.SamplesPerPixel);
-    cm.SetTargetSampleCount(p.ColorScheme == csCMYK ? 3 : p.SamplesPerPixel);
+    // A grey level or an index becomes one pixel value whatever samples follow it (an alpha the
+    // picture does not show): the grey palette then has the levels of that value's depth.
+    const bool oneValue = target == csIndexed || target == csG;
+    cm.SetTargetSampleCount(p.ColorScheme == csCMYK ? 3 : oneValue ? 1 : p.SamplesPerPixel);
     if (p.ColorScheme == csCIELab)
         cm.SourceOptions |= coLabByteRange;
     const TPixelFormat format = source == csGA ? pf8bit : cm.PixelFormatFor(csTarget);
@@ -580,11 +585,23 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
         layout.stripsPerPlane = offsets.size();
         layout.planeLine = bytesPerLine;
     }
+    // JPEG strips are subsampled inside the JPEG data; other YCbCr strips hold data units.
+    if (p.ColorScheme == csYCbCr && !jpeg) {
+        const auto& sub = p.YCbCrSubSampling;
+        cm.SetYCbCr(yCbCrCoefficients_, sub[0], sub[1]);  // refuses factors other than 1, 2, 4
+        if (sub[0] * sub[1] > 1) {
+            if (p.BitsPerSample != 8 || p.SamplesPerPixel != 3 || layout.planes > 1)
+                RaiseGraphicErrorFmt(gesInvalidColorFormat, {kFormatName});
+            layout.blockColumns = sub[0];
+            layout.blockRows = sub[1];
+            layout.unitsPerRow = (int64_t(width) + sub[0] - 1) / sub[0];
+        }
+    }
     const int64_t targetLine = (int64_t(width) * BitsOfPixelFormat(format) + 31) / 32 * 4;
     // The picture and the largest strip's rows are held at once; together they stay under the cap.
     const int64_t stripRows = std::min<int64_t>(
         *std::max_element(p.RowsPerStrip.begin(), p.RowsPerStrip.end()), height);
-    if (uint64_t(targetLine) * uint64_t(height) + uint64_t(bytesPerLine) * (uint64_t(stripRows) + 1) > kMaxPictureBytes)
+    if (uint64_t(targetLine) * uint64_t(height) + uint64_t(layout.stored(stripRows + 1)) > kMaxPictureBytes)
         RaiseGraphicErrorFmt(gesInvalidImage, {kFormatName});
     p.BytesPerLine = uint32_t(bytesPerLine);
     if (!stripsHoldPicture(offsets, byteCounts, layout, decoder != nullptr))
@@ -617,7 +634,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
             Palette() = std::move(palette);
         }
     }
-    if (p.ColorScheme == csYCbCr) {
+    if (p.ColorScheme == csYCbCr && jpeg) {
         const auto& sub = p.YCbCrSubSampling;
         cm.SetYCbCr(yCbCrCoefficients_, sub[0], sub[1]);
     }
@@ -660,6 +677,33 @@ void interleavePlanes(const std::vector<const uint8_t*>& planes, uint8_t* out, i
             }
 }
 
+// Row r of a strip of subsampled YCbCr data units as whole pixels (Y, Cb, Cr): each pixel takes
+// its own luma and the chroma of its block, as libtiff's RGBA reading does.
+void expandDataUnits(const uint8_t* strip, int64_t r, int h, int v, int64_t unitsPerRow, uint8_t* out, int64_t width)
+{
+    const int unitBytes = h * v + 2;
+    const uint8_t* units = strip + r / v * unitsPerRow * unitBytes;
+    const int64_t lumaRow = r % v * h;
+    for (int64_t x = 0; x < width; ++x, out += 3) {
+        const uint8_t* unit = units + x / h * unitBytes;
+        out[0] = unit[lumaRow + x % h];
+        out[1] = unit[h * v];
+        out[2] = unit[h * v + 1];
+    }
+}
+
+// Blue, green, red and alpha pixels whose colours were multiplied by their alpha, made straight.
+void unpremultiplyRow(uint8_t* row, int64_t width)
+{
+    for (int64_t x = 0; x < width; ++x, row += 4) {
+        const unsigned a = row[3];
+        if (a == 0 || a == 255)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            row[c] = uint8_t(std::min(255u, (row[c] * 255u + a / 2) / a));
+    }
+}
+
 }  // namespace
 
 bool TTIFFGraphic::stripsHoldPicture(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts,
@@ -669,7 +713,7 @@ bool TTIFFGraphic::stripsHoldPicture(const std::vector<uint32_t>& offsets, const
     const int64_t streamSize = stream_->Size(), height = p.Height;
     const int64_t expansion = greatestExpansion(packed ? p.Compression : uint8_t(ctNone));
     const size_t strips = packed ? std::min(offsets.size(), byteCounts.size()) : offsets.size();
-    const int64_t need = height * layout.planeLine * layout.planes;
+    const int64_t need = layout.stored(height) * layout.planes;
     int64_t available = 0;
     // Strips may share their data, so together they hold no more than the file does.
     const int64_t inFile = std::max<int64_t>(streamSize - basePosition_, 0);
@@ -687,7 +731,7 @@ bool TTIFFGraphic::stripsHoldPicture(const std::vector<uint32_t>& offsets, const
                 continue;
             const int64_t left = std::max<int64_t>(streamSize - basePosition_ - int64_t(offsets[strip]), 0);
             const int64_t data =
-                packed ? std::min<int64_t>(byteCounts[strip], left) : std::min(count * layout.planeLine, left);
+                packed ? std::min<int64_t>(byteCounts[strip], left) : std::min(layout.stored(count), left);
             available = std::min(available + data, inFile);
             row += count;
         }
@@ -703,14 +747,20 @@ void TTIFFGraphic::readStrips(TDecoder* decoder, const std::vector<uint32_t>& of
     TStream& s = *stream_;
     const int64_t streamSize = s.Size();
     const int64_t height = p.Height;
-    const bool predictor = p.Predictor == 2 && p.Compression != ctNone;
+    const bool predictor = p.Predictor == 2 && p.Compression != ctNone && !layout.subsampled();
+    // Fill order 2 reverses the bits of the stored bytes; the fax decoders read them reversed
+    // themselves, and JPEG data ignores the tag (as libtiff does).
+    const bool fax = p.Compression == ctFax3 || p.Compression == ctFaxRLE || p.Compression == ctFaxRLEW;
+    const bool reverse = (p.Options & ifReversed) && !fax && p.Compression != ctJPEG;
+    // Associated alpha: the colours were multiplied by it; a bitmap holds them straight.
+    const bool unpremultiply = associatedAlpha_ && PixelFormat() == pf32bit;
     // Packed strips need their byte counts: strips without one are not read.
     const size_t strips = decoder ? std::min(offsets.size(), byteCounts.size()) : offsets.size();
     p.StripCount = uint32_t(offsets.size());
     int64_t budget = kPackedBudgetFactor * streamSize + kPackedBudgetSlack;
     const size_t planes = size_t(layout.planes);
     std::vector<std::vector<uint8_t>> rows(planes);
-    std::vector<uint8_t> packed, pixels(planes > 1 ? size_t(bytesPerLine) : 0);
+    std::vector<uint8_t> packed, pixels(planes > 1 || layout.subsampled() ? size_t(bytesPerLine) : 0);
     std::vector<const uint8_t*> planeRows(planes);
     int64_t row = 0;
     for (size_t j = 0; j < layout.stripsPerPlane && row < height && (planes > 1 || j < strips); ++j) {
@@ -721,7 +771,7 @@ void TTIFFGraphic::readStrips(TDecoder* decoder, const std::vector<uint32_t>& of
         const int64_t count = std::min<int64_t>(perStrip, height - row);
         if (count <= 0)
             continue;
-        const int64_t unpacked = count * layout.planeLine;
+        const int64_t unpacked = layout.stored(count);
         // Strip j of every plane covers the same rows.
         for (size_t plane = 0; plane < planes; ++plane) {
             std::vector<uint8_t>& data = rows[plane];
@@ -740,12 +790,16 @@ void TTIFFGraphic::readStrips(TDecoder* decoder, const std::vector<uint32_t>& of
                     s.SetPosition(at);
                     packed.resize(static_cast<size_t>(std::max<int64_t>(s.Read(packed.data(), take), 0)));
                 }
+                if (reverse)
+                    ReverseBitOrder(packed.data(), packed.size());
                 const uint8_t* source = packed.data();
                 uint8_t* target = data.data();
                 decoder->Decode(source, target, int64_t(packed.size()), unpacked);
             } else if (left > 0) {
                 s.SetPosition(at);
                 s.Read(data.data(), std::min(unpacked, left));
+                if (reverse)
+                    ReverseBitOrder(data.data(), data.size());
             }
         }
         for (int64_t r = 0; r < count; ++r, ++row) {
@@ -755,12 +809,18 @@ void TTIFFGraphic::readStrips(TDecoder* decoder, const std::vector<uint32_t>& of
                     planeRows[plane] = rows[plane].data() + r * layout.planeLine;
                 interleavePlanes(planeRows, pixels.data(), p.Width, p.BitsPerSample);
                 line = pixels.data();
+            } else if (layout.subsampled()) {
+                expandDataUnits(rows[0].data(), r, layout.blockColumns, layout.blockRows, layout.unitsPerRow,
+                                pixels.data(), p.Width);
+                line = pixels.data();
             } else {
                 line = rows[0].data() + r * bytesPerLine;
             }
             if (predictor)
                 undoPredictor(line, bytesPerLine);
             colorManager_.ConvertLine(line, ScanLine(int(row)), uint32_t(p.Width));
+            if (unpremultiply)
+                unpremultiplyRow(ScanLine(int(row)), p.Width);
             RowProgress(int(row), int(height));
         }
     }

@@ -53,6 +53,18 @@ private:
         int planes = 1;
         size_t stripsPerPlane = 0;
         int64_t planeLine = 0;  // bytes of one row of one run
+        // Subsampled YCbCr is stored in blocks of rows: data units of a block's luma samples
+        // followed by its Cb and Cr, unitsPerRow units for each blockRows rows.
+        int blockColumns = 1, blockRows = 1;
+        int64_t unitsPerRow = 0;
+        bool subsampled() const { return blockColumns * blockRows > 1; }
+        // Bytes the strip data of `rows` rows of one plane takes.
+        int64_t stored(int64_t rows) const
+        {
+            if (!subsampled())
+                return rows * planeLine;
+            return (rows + blockRows - 1) / blockRows * unitsPerRow * (blockColumns * blockRows + 2);
+        }
     };
     // Whether the strips' data, unpacked at the coding's greatest ratio, can fill the picture:
     // checked before the picture is allocated, so a small file cannot claim a huge one.
@@ -66,6 +78,7 @@ private:
     std::array<uint16_t, 768> colorMap_{};
     std::vector<float> yCbCrCoefficients_;
     uint32_t group3Options_ = 0;
+    bool associatedAlpha_ = false;  // the first extra sample is alpha the colours are multiplied by
 };
 
 // DOS binary EPS: a 30-byte header, then the PostScript, metafile and TIFF sections; only the

@@ -373,15 +373,20 @@ Bytes decodeStrips(JpegTiff& t)
 
 TEST(Decoders, TiffJpegStrips)
 {
+    // YCbCr samples and RGB ones (no colour conversion in the JPEG data).
+    for (uint16_t photometric : {PHOTOMETRIC_RGB, PHOTOMETRIC_YCBCR}) {
+        SCOPED_TRACE(photometric);
+        JpegTiff t = writeJpegTiff(photometric, 45, 37, 16);
+        ASSERT_FALSE(t.properties.JPEGTables.empty());
+        ASSERT_EQ(t.strips.size(), 3u);
+        const Bytes bgr = decodeStrips(t);
+        int worst = 0;
+        for (size_t i = 0; i < bgr.size(); i += 3)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int(bgr[i + size_t(c)]) - int(t.rgb[i + 2 - size_t(c)])));
+        EXPECT_LE(worst, 2);  // the same libjpeg, blue and red the right way round
+    }
     JpegTiff t = writeJpegTiff(PHOTOMETRIC_YCBCR, 45, 37, 16);
-    ASSERT_FALSE(t.properties.JPEGTables.empty());
-    ASSERT_EQ(t.strips.size(), 3u);
-    const Bytes bgr = decodeStrips(t);
-    int worst = 0;
-    for (size_t i = 0; i < bgr.size(); i += 3)
-        for (int c = 0; c < 3; ++c)
-            worst = std::max(worst, std::abs(int(bgr[i + size_t(c)]) - int(t.rgb[i + 2 - size_t(c)])));
-    EXPECT_LE(worst, 2);  // the same libjpeg, blue and red the right way round
 
     // A strip that ends early is said, not fatal.
     std::vector<std::string> warnings;
@@ -427,8 +432,10 @@ TEST(Decoders, TiffJpegRefusals)
         EXPECT_EQ(messageOf([&] { decodeStrips(t); }), "Bogus JPEG tables field.");
     }
     {
-        // Not YCbCr: libjpeg refuses to turn samples of unknown colour into blue, green, red.
+        // Neither YCbCr nor RGB: libjpeg refuses to turn samples of unknown colour into blue,
+        // green, red.
         JpegTiff t = writeJpegTiff(PHOTOMETRIC_RGB, 16, 16, 16);
+        t.properties.ColorScheme = csCMY;
         std::string message;
         try {
             decodeStrips(t);

@@ -232,6 +232,53 @@ TEST(TIFFGraphic, GreyAlphaAndFourBitRGBOfImageMagick)
     expectSamePicture(rgb4, magick, 0);
 }
 
+// Layouts other writers use (fax/make.sh), each equal to libtiff's decode of the same file or,
+// where libtiff's RGBA interface refuses it, to ImageMagick's: grey with a 4- and 2-bit alpha
+// sample (the alpha is not shown), YCbCr subsampled 2 x 2 and 2 x 1 in plain and deflated strips,
+// fill order 2 on plain and PackBits strips, JPEG strips of RGB samples, associated alpha.
+TEST(TIFFGraphic, LayoutsOfOtherWritersMatchTheirDecoders)
+{
+    const struct {
+        const char* file;
+        const char* magick;  // ImageMagick's decode; libtiff's when null
+        TPixelFormat format;
+        int tolerance;
+    } cases[] = {
+        {"fax/grey-alpha4.fax", "fax/grey-alpha4.pam", pf4bit, 0},
+        {"fax/grey-alpha2.fax", "fax/grey-alpha2.pam", pf4bit, 0},
+        {"fax/ycbcr22.fax", nullptr, pf24bit, 2},
+        {"fax/ycbcr21.fax", nullptr, pf24bit, 2},
+        {"fax/ycbcr22-zip.fax", nullptr, pf24bit, 2},
+        {"fax/ycbcr21-zip.fax", nullptr, pf24bit, 2},
+        {"fax/none-lsb.fax", nullptr, pf1bit, 0},
+        {"fax/packbits-lsb.fax", nullptr, pf1bit, 0},
+        {"fax/jpeg-rgb.fax", nullptr, pf24bit, 0},
+        {"fax/rgba-associated.fax", "fax/rgba-associated.pam", pf32bit, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TTIFFGraphic graphic;
+        try {
+            graphic.LoadFromFile(kData + c.file);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_EQ(graphic.PixelFormat(), c.format);
+        PamImage ref;
+        if (c.magick) {
+            ASSERT_TRUE(ReadPam(kData + c.magick, ref));
+            if (c.format != pf32bit)
+                for (size_t i = 3; i < ref.rgba.size(); i += 4)
+                    ref.rgba[i] = 255;
+        } else {
+            ref = libtiffDecode(kData + c.file);
+            ASSERT_GT(ref.width, 0);
+        }
+        expectSamePicture(graphic, ref, c.tolerance);
+    }
+}
+
 // Byte-built files of the variants the reader used to get wrong, each with the picture it shows
 // (red, green, blue of each pixel, top row first).
 TEST(TIFFGraphic, PlanesExtraSamplesThunderScanAndDefaults)

@@ -83,6 +83,73 @@ $IM -size 21x9 gradient:black-white -colorspace Gray -alpha set -channel A -fx '
 tiffcp -c packbits "$tmp/grey-alpha.tif" grey-alpha.fax
 $IM "$tmp/colour.ppm" -depth 4 -compress None TIFF:rgb4.fax
 $IM TIFF:rgb4.fax -depth 8 pam:rgb4.pam
+# Grey with an alpha sample of 4 and 2 bits (libtiff's RGBA interface refuses both; ImageMagick's
+# decode is the reference).
+for d in 4 2; do
+  $IM -size 21x9 gradient:black-white -colorspace Gray -alpha set -channel A -fx '0.2+0.7*i/w' +channel -depth $d \
+    -compress None TIFF:grey-alpha$d.fax
+  $IM TIFF:grey-alpha$d.fax -depth 8 pam:grey-alpha$d.pam
+done
+# Fill order 2 on uncompressed and PackBits strips of the page.
+tiffcp -c none -f lsb2msb "$tmp/page.tif" none-lsb.fax
+tiffcp -c packbits -f lsb2msb -r 10 "$tmp/page.tif" packbits-lsb.fax
+# JPEG strips of RGB samples (no YCbCr conversion).
+tiffcp -c jpeg:r -r 8 "$tmp/colour.tif" jpeg-rgb.fax
+# RGB with associated (premultiplied) alpha, as ImageMagick writes and reads it.
+$IM "$tmp/colour.ppm" -alpha set -channel A -fx '(i+j)%4/3' +channel -define tiff:alpha=associated -compress None \
+  TIFF:rgba-associated.fax
+$IM TIFF:rgba-associated.fax pam:rgba-associated.pam
+# YCbCr of 8 bits subsampled 2 x 2 and 2 x 1 (no tool writes it without JPEG): data units of the
+# luma samples of a block then Cb and Cr, edge blocks padded by repeating the last column and row;
+# strips of 8 rows, uncompressed and deflated.
+python3 - "$tmp/colour.ppm" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read().split(b"\n", 3)
+w, h = map(int, data[1].split())
+rgb = data[3]
+def px(x, y):
+    x, y = min(x, w - 1), min(y, h - 1)
+    r, g, b = rgb[3 * (y * w + x):3 * (y * w + x) + 3]
+    Y = 0.299 * r + 0.587 * g + 0.114 * b
+    return Y, (b - Y) / 1.772 + 128, (r - Y) / 1.402 + 128
+clip = lambda v: max(0, min(255, int(round(v))))
+def tiff(name, hs, vs, compression, rows=8):
+    strips = []
+    for top in range(0, h, rows):
+        s = bytearray()
+        for by in range(top, min(top + rows, h), vs):
+            for bx in range(0, w, hs):
+                block = [px(bx + i, by + j) for j in range(vs) for i in range(hs)]
+                s += bytes(clip(p[0]) for p in block)
+                s.append(clip(sum(p[1] for p in block) / len(block)))
+                s.append(clip(sum(p[2] for p in block) / len(block)))
+        strips.append(zlib.compress(bytes(s)) if compression == 8 else bytes(s))
+    out = bytearray(b"II*\0\0\0\0\0")
+    offsets = []
+    for s in strips:
+        offsets.append(len(out))
+        out += s + b"\0" * (len(s) % 2)
+    extra = bytearray()
+    entries = [(256, 4, [w]), (257, 4, [h]), (258, 3, [8, 8, 8]), (259, 3, [compression]), (262, 3, [6]),
+               (273, 4, offsets), (277, 3, [3]), (278, 4, [rows]), (279, 4, [len(s) for s in strips]),
+               (284, 3, [1]), (530, 3, [hs, vs])]
+    ifd = len(out)
+    struct.pack_into("<I", out, 4, ifd)
+    after = ifd + 2 + 12 * len(entries) + 4
+    body = struct.pack("<H", len(entries))
+    for tag, kind, values in entries:
+        packed = b"".join(struct.pack("<H" if kind == 3 else "<I", v) for v in values)
+        if len(packed) <= 4:
+            body += struct.pack("<HHI", tag, kind, len(values)) + packed.ljust(4, b"\0")
+        else:
+            body += struct.pack("<HHII", tag, kind, len(values), after + len(extra))
+            extra += packed
+    open(name, "wb").write(bytes(out) + body + b"\0\0\0\0" + bytes(extra))
+tiff("ycbcr22.fax", 2, 2, 1)
+tiff("ycbcr21.fax", 2, 1, 1)
+tiff("ycbcr22-zip.fax", 2, 2, 8)
+tiff("ycbcr21-zip.fax", 2, 1, 8)
+PY
 tiffcp -c packbits "$tmp/colour.tif" "$tmp/preview.tif"
 python3 - "$tmp/preview.tif" preview.eps <<'PY'
 import struct, sys
