@@ -10,6 +10,12 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+namespace {
+constexpr int kChartMargin = 4;
+}
+
 THistogramForm::THistogramForm(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
 {
     setObjectName("HistogramForm");
@@ -80,6 +86,10 @@ void THistogramForm::RadioClick()
     if (!canvas.isNull()) {
         QPainter painter(&canvas);
         painter.setFont(font());
+        // The bars of levels 0 and 255 are the chart's outermost columns: drawn on the view's
+        // edges they merge with the window's frame, so the chart keeps a black margin there.
+        painter.translate(kChartMargin, 0);
+        painter.setClipRect(0, 0, std::max(0, canvas.width() - 2 * kChartMargin), canvas.height());
         histogram_.Draw(painter);
     }
     Image->Changed();

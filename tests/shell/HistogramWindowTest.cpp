@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -56,14 +57,16 @@ TEST(HistogramWindow, ChannelsRedrawFromTheSamePicture)
     f.SetImage(As24(Stripes()));
     const std::vector<TColor32> all = Chart(f);
     EXPECT_EQ(f.Image->Bitmap().Pixel(150, 10), clBlack32); // opaque black ground
-    // Level 200 holds every pixel: the tallest bar, in its own grey, at x = 200 x 357 / 256.
-    const int x200 = int(200 * 357.0 / 256 + 0.5), bottom = f.Image->Bitmap().Height() - 1;
+    // Level 200 holds every pixel: the tallest bar, in its own grey, 200 / 256 of the way across
+    // the chart, which keeps 4 black columns from each edge of the view.
+    auto column = [](int level) { return 4 + int(level * (357.0 - 8) / 256 + 0.5); };
+    const int x200 = column(200), bottom = f.Image->Bitmap().Height() - 1;
     EXPECT_EQ(f.Image->Bitmap().Pixel(x200, bottom - 30), Gray32(200));
     f.Intensity1->click();
     const std::vector<TColor32> intensity = Chart(f);
     EXPECT_NE(intensity, all);
     // Dark levels are lightened so that they stand out on the black ground.
-    EXPECT_EQ(f.Image->Bitmap().Pixel(int(66 * 357.0 / 256 + 0.5), bottom - 30), Gray32(72));
+    EXPECT_EQ(f.Image->Bitmap().Pixel(column(66), bottom - 30), Gray32(72));
     f.Red1->click();
     EXPECT_NE(Chart(f), all);
     f.All1->click();
@@ -120,7 +123,8 @@ TEST(HistogramWindow, ControllerCommands)
 }
 
 // Pure black and pure white are bars like any other: a picture of one third each 0, 128 and 255
-// shows three bars of one height, each seen against the black ground.
+// shows three bars of one height, each seen against the black ground, the outer two with black
+// between them and the view's edges (where the window's frame begins).
 TEST(HistogramWindow, BlackAndWhiteShowTheirBars)
 {
     TBitmap32 thirds(30, 10);
@@ -130,16 +134,21 @@ TEST(HistogramWindow, BlackAndWhiteShowTheirBars)
     THistogramForm f;
     f.SetImage(As24(thirds));
     const TBitmap32& chart = f.Image->Bitmap();
-    const int bottom = chart.Height() - 1, w = chart.Width();
-    auto barAt = [&](int level) {
-        // Any column drawn for the level, a little above the ticks.
-        for (int x = 0; x < w; ++x)
-            if (std::min(255, int(std::nearbyint(x / (w / 256.0)))) == level && chart.Pixel(x, bottom - 20) != clBlack32)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(barAt(0));
-    EXPECT_TRUE(barAt(128));
-    EXPECT_TRUE(barAt(255));
-    EXPECT_FALSE(barAt(64));
+    const int row = chart.Height() - 21, w = chart.Width();
+    // The runs of drawn columns a little above the ticks: first and last column, and the grey.
+    std::vector<std::array<int, 3>> bars;
+    for (int x = 0; x < w; ++x) {
+        const TColor32 c = chart.Pixel(x, row);
+        if (c == clBlack32)
+            continue;
+        if (bars.empty() || bars.back()[1] != x - 1)
+            bars.push_back({x, x, RedComponent(c)});
+        bars.back()[1] = x;
+    }
+    ASSERT_EQ(bars.size(), 3u);
+    EXPECT_GE(bars[0][0], 2);
+    EXPECT_GE(bars[0][2], 72);  // black shows lightened
+    EXPECT_EQ(bars[1][2], 128);
+    EXPECT_EQ(bars[2][2], 255);
+    EXPECT_LE(bars[2][1], w - 3);
 }
