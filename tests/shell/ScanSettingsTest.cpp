@@ -123,7 +123,12 @@ TEST(ScanProgress, CancelEndsAScanThatHangs)
         if (!window || ticks < 10 || cancelled)
             return;
         EXPECT_EQ(window->objectName(), "ScanProgress");
-        if (auto* bar = window->findChild<QProgressBar*>("Bar"))
+        auto* bar = window->findChild<QProgressBar*>("Bar");
+        // Beside other work the helper's report may come later than the tenth tick: Cancel is
+        // pressed once the bar shows it (or after 5 s, and the check below fails).
+        if (bar && bar->value() != 30 && ticks < 250)
+            return;
+        if (bar)
             barValue = bar->value();
         auto* cancel = window->findChild<QPushButton*>("Cancel");
         ASSERT_TRUE(cancel);
