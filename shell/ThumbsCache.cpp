@@ -84,6 +84,14 @@ int compareNoCase(const std::string& a, const std::string& b)
     return QString::compare(qs(a), qs(b), Qt::CaseInsensitive);
 }
 
+// The files' order: letter case ignored, as they were always written; names that differ only in
+// case (two files here) follow each other in byte order, so that the order is one and the same.
+bool namesInOrder(const std::string& a, const std::string& b)
+{
+    const int c = compareNoCase(a, b);
+    return c != 0 ? c < 0 : a < b;
+}
+
 // Days from 1 January 1970 to a civil date (proleptic Gregorian).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
 {
@@ -272,11 +280,9 @@ bool TThumbsCacheItem::ReadBitmap(QImage& target) const
     }
 }
 
-std::string TThumbsCache::key(const std::string& fileName) { return toBytes(qs(fileName).toCaseFolded()); }
-
 int TThumbsCache::IndexOfFile(const std::string& fileName) const
 {
-    auto it = index_.find(key(fileName));
+    auto it = index_.find(fileName);
     return it == index_.end() ? -1 : it->second;
 }
 
@@ -307,11 +313,20 @@ int TThumbsCache::AddStream(const std::string& fileName, double fileDate, int32_
 int TThumbsCache::addItem(TThumbsCacheItem item)
 {
     Total += int64_t(item.Picture.size());
-    const std::string k = key(item.FileName);
+    // One item per file: a second one of the same name (files written before a re-entered
+    // folder's cache was handed back whole hold such twins) takes the first one's place, so the
+    // indexes already given out stay valid and the file shrinks back when written.
+    if (auto it = index_.find(item.FileName); it != index_.end()) {
+        TThumbsCacheItem& old = items_[size_t(it->second)];
+        Total -= int64_t(old.Picture.size());
+        DropDecoded(old.FileName);
+        old = std::move(item);
+        Modified = true;
+        return it->second;
+    }
     items_.push_back(std::move(item));
     const int index = Count() - 1;
-    // A second item of the same name is found after the first, as a list search would.
-    index_.emplace(k, index);
+    index_.emplace(items_.back().FileName, index);
     return index;
 }
 
@@ -354,7 +369,7 @@ bool TThumbsCache::LoadThumbnail(int index, QImage& target)
     const TThumbsCacheItem* item = ItemByIndex(index);
     if (!item || item->Picture.empty())
         return false;
-    const std::string k = key(item->FileName);
+    const std::string& k = item->FileName;
     for (auto it = decoded_.begin(); it != decoded_.end(); ++it)
         if (it->first == k) {
             decoded_.splice(decoded_.end(), decoded_, it);
@@ -374,14 +389,33 @@ bool TThumbsCache::LoadThumbnail(int index, QImage& target)
 
 bool TThumbsCache::IsDecoded(const std::string& fileName) const
 {
-    const std::string k = key(fileName);
-    return std::any_of(decoded_.begin(), decoded_.end(), [&](const auto& d) { return d.first == k; });
+    return std::any_of(decoded_.begin(), decoded_.end(), [&](const auto& d) { return d.first == fileName; });
 }
 
 void TThumbsCache::DropDecoded(const std::string& fileName)
 {
-    const std::string k = key(fileName);
-    decoded_.remove_if([&](const auto& d) { return d.first == k; });
+    decoded_.remove_if([&](const auto& d) { return d.first == fileName; });
+}
+
+void TThumbsCache::KeepFolder(const std::string& folder)
+{
+    auto outside = [&](const TThumbsCacheItem& item) {
+        const size_t slash = item.FileName.find_last_of('/');
+        return slash == std::string::npos || item.FileName.compare(0, slash + 1, folder) != 0;
+    };
+    if (std::none_of(items_.begin(), items_.end(), outside))
+        return;
+    std::vector<TThumbsCacheItem> kept;
+    for (TThumbsCacheItem& item : items_)
+        if (!outside(item))
+            kept.push_back(std::move(item));
+    items_.clear();
+    index_.clear();
+    decoded_.clear();
+    Total = 0;
+    for (TThumbsCacheItem& item : kept)
+        addItem(std::move(item));
+    Modified = true; // written again without them
 }
 
 void TThumbsCache::Clear()
@@ -407,8 +441,10 @@ std::vector<uint8_t> TThumbsCache::SaveToBytes() const
         if (!names[i].isEmpty())
             order.push_back(int(i));
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return QString::compare(names[a], names[b], Qt::CaseInsensitive) < 0; });
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const int c = QString::compare(names[a], names[b], Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : items_[size_t(a)].FileName < items_[size_t(b)].FileName;
+    });
     Writer w;
     w.wstr(Folder);
     w.i32(int32_t(order.size()));
@@ -492,11 +528,10 @@ void TThumbsCache::MergeFromFile(const std::string& fileName, const std::vector<
     std::sort(sorted.begin(), sorted.end());
     TThumbsCache other;
     other.LoadFromFile(fileName, exists);
-    for (const TThumbsCacheItem& item : other.items_) {
-        const std::string lower = toBytes(qs(item.FileName).toLower());
-        if (std::binary_search(sorted.begin(), sorted.end(), lower))
+    for (TThumbsCacheItem& item : other.items_) {
+        if (std::binary_search(sorted.begin(), sorted.end(), item.FileName) || IndexOfFile(item.FileName) >= 0)
             continue;
-        addItem(item);
+        addItem(std::move(item));
     }
     Modified = Modified || other.Modified;
     Loaded = true;
@@ -538,8 +573,7 @@ std::vector<uint8_t> TCacheList::ToBytes() const { return utf16Lines(Entries); }
 
 void TCacheList::sort()
 {
-    std::stable_sort(Entries.begin(), Entries.end(),
-                     [](const std::string& a, const std::string& b) { return compareNoCase(a, b) < 0; });
+    std::sort(Entries.begin(), Entries.end(), namesInOrder);
 }
 
 std::vector<std::string> TCacheList::readFile() const
@@ -569,7 +603,7 @@ std::string TCacheList::FileFor(const std::string& folder) const
     const std::string f = withSlash(folder);
     for (const std::string& e : Entries) {
         std::string ef, file;
-        if (SplitEntry(e, ef, file) && compareNoCase(ef, f) == 0)
+        if (SplitEntry(e, ef, file) && ef == f)
             return central_ + file;
     }
     return "";
@@ -589,6 +623,8 @@ std::string TCacheList::MakeFileFor(const std::string& folder)
     std::replace(name.begin(), name.end(), '\\', '_');
     if (name.empty())
         name = "0";
+    // A file name that another entry's differs from only in letter case is not taken either: two
+    // folders must never share a cache file, also where the cache folder ignores case.
     auto used = [&](const std::string& candidate) {
         for (const std::string& e : Entries) {
             std::string ef, file;
@@ -635,7 +671,7 @@ void TCacheList::Save()
         bool taken = false;
         for (const std::string& e : Entries) {
             std::string ef, efile;
-            if (SplitEntry(e, ef, efile) && (compareNoCase(ef, folder) == 0 || compareNoCase(efile, file) == 0)) {
+            if (SplitEntry(e, ef, efile) && (ef == folder || compareNoCase(efile, file) == 0)) {
                 taken = true;
                 break;
             }
@@ -828,6 +864,9 @@ bool TThumbsCacheOptions::TakeBackPending()
         return false;
     Cache = std::move(*pending);
     Cache.Folder = folder_;
+    // The items are this folder's thumbnails, made or read while it was shown: they are looked
+    // up as a cache read from its file would be, or each would be made and added again.
+    Cache.Loaded = true;
     return true;
 }
 
@@ -848,6 +887,10 @@ void TThumbsCacheOptions::AdoptCache(const std::string& file, TThumbsCache&& rea
         return;
     }
     Cache = std::move(read);
+    if (!folder_.empty()) {
+        Cache.KeepFolder(withSlash(folder_));
+        Cache.Folder = folder_;
+    }
     inSyncWith_ = file;
 }
 
@@ -868,6 +911,8 @@ void TThumbsCacheOptions::LoadCache(const std::vector<std::string>& names)
     WaitForWrites();
     const int32_t w = Cache.BoxWidth, h = Cache.BoxHeight;
     Cache.MergeFromFile(file, names);
+    if (!folder_.empty())
+        Cache.KeepFolder(withSlash(folder_));
     if (!Cache.Loaded) {
         Cache.Folder = folder_;
         Cache.BoxWidth = w;

@@ -50,11 +50,12 @@ public:
     bool Modified = false;
 
     int Count() const { return int(items_.size()); }
-    // Index of a full path (letter case ignored), -1 when absent.
+    // Index of a full path, compared byte for byte (two names that differ in letter case are two
+    // files here), -1 when absent.
     int IndexOfFile(const std::string& fileName) const;
     TThumbsCacheItem* ItemByIndex(int index);
     const TThumbsCacheItem* ItemByIndex(int index) const;
-    // A new item from encoded bytes; its index.
+    // A new item from encoded bytes; its index. An item of the same file is replaced in place.
     int AddStream(const std::string& fileName, double fileDate, int32_t width, int32_t height, bool compressed,
                   std::vector<uint8_t> bytes);
     // A new item from a bitmap, stored as BMP or (compressed) as JPEG of quality 60; -1 when the
@@ -67,6 +68,9 @@ public:
     // The decoded thumbnail of an item; the 50 most recently used stay decoded.
     bool LoadThumbnail(int index, QImage& target);
     void DropDecoded(const std::string& fileName);
+    // Drops the items of files that are not directly in folder (with its trailing "/"): a cache
+    // file that once served two folders whose names differ only in letter case holds both.
+    void KeepFolder(const std::string& folder);
     int DecodedCount() const { return int(decoded_.size()); }
     bool IsDecoded(const std::string& fileName) const;
     void Clear();
@@ -82,12 +86,12 @@ public:
     using FileExistsFn = std::function<bool(const std::string&)>;
     void LoadFromBytes(std::span<const uint8_t> bytes, const FileExistsFn& fileExists);
     void LoadFromFile(const std::string& fileName, const FileExistsFn& fileExists = {});
-    // Reads a file and takes over every item whose name is not among names (lower-case paths).
+    // Reads a file and takes over every item whose name is not among names (full paths) nor in
+    // this cache already.
     void MergeFromFile(const std::string& fileName, const std::vector<std::string>& names,
                        const FileExistsFn& fileExists = {});
 
 private:
-    static std::string key(const std::string& fileName);
     int addItem(TThumbsCacheItem item);
     std::vector<TThumbsCacheItem> items_;
     std::unordered_map<std::string, int> index_;
@@ -159,7 +163,7 @@ public:
     void SaveCacheInBackground(bool handOver);
     // Waits until every background write has finished.
     void WaitForWrites();
-    // Reads the current folder's cache file. names: lower-case paths of items shown already, whose
+    // Reads the current folder's cache file. names: full paths of items shown already, whose
     // thumbnails are kept; empty when a folder is entered. A write of that file still waiting
     // hands its items back instead.
     void LoadCache(const std::vector<std::string>& names = {});

@@ -139,8 +139,10 @@ void TAlbumModel::sort(int column, Qt::SortOrder order)
     std::vector<std::string> paths;
     for (const QModelIndex& i : before)
         paths.push_back(i.row() < int(nodes_.size()) ? nodes_[size_t(i.row())].Path : std::string());
+    // Names that differ only in letter case are two files: they keep one order, by their bytes.
     auto byName = [](const TAlbumNode& a, const TAlbumNode& b) {
-        return QString::compare(a.Name, b.Name, Qt::CaseInsensitive) < 0;
+        const int c = QString::compare(a.Name, b.Name, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.Path < b.Path;
     };
     auto less = [&](const TAlbumNode& a, const TAlbumNode& b) {
         switch (sortColumn_) {

@@ -333,6 +333,68 @@ TEST_F(Album, OddNamesFindTheirCacheAgain)
     }
 }
 
+// Folders P and p, and A.jpg beside a.jpg: names that differ only in letter case are other files,
+// and each shows its own thumbnail, whether it was just made, read from the cache file, or taken
+// back from a write that had not started when its folder was entered again.
+TEST_F(Album, CaseTwinsShowTheirOwnThumbnails)
+{
+    const std::string P = folder() + "P/", p = folder() + "p/";
+    fs::create_directories(P);
+    fs::create_directories(p);
+    auto solid = [&](const std::string& file, uint8_t r, uint8_t g, uint8_t b) {
+        TBitmap bmp;
+        bmp.SetPixelFormat(pf24bit);
+        bmp.SetSize(64, 48);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                uint8_t* px = bmp.ScanLine(y) + 3 * x;
+                px[0] = b, px[1] = g, px[2] = r;
+            }
+        const auto bytes = CompressJPEG(bmp, 90, false, false);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    solid(P + "A.jpg", 255, 0, 0);
+    solid(P + "a.jpg", 0, 255, 0);
+    solid(p + "A.jpg", 0, 0, 255);
+    const auto when = fs::last_write_time(P + "A.jpg");
+    for (const std::string& f : {P + "a.jpg", p + "A.jpg"})
+        fs::last_write_time(f, when);
+    struct Shows {
+        std::string file;
+        QRgb colour;
+    };
+    const std::vector<Shows> inP{{P + "A.jpg", qRgb(255, 0, 0)}, {P + "a.jpg", qRgb(0, 255, 0)}};
+    const std::vector<Shows> inSmallP{{p + "A.jpg", qRgb(0, 0, 255)}};
+    Shown s(P, true);
+    TVirtualExplorerListviewEx& album = s.album;
+    auto check = [&](const std::vector<Shows>& wanted) {
+        ASSERT_TRUE(WaitForThumbnails(album));
+        EXPECT_EQ(album.Cache().Count(), int(wanted.size()));
+        for (const Shows& w : wanted) {
+            SCOPED_TRACE(w.file);
+            const TAlbumNode* n = album.Model().Node(album.Model().RowOf(w.file));
+            ASSERT_TRUE(n);
+            ASSERT_EQ(n->State, tsCached);
+            QImage thumb;
+            ASSERT_TRUE(album.Cache().LoadThumbnail(n->CacheIndex, thumb));
+            const QRgb c = thumb.pixel(thumb.width() / 2, thumb.height() / 2);
+            EXPECT_NEAR(qRed(c), qRed(w.colour), 8);
+            EXPECT_NEAR(qGreen(c), qGreen(w.colour), 8);
+            EXPECT_NEAR(qBlue(c), qBlue(w.colour), 8);
+        }
+    };
+    check(inP);
+    album.BrowseTo(p);
+    check(inSmallP);
+    album.BrowseTo(P); // P's write may still be waiting: taken back
+    check(inP);
+    album.ThumbsOptions.CacheOptions.WaitForWrites();
+    album.BrowseTo(p); // from its cache file
+    check(inSmallP);
+    album.BrowseTo(P);
+    check(inP);
+}
+
 // A copy of many files into the shown folder is listed again once, not once per file.
 TEST_F(Album, ABurstOfChangesIsListedOnce)
 {

@@ -1,12 +1,16 @@
 #include "shell/ThumbsCache.h"
 
 #include "platform/classlib/Graphics.h"
+#include "platform/classlib/JPEG.h"
 #include "support/Files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QProcess>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -77,7 +81,7 @@ TEST(ThumbsCache, FileBytesAreExactAndReadBack)
     TThumbsCache c = TwoItems();
     EXPECT_EQ(c.SaveToBytes(), TwoItemsBytes());
     // Writing sorts the file only; the indexes in memory stay.
-    EXPECT_EQ(c.IndexOfFile("/P/B.JPG"), 0);
+    EXPECT_EQ(c.IndexOfFile("/p/b.jpg"), 0);
 
     TThumbsCache r;
     r.LoadFromBytes(TwoItemsBytes(), kAlways);
@@ -206,13 +210,15 @@ TEST(CacheList, NamesCacheFilesPerFolder)
     TCacheList l;
     l.SetCentralFolder(t.dir.string());
     const std::string c = t.dir.string() + "/";
+    // A folder whose name differs from another's only in letter case is another folder; its file
+    // name differs from every other one also ignoring case.
     struct Case {
         const char* folder;
         const char* file;
     } cases[] = {
-        {"/one/Photos", "Photos.cache"},  {"/two/Photos/", "Photos.0.cache"}, {"/three/photos", "photos.1.cache"},
-        {"/one/PHOTOS/", "Photos.cache"}, {"/", "0.cache"},                  {"/x/a=b", "a.cache"},
-        {"/x/=x", "0.0.cache"},
+        {"/one/Photos", "Photos.cache"},    {"/two/Photos/", "Photos.0.cache"}, {"/three/photos", "photos.1.cache"},
+        {"/one/PHOTOS/", "PHOTOS.2.cache"}, {"/one/Photos/", "Photos.cache"},   {"/", "0.cache"},
+        {"/x/a=b", "a.cache"},              {"/x/=x", "0.0.cache"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.folder);
@@ -220,6 +226,7 @@ TEST(CacheList, NamesCacheFilesPerFolder)
     }
     EXPECT_EQ(l.FileFor("/two/Photos"), c + "Photos.0.cache");
     EXPECT_EQ(l.FileFor("/four/Photos"), "");
+    EXPECT_EQ(l.FileFor("/TWO/Photos"), "");
     EXPECT_TRUE(std::is_sorted(l.Entries.begin(), l.Entries.end(), [](const std::string& a, const std::string& b) {
         return QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive) < 0;
     }));
@@ -302,6 +309,159 @@ TEST(ThumbsCacheOptions, SavesAndLoadsThroughTheCentralFolder)
     v.StorageType = tcsPerFolder;
     v.SaveCache();
     EXPECT_TRUE(fs::exists(photos + "Thumbnails.Cache"));
+}
+
+// Names that differ only in letter case are two files: two folders P and p, and A.jpg beside a.jpg,
+// each keep their own thumbnail in memory, decoded, in the cache files and the list.
+TEST(ThumbsCache, CaseTwinsKeepTheirOwnThumbnails)
+{
+    TempDir t;
+    const std::string P = t.folder("P"), p = t.folder("p");
+    for (const std::string& f : {P + "img.jpg", P + "A.jpg", P + "a.jpg", p + "img.jpg"})
+        touch(f);
+    auto solid = [](uint8_t blue) {
+        TBitmap b;
+        b.SetPixelFormat(pf24bit);
+        b.SetSize(2, 2);
+        for (int y = 0; y < 2; ++y)
+            std::fill_n(b.ScanLine(y), 6, blue);
+        return b;
+    };
+    TThumbsCacheOptions o;
+    o.SetCentralFolder(t.path("central"));
+    o.SetFolder(P);
+    o.Cache.Folder = P;
+    ASSERT_EQ(o.Cache.AddBitmap(P + "A.jpg", 1, 2, 2, solid(10), false), 0);
+    ASSERT_EQ(o.Cache.AddBitmap(P + "a.jpg", 1, 2, 2, solid(200), false), 1);
+    ASSERT_EQ(o.Cache.AddStream(P + "img.jpg", 1, 1, 1, false, {1}), 2);
+    EXPECT_EQ(o.Cache.IndexOfFile(P + "IMG.jpg"), -1);
+    QImage upper, lower;
+    ASSERT_TRUE(o.Cache.LoadThumbnail(0, upper));
+    ASSERT_TRUE(o.Cache.LoadThumbnail(1, lower)); // not the decoded picture of A.jpg
+    EXPECT_EQ(qBlue(upper.pixel(0, 0)), 10);
+    EXPECT_EQ(qBlue(lower.pixel(0, 0)), 200);
+    EXPECT_EQ(o.Cache.DecodedCount(), 2);
+    o.SaveCache();
+
+    // p has no cache file yet: it is not given P's.
+    TThumbsCacheOptions q;
+    q.SetCentralFolder(t.path("central"));
+    q.SetFolder(p);
+    q.LoadCache();
+    EXPECT_EQ(q.Cache.Count(), 0);
+    q.Cache.Folder = p;
+    q.Cache.AddStream(p + "img.jpg", 1, 1, 1, false, {4});
+    q.SaveCache();
+    EXPECT_NE(q.CacheFileName(), o.CacheFileName());
+
+    struct Case {
+        std::string folder, file;
+        int count;
+        std::vector<uint8_t> picture;
+    } cases[] = {{P, P + "img.jpg", 3, {1}}, {p, p + "img.jpg", 1, {4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        TThumbsCacheOptions back;
+        back.SetCentralFolder(t.path("central"));
+        back.SetFolder(c.folder);
+        back.LoadCache();
+        EXPECT_EQ(back.Cache.Count(), c.count);
+        const TThumbsCacheItem* item = back.Cache.ItemByIndex(back.Cache.IndexOfFile(c.file));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->Picture, c.picture);
+    }
+
+    // A cache file that served both folders before (its items of P and of p under P's entry)
+    // gives P only its own items, and is written again without the others.
+    TThumbsCache mixed;
+    mixed.Folder = p;
+    mixed.AddStream(P + "img.jpg", 1, 1, 1, false, {1});
+    mixed.AddStream(p + "img.jpg", 1, 1, 1, false, {4});
+    mixed.SaveToFile(o.CacheFileName());
+    TThumbsCacheOptions old;
+    old.SetCentralFolder(t.path("central"));
+    old.SetFolder(P);
+    old.LoadCache();
+    ASSERT_EQ(old.Cache.Count(), 1);
+    EXPECT_EQ(old.Cache.ItemByIndex(0)->FileName, P + "img.jpg");
+    old.SaveCache();
+    TThumbsCache written;
+    written.LoadFromFile(o.CacheFileName());
+    EXPECT_EQ(written.Count(), 1);
+    EXPECT_EQ(written.Folder, P);
+}
+
+// A folder entered again before the write of its cache has started takes the cache back as it
+// was: its thumbnails are found, not made and added a second time.
+TEST(ThumbsCacheOptions, AFolderEnteredAgainBeforeItsWriteTakesItsCacheBackLoaded)
+{
+    TempDir t;
+    const std::string busy = t.folder("busy"), photos = t.folder("photos");
+    const std::string a = photos + "a.jpg", b = photos + "b.jpg";
+    touch(a);
+    touch(b);
+    TThumbsCacheOptions o;
+    o.SetCentralFolder(t.path("central"));
+    // A large cache written first keeps the writer busy while the next one waits.
+    o.SetFolder(busy);
+    o.Cache.Folder = busy;
+    for (int i = 0; i < 400; ++i)
+        o.Cache.AddStream(busy + std::to_string(i) + ".jpg", 1, 1, 1, false, std::vector<uint8_t>(64 * 1024, 7));
+    o.SaveCacheInBackground(true);
+    // A folder shown for the first time: no cache file, its thumbnails made and added.
+    o.SetFolder(photos);
+    o.LoadCache();
+    ASSERT_FALSE(o.Cache.Loaded);
+    o.Cache.Folder = photos;
+    o.Cache.AddStream(a, FileDateOf(a), 1, 1, false, {1});
+    o.Cache.AddStream(b, FileDateOf(b), 1, 1, false, {2});
+    o.SaveCacheInBackground(true);
+    EXPECT_EQ(o.Cache.Count(), 0);
+    o.LoadCache(); // entered again
+    EXPECT_TRUE(o.Cache.Loaded);
+    EXPECT_EQ(o.Cache.Count(), 2);
+    EXPECT_EQ(o.Cache.IndexOfFile(b), 1);
+    // Made again all the same, a thumbnail takes its file's item instead of a second one.
+    EXPECT_EQ(o.Cache.AddStream(a, FileDateOf(a), 1, 1, false, {3}), 0);
+    EXPECT_EQ(o.Cache.Count(), 2);
+    EXPECT_EQ(o.Cache.ItemByIndex(0)->Picture, std::vector<uint8_t>{3});
+}
+
+// The command-line tool makes what the album makes: pictures of the program's own loader too (PNG,
+// Truevision), and each of two folders whose names differ only in letter case gets its own.
+TEST(ThumbsTool, MakesWhatTheAlbumMakes)
+{
+    TempDir t;
+    const std::string P = t.folder("P"), p = t.folder("p");
+    QImage png(8, 6, QImage::Format_RGB32);
+    png.fill(Qt::red);
+    ASSERT_TRUE(png.save(QString::fromStdString(P + "a.png")));
+    std::vector<uint8_t> tga{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 3, 0, 24, 0x20}; // 4 x 3, 24 bit
+    tga.resize(tga.size() + 4 * 3 * 3, 0x80);
+    testfiles::WriteAll(P + "b.tga", tga);
+    TBitmap jpeg;
+    jpeg.SetPixelFormat(pf24bit);
+    jpeg.SetSize(16, 16);
+    for (const std::string& f : {P + "img.jpg", p + "img.jpg"})
+        testfiles::WriteAll(f, CompressJPEG(jpeg, 80, false, false));
+    fs::last_write_time(p + "img.jpg", fs::last_write_time(P + "img.jpg"));
+    auto run = [&](const std::string& folder) {
+        QProcess tool;
+        tool.start(QString(QN_TOOLS_DIR) + "/qnthumbs",
+                   {"--cache", QString::fromStdString(t.path("central")), QString::fromStdString(folder)});
+        EXPECT_TRUE(tool.waitForFinished(60000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        return tool.readAllStandardOutput().toStdString();
+    };
+    struct Case {
+        std::string folder, made;
+    } cases[] = {{P, "3 thumbnails made, 0 failed, 3 cached"},
+                 {p, "1 thumbnails made, 0 failed, 1 cached"},
+                 {P, "0 thumbnails made, 0 failed, 3 cached"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_THAT(run(c.folder), ::testing::StartsWith(c.made));
+    }
 }
 
 TEST(ThumbsCache, FileDateIsLocalDaysSince1899)

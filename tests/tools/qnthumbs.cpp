@@ -1,6 +1,7 @@
 // qnthumbs [--cache DIR] [--size N] FOLDER: fills the album's thumbnail cache for a folder through
 // the thumbnail worker and the cache files, as the album does when it shows the folder; prints
 // the number of thumbnails made and the wall time. Thumbnails still valid in the cache are kept.
+#include "imaging/ImagingUnits.h"
 #include "shell/ThumbThread.h"
 #include "shell/ThumbsCache.h"
 
@@ -21,6 +22,9 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
+    // The types the program's own loader reads (PNG, Truevision and the rest of the registry)
+    // are thumbnailed as in the album.
+    InitializeImagingUnits();
     std::string cacheDir = ThumbnailCacheFolder(), folder;
     int size = 130;
     for (int i = 1; i < argc; ++i) {
