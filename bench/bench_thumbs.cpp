@@ -4,6 +4,10 @@
 // item looked up and its date compared; no thumbnail is decoded until its cell is painted).
 // Targets: cold per image at most 0.8 of vipsthumbnail's; warm at most 1/50 of cold. The cold
 // ratio printed last is the median of paired, interleaved runs (wall and CPU).
+// Then the same beside one CPU-bound loop per core: the album's worker at its own priority
+// (below normal, in the normal class) against vipsthumbnail at the same nice value, on
+// QN_BENCH_THUMBS_LOADED photos (default 100): a busy machine must slow the thumbnails down, not
+// stop them.
 // QN_BENCH_THUMBS sets the number of photos (default 1000); they are hard links to a few distinct
 // photos, made once in the temporary folder.
 #include "bench/BenchPhoto.h"
@@ -18,12 +22,14 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -73,9 +79,10 @@ std::vector<std::string> Photos()
 
 const fs::path kCacheDir = fs::temp_directory_path() / "qn-bench-thumbs-cache";
 
-// The album's cold pass: every photo requested from one worker (normal priority here, so that the
-// machine's other work does not starve it), results added to the cache, the cache written.
-void ColdPass(const std::vector<std::string>& photos)
+// The album's cold pass: every photo requested from one worker, results added to the cache, the
+// cache written. The worker runs at normal priority unless asked to run as in the album, so that
+// the machine's other work does not weigh on the first figures.
+void ColdPass(const std::vector<std::string>& photos, bool albumPriority = false)
 {
     fs::remove_all(kCacheDir);
     std::mutex m;
@@ -88,7 +95,7 @@ void ColdPass(const std::vector<std::string>& photos)
             cv.notify_one();
             return true;
         },
-        false);
+        albumPriority);
     TThumbOptions o;
     o.Width = o.Height = kBox;
     worker.SetOptions(o);
@@ -137,15 +144,51 @@ void WarmPass(const std::vector<std::string>& photos)
 
 const fs::path kVipsOut = fs::temp_directory_path() / "qn-bench-thumbs-vips";
 
-bool RunVipsthumbnail(const std::vector<std::string>& photos)
+// niceness: vipsthumbnail runs that much below normal priority, as the album's worker does.
+bool RunVipsthumbnail(const std::vector<std::string>& photos, int niceness = 0)
 {
     QStringList args{"-s", QString::number(kBox), "-o", QString::fromStdString((kVipsOut / "%s.jpg").string())};
     for (const auto& p : photos)
         args << QString::fromStdString(p);
     fs::create_directories(kVipsOut);
     QProcess vips;
-    vips.start("vipsthumbnail", args);
+    if (niceness > 0)
+        vips.start("nice", QStringList{"-n", QString::number(niceness), "vipsthumbnail"} + args);
+    else
+        vips.start("vipsthumbnail", args);
     return vips.waitForFinished(-1) && vips.exitCode() == 0;
+}
+
+// One CPU-bound loop per core for as long as it lives.
+class TBusyMachine {
+public:
+    TBusyMachine()
+    {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            loops_.emplace_back([this] {
+                volatile uint64_t x = 1;
+                while (!stop_.load(std::memory_order_relaxed))
+                    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            });
+    }
+    ~TBusyMachine()
+    {
+        stop_ = true;
+        for (std::thread& t : loops_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> loops_;
+};
+
+std::vector<std::string> LoadedPhotos()
+{
+    const char* n = std::getenv("QN_BENCH_THUMBS_LOADED");
+    std::vector<std::string> photos = Photos();
+    photos.resize(std::min(photos.size(), size_t(n && std::atoi(n) > 0 ? std::atoi(n) : 100)));
+    return photos;
 }
 
 void BM_Vipsthumbnail_Cold(benchmark::State& state)
@@ -174,9 +217,32 @@ void BM_Album_Warm(benchmark::State& state)
     bench::MeasureWall(state, "warm", [&] { WarmPass(photos); });
 }
 
+// Beside a loop on every core: the album's worker at its own priority, vipsthumbnail at the same.
+void BM_Album_ColdUnderLoad(benchmark::State& state)
+{
+    const auto photos = LoadedPhotos();
+    TBusyMachine busy;
+    bench::MeasureWall(state, "loaded", [&] { ColdPass(photos, true); });
+    state.counters["photos"] = double(photos.size());
+}
+
+void BM_Vipsthumbnail_ColdUnderLoad(benchmark::State& state)
+{
+    const auto photos = LoadedPhotos();
+    fs::remove_all(kVipsOut);
+    TBusyMachine busy;
+    bench::MeasureWall(state, "vips-loaded", [&] {
+        if (!RunVipsthumbnail(photos, 10))
+            state.SkipWithError("vipsthumbnail failed");
+    });
+    state.counters["photos"] = double(photos.size());
+}
+
 BENCHMARK(BM_Vipsthumbnail_Cold)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Album_Cold)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Album_Warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Vipsthumbnail_ColdUnderLoad)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Album_ColdUnderLoad)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
@@ -195,6 +261,10 @@ int main(int argc, char** argv)
     if (s["cold"] > 0 && s["warm"] > 0)
         std::printf("warm re-entry %.1f ms for the folder: warm / cold %.4f (target <= 0.02)\n", 1000 * s["warm"],
                     s["warm"] / s["cold"]);
+    if (s["loaded"] > 0 && s["vips-loaded"] > 0)
+        std::printf("beside a loop on every core, %d photos: album %.1f s, vipsthumbnail at nice 10 %.1f s: ratio "
+                    "%.2f\n",
+                    int(LoadedPhotos().size()), s["loaded"], s["vips-loaded"], s["loaded"] / s["vips-loaded"]);
     const auto photos = Photos();
     const bench::PairedTimes cold =
         bench::RunPaired(3, 0, 3, [&] { ColdPass(photos); }, [&] { RunVipsthumbnail(photos); });

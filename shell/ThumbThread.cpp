@@ -10,19 +10,28 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
-void setIdlePriority(bool idle)
+// How far below the program's own priority the worker runs.
+constexpr int kWorkerNiceness = 10;
+
+// The worker stays in the normal scheduling class, only less favoured: the idle class is served
+// with nothing but what normal work leaves, so a machine busy on every core would stop the
+// thumbnails altogether instead of slowing them down. On Linux the nice value is the thread's own.
+void lowerPriority()
 {
-    sched_param p{};
-    p.sched_priority = 0;
-    // Going back from idle to normal may be refused without privileges; the worker then ends at
-    // idle priority, which only makes it slower to stop.
-    pthread_setschedparam(pthread_self(), idle ? SCHED_IDLE : SCHED_OTHER, &p);
+    const id_t self = id_t(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (errno != 0)
+        return;
+    ::setpriority(PRIO_PROCESS, self, std::min(now + kWorkerNiceness, 19));
 }
 
 // The worker's canvas as a 24-bit bitmap, converted row by row on this thread.
@@ -207,7 +216,7 @@ void MakeThumbnailResult(TThumbRequest& request, const TThumbOptions& options)
 
 // ---- the worker ----
 
-TThumbThread::TThumbThread(PostFn post, bool idlePriority) : post_(std::move(post)), idle_(idlePriority)
+TThumbThread::TThumbThread(PostFn post, bool lowPriority) : post_(std::move(post)), low_(lowPriority)
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -218,11 +227,6 @@ TThumbThread::~TThumbThread()
         std::lock_guard<std::mutex> g(lock_);
         queue_.clear();
         stop_ = true;
-        // A worker at idle priority would wait for an idle processor before it sees the stop.
-        if (idle_) {
-            sched_param p{};
-            pthread_setschedparam(thread_.native_handle(), SCHED_OTHER, &p);
-        }
     }
     wake_.notify_all();
     thread_.join();
@@ -282,8 +286,8 @@ size_t TThumbThread::Pending() const
 
 void TThumbThread::run()
 {
-    if (idle_)
-        setIdlePriority(true);
+    if (low_)
+        lowerPriority();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         TThumbRequest work;

@@ -1,5 +1,5 @@
-// The album's thumbnail worker: one thread at idle priority that takes requests from a locked queue,
-// draws each picture into a bitmap of the thumbnail box, encodes it and posts the result back.
+// The album's thumbnail worker: one thread below normal priority that takes requests from a locked
+// queue, draws each picture into a bitmap of the thumbnail box, encodes it and posts the result back.
 // No widgets here: results leave through a post function (the list view posts queued calls to the
 // GUI thread), so the worker runs headless in tools and tests.
 #pragma once
@@ -80,9 +80,11 @@ public:
     // Hands a finished request to the list view; false when it could not be posted.
     using PostFn = std::function<bool(std::unique_ptr<TThumbRequest>&)>;
 
-    // idlePriority: the worker runs at the system's idle priority (benchmarks turn it off).
-    explicit TThumbThread(PostFn post, bool idlePriority = true);
-    // Stops the worker: raised to normal priority, every request cancelled, woken and joined.
+    // lowPriority: the worker runs below the program's priority, in the normal scheduling class
+    // (benchmarks turn it off).
+    explicit TThumbThread(PostFn post, bool lowPriority = true);
+    // Stops the worker: every request cancelled, woken and joined. Below normal priority but in
+    // the normal class, it sees the stop at once without being raised first.
     ~TThumbThread();
     TThumbThread(const TThumbThread&) = delete;
     TThumbThread& operator=(const TThumbThread&) = delete;
@@ -105,7 +107,7 @@ private:
         std::unique_ptr<TThumbRequest> Request;
     };
     PostFn post_;
-    bool idle_;
+    bool low_;
     mutable std::mutex lock_;
     std::condition_variable wake_;
     std::deque<Entry> queue_;

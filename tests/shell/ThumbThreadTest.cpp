@@ -13,6 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -236,6 +239,36 @@ TEST(ThumbThread, CancelledRequestsPostNothing)
     EXPECT_EQ(inbox.got.back()->Owner, &other);
     for (size_t i = 0; i + 1 < inbox.size(); ++i)
         EXPECT_NE(inbox.got[i]->Token, 1u);
+}
+
+// A machine busy on every core must slow the thumbnails down, not stop them: the worker runs in the
+// normal scheduling class (never the idle one) at a lower priority than the program.
+TEST(ThumbThread, WorksBelowNormalPriorityInTheNormalClass)
+{
+    TempDir t;
+    const std::string file = WriteBMP(t, "a.bmp", 4, 4);
+    const int programNice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    for (bool low : {true, false}) {
+        SCOPED_TRACE(low ? "album" : "benchmark");
+        std::atomic<int> policy{-1}, nice{-100};
+        std::atomic<bool> posted{false};
+        TThumbThread worker([&](std::unique_ptr<TThumbRequest>&) {
+            // The post function runs on the worker.
+            policy = ::sched_getscheduler(0);
+            nice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+            posted = true;
+            return true;
+        }, low);
+        worker.AddRequest(std::move(Requests(nullptr, {file})[0]), false);
+        for (int i = 0; i < 2000 && !posted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(policy.load(), SCHED_OTHER);
+        if (low)
+            EXPECT_EQ(nice.load(), std::min(programNice + 10, 19));
+        else
+            EXPECT_EQ(nice.load(), programNice);
+    }
 }
 
 TEST(ThumbThread, ResultThatCannotBePostedIsReleasedAfterTwentyTries)
