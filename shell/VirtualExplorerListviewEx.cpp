@@ -16,11 +16,13 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStackedLayout>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -57,6 +59,11 @@ void drawEdge(QPainter& p, QRect r, bool outerRaised, bool innerRaised, bool out
         frame(r, outerRaised ? face : shadow, outerRaised ? dark : light);
     if (inner)
         frame(r.adjusted(1, 1, -1, -1), innerRaised ? light : dark, innerRaised ? shadow : face);
+}
+
+QDateTime modifiedOf(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
 }
 
 QString dateText(const QDateTime& t)
@@ -196,6 +203,10 @@ void TAlbumModel::Fill(const std::string& folder, bool keep)
             n.Name = name;
             n.IsFolder = true;
             n.State = tsFailed; // keeps its folder icon
+            // A folder shows when it changed, as a file manager shows it; it has no size to show.
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0)
+                n.Modified = modifiedOf(st);
             return n;
         };
         const std::string top = withSlash(owner_.TopFolder);
@@ -225,7 +236,7 @@ void TAlbumModel::Fill(const std::string& folder, bool keep)
                 continue;
             n.Name = QString::fromUtf8(name.data(), qsizetype(name.size()));
             n.Size = st.st_size;
-            n.Modified = QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+            n.Modified = modifiedOf(st);
             n.ReadOnly = ::access(n.Path.c_str(), W_OK) != 0;
             if (auto it = old.find(n.Path); it != old.end()) {
                 const TAlbumNode& o = it->second;
@@ -272,10 +283,33 @@ void TAlbumModel::reindex()
 
 TThumbnailDelegate::TThumbnailDelegate(TVirtualExplorerListviewEx& owner) : QStyledItemDelegate(&owner), owner_(owner) {}
 
+TThumbnailDelegate::TCaptionLine TThumbnailDelegate::captionLine(const QFont& font) const
+{
+    const QString key = font.key();
+    if (auto it = captionLines_.constFind(key); it != captionLines_.cend())
+        return *it;
+    // Names in scripts whose fonts stand taller than the list's own (Han, Hangul, Thai, Devanagari,
+    // Arabic) would sit lower and lose their foot: every caption takes the line the tallest of them
+    // needs, so that all sit on one baseline and none is cut.
+    QTextLayout layout(QString::fromUtf8("\xC3\x81gj \xE6\x97\xA5\xE6\x9C\xAC \xED\x95\x9C\xEA\xB5\xAD "
+                                         "\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2 \xE0\xA4\xB9\xE0\xA4\xBF "
+                                         "\xD8\xB9\xD8\xB1\xD8\xA8"),
+                       font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    const QFontMetricsF own(font);
+    const TCaptionLine c{std::max(line.ascent(), own.ascent()),
+                         std::max(line.ascent(), own.ascent()) + std::max(line.descent(), own.descent())};
+    captionLines_.insert(key, c);
+    return c;
+}
+
 QSize TThumbnailDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     const TThumbsOptions& o = owner_.ThumbsOptions;
-    const int caption = o.HideCaptions ? 0 : option.fontMetrics.height() + 4;
+    const int caption = o.HideCaptions ? 0 : int(std::ceil(captionLine(option.font).Height)) + 4;
     return QSize(o.Width + 2 * o.BorderSize, o.Height + 2 * o.BorderSize + (o.Details ? o.DetailsHeight : 0) + caption);
 }
 
@@ -377,18 +411,21 @@ void TThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const TThumbsOptions& o = owner_.ThumbsOptions;
     if (o.HideCaptions)
         return;
-    const QRect caption(option.rect.left(), option.rect.top() + cell.height() + 2, option.rect.width(),
-                        option.fontMetrics.height());
-    const QString text = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, caption.width());
+    const TCaptionLine line = captionLine(option.font);
+    const int top = option.rect.top() + cell.height() + 2;
+    const QString text = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, option.rect.width());
+    const int w = option.fontMetrics.horizontalAdvance(text);
+    const int left = option.rect.left() + (option.rect.width() - w) / 2;
     if (selected) {
-        const int w = option.fontMetrics.horizontalAdvance(text) + 6;
-        painter->fillRect(QRect(caption.center().x() - w / 2, caption.top(), w, caption.height()),
+        painter->fillRect(QRect(left - 3, top, w + 6, int(std::ceil(line.Height))),
                           option.palette.color(focused ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
         painter->setPen(option.palette.color(QPalette::HighlightedText));
     } else {
         painter->setPen(option.palette.color(QPalette::WindowText));
     }
-    painter->drawText(caption, Qt::AlignHCenter | Qt::AlignTop, text);
+    painter->setFont(option.font);
+    // On the line's baseline, whatever fonts the name's letters come from.
+    painter->drawText(QPointF(left, top + line.Ascent), text);
 }
 
 // ---- the list view ----
@@ -414,6 +451,9 @@ TVirtualExplorerListviewEx::TVirtualExplorerListviewEx(QWidget* parent) : QWidge
     delete oldReport;
     for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(list_), static_cast<QAbstractItemView*>(report_)}) {
         v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        // Whole rows also from the list styles, which show the name column alone: the report
+        // then highlights every cell of a row picked there.
+        v->setSelectionBehavior(QAbstractItemView::SelectRows);
         v->setEditTriggers(QAbstractItemView::NoEditTriggers);
         v->installEventFilter(this);
         v->viewport()->installEventFilter(this);
@@ -540,8 +580,8 @@ void TVirtualExplorerListviewEx::applyStyle()
         list_->setWrapping(true);
         list_->setIconSize(QSize(16, 16));
         list_->setGridSize(viewStyle_ == vsxSmallIcon ? QSize(180, 20) : QSize());
-        // Each name as wide as it is: one item's size would cut the longer names.
-        list_->setUniformItemSizes(viewStyle_ == vsxSmallIcon);
+        // Each name as wide as it is: one item's size (the first one's) would cut the longer names.
+        list_->setUniformItemSizes(false);
         list_->setWordWrap(false);
         list_->setSpacing(1);
         break;
@@ -893,8 +933,7 @@ void TVirtualExplorerListviewEx::repaintRow(int row)
 
 std::vector<std::string> TVirtualExplorerListviewEx::SelectedPaths() const
 {
-    // A row counts when any of its cells is selected: the list styles select the name column
-    // alone (Ctrl+click there), the report whole rows.
+    // A row counts when any of its cells is selected.
     std::vector<int> rows;
     for (const QModelIndex& i : selection_->selectedIndexes())
         rows.push_back(i.row());
@@ -933,7 +972,8 @@ QString TVirtualExplorerListviewEx::DetailsText(int row, bool hintForm) const
         if (const TThumbsCacheItem* item = const_cast<TVirtualExplorerListviewEx*>(this)->Cache().ItemByIndex(n->CacheIndex))
             if (item->ImageWidth > 0 && item->ImageHeight > 0)
                 size = QString("%1x%2").arg(item->ImageWidth).arg(item->ImageHeight);
-    const QString parts[3] = {size, qs(FileSizeText(n->Size)), dateText(n->Modified)};
+    // A folder has no size of its own to show.
+    const QString parts[3] = {size, n->IsFolder ? QString() : qs(FileSizeText(n->Size)), dateText(n->Modified)};
     if (hintForm) {
         QString s = n->Name;
         for (const QString& p : parts)

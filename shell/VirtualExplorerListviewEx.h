@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <QDateTime>
+#include <QHash>
 #include <QIcon>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -116,7 +117,13 @@ public:
     QImage PaintCell(int row, bool selected, bool focused) const;
 
 private:
+    // The line every caption in a font takes: its baseline and height.
+    struct TCaptionLine {
+        qreal Ascent, Height;
+    };
+    TCaptionLine captionLine(const QFont& font) const;
     TVirtualExplorerListviewEx& owner_;
+    mutable QHash<QString, TCaptionLine> captionLines_;
 };
 
 class TVirtualExplorerListviewEx : public QWidget {

@@ -11,9 +11,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -431,6 +434,103 @@ TEST_F(Album, CellGeometry)
     EXPECT_NE(plain.pixelColor(133, 70), list);
     s.album.ThumbsOptions.Details = true;
     EXPECT_EQ(delegate.PaintCell(0, false, false).size(), QSize(138, 178));
+}
+
+// Small Icons shows every name whole where there is room; rows picked in a list style are picked
+// whole in Report; a folder's details and hint show no size.
+TEST_F(Album, StylesShowWholeNamesRowsAndNoFolderSize)
+{
+    jpeg("a.jpg", 8, 8);
+    jpeg("holiday-2024.jpg", 8, 8);
+    jpeg("z.jpg", 8, 8);
+    fs::create_directories(dir / "sub");
+    TVirtualExplorerListviewEx album;
+    album.ListFolders = true;
+    album.resize(900, 600);
+    album.show();
+    album.SetViewStyle(vsxSmallIcon);
+    album.BrowseTo(folder());
+    QApplication::processEvents();
+    QListView* list = album.ListView();
+    for (const char* name : {"a.jpg", "holiday-2024.jpg"}) {
+        SCOPED_TRACE(name);
+        const QRect r = list->visualRect(album.Model().index(album.Model().RowOf(path(name)), 0));
+        EXPECT_GE(r.width(), list->fontMetrics().horizontalAdvance(name) + list->iconSize().width());
+    }
+
+    for (TViewStyleEx style : {vsxSmallIcon, vsxList, vsxIcon, vsxThumbs}) {
+        SCOPED_TRACE(style);
+        album.SetViewStyle(style);
+        QApplication::processEvents();
+        const QModelIndex first = album.Model().index(album.Model().RowOf(path("a.jpg")), 0);
+        const QModelIndex last = album.Model().index(album.Model().RowOf(path("z.jpg")), 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(first).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->visualRect(last).center());
+        album.SetViewStyle(vsxReport);
+        for (const QModelIndex& i : {first, last})
+            EXPECT_TRUE(album.Selection()->isRowSelected(i.row(), {})) << i.row();
+        EXPECT_EQ(album.SelectedPaths(), (std::vector<std::string>{path("a.jpg"), path("z.jpg")}));
+    }
+
+    const int sub = album.Model().RowOf(folder() + "sub/");
+    ASSERT_GE(sub, 0);
+    EXPECT_FALSE(album.DetailsText(sub, false).contains("Bytes"));
+    EXPECT_TRUE(album.DetailsText(sub, false).startsWith("\r\r"));
+    EXPECT_EQ(album.DetailsText(sub, true).count('\r'), 1); // the name and the date
+}
+
+// A name in a script whose font stands taller than the list's own (here Noto's Japanese font
+// beside DejaVu Sans) sits on the same baseline as the other captions, and is drawn whole inside
+// its item.
+TEST_F(Album, CaptionsInTallerScriptsShareTheBaselineAndAreWhole)
+{
+    ASSERT_TRUE(QFontDatabase::hasFamily("Noto Sans CJK JP")) << "scripts/deps.sh installs fonts-noto-cjk";
+    const std::string latin = "abc.jpg", japanese = "\xE6\x97\xA5\xE6\x9C\xAC.jpg";
+    jpeg(latin, 8, 8);
+    jpeg(japanese, 8, 8);
+    Shown s(folder());
+    QFont font("DejaVu Sans", 9);
+    font.setFamilies({"DejaVu Sans", "Noto Sans CJK JP"});
+    s.album.setFont(font);
+    ASSERT_TRUE(WaitForThumbnails(s.album));
+    QListView* list = s.album.ListView();
+    const QImage shot = list->viewport()->grab().toImage();
+    const int cell = 130 + 2 * s.album.ThumbsOptions.BorderSize;
+    const QColor background = list->viewport()->palette().color(QPalette::Base);
+    struct Ink {
+        int bottom = -1, count = 0;
+    };
+    auto inkOf = [](const QImage& image, const QRect& area) {
+        Ink ink;
+        for (int y = std::max(area.top(), 0); y <= std::min(area.bottom(), image.height() - 1); ++y)
+            for (int x = std::max(area.left(), 0); x <= std::min(area.right(), image.width() - 1); ++x)
+                if (qGray(image.pixel(x, y)) < 100) {
+                    ink.bottom = y;
+                    ++ink.count;
+                }
+        return ink;
+    };
+    // Under each cell, down to well past the item.
+    auto caption = [&](const std::string& name, QRect& item) {
+        item = list->visualRect(s.album.Model().index(s.album.Model().RowOf(path(name)), 0));
+        return inkOf(shot, QRect(item.left(), item.top() + cell, item.width(), item.height() - cell + 30));
+    };
+    QRect latinItem, japaneseItem;
+    const Ink l = caption(latin, latinItem), j = caption(japanese, japaneseItem);
+    ASSERT_GT(l.count, 0);
+    EXPECT_EQ(j.bottom - japaneseItem.top(), l.bottom - latinItem.top()); // the feet of ".jpg" on one row
+    EXPECT_LE(j.bottom, japaneseItem.bottom());
+    // As much ink as the name drawn on its own, nowhere cut.
+    QImage alone(japaneseItem.width(), 80, QImage::Format_RGB32);
+    alone.fill(background);
+    {
+        QPainter p(&alone);
+        p.setFont(font);
+        p.setPen(list->palette().color(QPalette::WindowText));
+        p.drawText(QPointF(4, 40), QString::fromStdString(japanese));
+    }
+    const Ink whole = inkOf(alone, alone.rect());
+    EXPECT_NEAR(j.count, whole.count, whole.count / 20);
 }
 
 TEST_F(Album, FavoritesMenuFromTheListFile)
