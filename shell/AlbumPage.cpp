@@ -8,6 +8,7 @@
 #include "widgets/UFolders.h"
 #include "shell/UMainClass.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QFormLayout>
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -130,6 +133,11 @@ TAlbumPage::TAlbumPage(TMainClass& main, QWidget* parent) : QWidget(parent), mai
         ImageFileFilter->addItem(parts[i]);
         masks_.push_back(parts[i + 1].toStdString());
     }
+    // The longest type name would make the box, and with it the folder panel, too wide for the
+    // stored splitter place (230 by default); the list that drops down shows the names whole.
+    ImageFileFilter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ImageFileFilter->setMinimumContentsLength(12);
+    ImageFileFilter->view()->setMinimumWidth(ImageFileFilter->view()->sizeHintForColumn(0) + 24);
     dl->addWidget(ImageFileFilter);
 
     AlbumPanel = new QWidget(RbSplitter);
@@ -313,12 +321,61 @@ void TAlbumPage::ApplySettings(TRegIniFile& s)
         s.WriteBool("Album", "Rebuild_Tree", false);
         Album->Rebuild();
     }
-    const int vertical = s.ReadInteger("Album\\Splitter", "Vertical", 230);
-    const int total = std::max(RbSplitter->width(), vertical + 200);
-    RbSplitter->setSizes({vertical, total - vertical});
-    const int panel = std::max(AlbumPanel->height(), 400);
-    const int horizontal = s.ReadInteger("Album\\Splitter", "Horizontal", panel - 200 - 3);
-    Splitter->setSizes({horizontal, std::max(120, panel - horizontal - 3)});
+    vertical_ = s.ReadInteger("Album\\Splitter", "Vertical", 230);
+    horizontal_ = s.ReadInteger("Album\\Splitter", "Horizontal", -1);
+    // Before the page has its size there is nothing to place them in: a position set now would be
+    // scaled to whatever size the page gets.
+    if (laidOut_)
+        applySplitters();
+}
+
+void TAlbumPage::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    Guard::Run(this, [&] { layOutOnce(); });
+}
+
+void TAlbumPage::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    Guard::Run(this, [&] { layOutOnce(); });
+}
+
+void TAlbumPage::layOutOnce()
+{
+    if (laidOut_ || !isVisible())
+        return;
+    // A page of a stack is shown before the stack gives it its place; the splitters, laid out
+    // before the page hears of its size, take their places once it has the one it keeps.
+    const QWidget* stack = parentWidget();
+    if (stack && size() != stack->contentsRect().size())
+        return;
+    laidOut_ = true;
+    applySplitters();
+}
+
+void TAlbumPage::applySplitters()
+{
+    const int room = RbSplitter->width() - RbSplitter->handleWidth();
+    if (room > 1) {
+        const int left = std::clamp(vertical_, 1, room - 1);
+        // Sizes that add up to the room are taken as they are; others would be scaled.
+        RbSplitter->setSizes({left, room - left});
+    }
+    applyHorizontal();
+}
+
+void TAlbumPage::applyHorizontal()
+{
+    if (!PreviewPanel->isVisibleTo(this))
+        return;
+    const int room = Splitter->height() - Splitter->handleWidth();
+    if (room <= 1)
+        return;
+    const int preview = std::min(PreviewPanel->minimumHeight(), room - 1);
+    // Without a stored place the preview keeps the height it was made with.
+    const int top = std::clamp(horizontal_ >= 0 ? horizontal_ : room - 200, 1, room - preview);
+    Splitter->setSizes({top, room - top});
 }
 
 void TAlbumPage::SaveSettings(TRegIniFile& s)
@@ -328,28 +385,33 @@ void TAlbumPage::SaveSettings(TRegIniFile& s)
     } catch (const std::exception&) {
         // A cache that cannot be written is made again next time.
     }
-    s.WriteInteger("Album\\Splitter", "Vertical", RbSplitter->sizes().value(0));
-    if (PreviewPanel->isVisible())
-        RememberSplitter(s);
+    // A start that never showed the page leaves the stored places as they were.
+    if (!laidOut_)
+        return;
+    vertical_ = RbSplitter->sizes().value(0);
+    s.WriteInteger("Album\\Splitter", "Vertical", vertical_);
+    // With the preview hidden, the place it had when it was last shown.
+    if (PreviewPanel->isVisibleTo(this))
+        horizontal_ = Splitter->sizes().value(0);
+    if (horizontal_ >= 0)
+        s.WriteInteger("Album\\Splitter", "Horizontal", horizontal_);
 }
 
 void TAlbumPage::RememberSplitter(TRegIniFile& s)
 {
-    if (PreviewPanel->isVisible())
-        s.WriteInteger("Album\\Splitter", "Horizontal", Splitter->sizes().value(0));
+    if (!laidOut_ || !PreviewPanel->isVisibleTo(this))
+        return;
+    horizontal_ = Splitter->sizes().value(0);
+    s.WriteInteger("Album\\Splitter", "Horizontal", horizontal_);
 }
 
-void TAlbumPage::SetPreviewVisible(bool visible, TRegIniFile& s)
+void TAlbumPage::SetPreviewVisible(bool visible, TRegIniFile&)
 {
     if (PreviewPanel->isVisibleTo(this) == visible)
         return;
     PreviewPanel->setVisible(visible);
-    if (visible) {
-        // The sizes must add up to the room there is, or the splitter scales them.
-        const int room = std::max(Splitter->height() - Splitter->handleWidth(), 200);
-        const int top = std::clamp(s.ReadInteger("Album\\Splitter", "Horizontal", room - 200), 1, room - 1);
-        Splitter->setSizes({top, room - top});
-    }
+    if (visible && laidOut_)
+        applyHorizontal();
 }
 
 // ---- favorites ----

@@ -54,19 +54,36 @@ public:
     // Entering the page: the list shows the navigator's file, the tree its folder.
     void Enter(const std::string& currentFile);
     void BrowseFolder(const std::string& folder);
+    // The preview of the controller's picture, named by its file while the list shows that file;
+    // a file the list does not show (another folder's, one gone) is not named or shown.
     void UpdatePreview();
-    // The Album settings (and the splitter positions) applied, and written back.
+    // The controller's picture changed (another file, an edit, a delete): the list's current item
+    // follows its file, and the preview shows it.
+    void PictureShown();
+    // The Album settings applied (the splitter positions once the page is laid out), and written
+    // back: the splitters only once the user has seen them, as they were last seen.
     void ApplySettings(TRegIniFile& settings);
     void SaveSettings(TRegIniFile& settings);
     // Before the preview is hidden or shown: the splitter's place is kept.
     void RememberSplitter(TRegIniFile& settings);
     void SetPreviewVisible(bool visible, TRegIniFile& settings);
 
+protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     TMainClass& main_;
     QFileSystemModel* folderModel_;
     std::vector<std::string> masks_;
+    // The splitter positions: stored ones until the page is laid out, then the last ones shown.
+    int vertical_ = 230;
+    int horizontal_ = -1; // none stored: the preview keeps its own height
+    bool laidOut_ = false;
     void layoutTree();
+    void layOutOnce();
+    void applySplitters();
+    void applyHorizontal();
 };
 
 // The "Fav&orites" menu over "favorites.dat" in the program folder.

@@ -1,4 +1,5 @@
 #include "shell/AlbumPage.h"
+#include "platform/classlib/Registry.h"
 #include "widgets/GR32_Image.h"
 #include "shell/Main.h"
 #include "widgets/UFolders.h"
@@ -595,6 +596,87 @@ TEST_F(Album, PreviewFitsAndKeepsItsSplitter)
     page.SetPreviewVisible(false, s);
     page.SetPreviewVisible(true, s);
     EXPECT_EQ(page.Splitter->sizes()[0], top0);
+}
+
+// The album's splitter places in the settings file: a start and quit that never showed the album
+// leave them as they were; shown, they come back as stored, and the places the user last saw are
+// what the quit writes, from the View page and with the preview hidden too.
+TEST_F(Album, SplitterPlacesComeBackAndAreKept)
+{
+    auto stored = [] {
+        // Read from the file itself, as the next start would.
+        std::ifstream in(TSettingsStore::Instance().File());
+        std::string line, section;
+        std::pair<int, int> places{-1, -1};
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.rfind('[', 0) == 0)
+                section = line;
+            else if (section == "[Album\\Splitter]" && line.rfind("Vertical=", 0) == 0)
+                places.first = std::stoi(line.substr(9));
+            else if (section == "[Album\\Splitter]" && line.rfind("Horizontal=", 0) == 0)
+                places.second = std::stoi(line.substr(11));
+        }
+        return places;
+    };
+    {
+        TRegIniFile s;
+        s.WriteInteger("Album\\Splitter", "Vertical", 277);
+        s.WriteInteger("Album\\Splitter", "Horizontal", 311);
+    }
+    ASSERT_EQ(stored(), std::make_pair(277, 311));
+    struct Started {
+        TMainClass m{{}};
+        TQN w{m};
+        Started()
+        {
+            w.resize(1000, 700);
+            w.show();
+            QApplication::processEvents();
+        }
+        void album()
+        {
+            w.BtnAlbumClick();
+            QApplication::processEvents();
+        }
+        // Moves a splitter's handle so that its first pane is first pixels wide or high.
+        static void drag(QSplitter* s, int first)
+        {
+            const QList<int> sizes = s->sizes();
+            s->setSizes({first, sizes[0] + sizes[1] - first});
+        }
+    };
+    {
+        Started start; // the View page only
+    }
+    EXPECT_EQ(stored(), std::make_pair(277, 311));
+    {
+        Started start;
+        start.album();
+        EXPECT_EQ(start.w.AlbumPage->RbSplitter->sizes()[0], 277);
+        EXPECT_EQ(start.w.AlbumPage->Splitter->sizes()[0], 311);
+        Started::drag(start.w.AlbumPage->RbSplitter, 250);
+        Started::drag(start.w.AlbumPage->Splitter, 280);
+        start.w.BtnViewClick();
+    }
+    EXPECT_EQ(stored(), std::make_pair(250, 280));
+    {
+        Started start;
+        start.album();
+        EXPECT_EQ(start.w.AlbumPage->Splitter->sizes()[0], 280);
+        Started::drag(start.w.AlbumPage->Splitter, 300);
+        start.w.Action("Preview1")->trigger(); // hidden: its place is kept
+        Started::drag(start.w.AlbumPage->RbSplitter, 260);
+    }
+    EXPECT_EQ(stored(), std::make_pair(260, 300));
+    {
+        Started start;
+        start.album();
+        start.w.Action("Preview1")->trigger(); // shown again where it was
+        QApplication::processEvents();
+        EXPECT_EQ(start.w.AlbumPage->Splitter->sizes()[0], 300);
+    }
 }
 
 TEST_F(Album, NextAndPreviousSkipNonImages)
