@@ -211,7 +211,11 @@ TAlbumPage::TAlbumPage(TMainClass& main, QWidget* parent) : QWidget(parent), mai
             Folders->scrollTo(i, QAbstractItemView::PositionAtCenter);
         }
     });
-    Guard::Connect(ImageFileFilter, &QComboBox::currentIndexChanged, this, [this] { Album->RefreshView(); });
+    Guard::Connect(ImageFileFilter, &QComboBox::currentIndexChanged, this, [this] {
+        Album->RefreshView();
+        UpdatePreview();
+    });
+    Guard::Connect(Album, &TVirtualExplorerListviewEx::FolderEntered, this, [this] { UpdatePreview(); });
 }
 
 std::string TAlbumPage::Masks() const
@@ -255,10 +259,20 @@ void TAlbumPage::layoutTree()
     ShellGradient->layout()->setContentsMargins(1, 1, 1, 1);
 }
 
+void TAlbumPage::PictureShown()
+{
+    const std::string& file = main_.FileName;
+    if (!file.empty() && Album->FocusedPath() != file && Album->Model().RowOf(file) >= 0)
+        Album->BrowseToFile(file);
+    UpdatePreview();
+}
+
 void TAlbumPage::UpdatePreview()
 {
     const std::string& file = main_.FileName;
-    if (!file.empty()) {
+    // After a folder change, or once its file is gone, the picture is no longer the list's.
+    const bool listed = file.empty() || Album->RootFolder().empty() || Album->Model().RowOf(file) >= 0;
+    if (!file.empty() && listed) {
         PreviewTitle->setText("Preview: " + qs(std::filesystem::path(file).filename().string()));
         std::string ext = std::filesystem::path(file).extension().string();
         if (!ext.empty())
@@ -280,7 +294,7 @@ void TAlbumPage::UpdatePreview()
     const QColor bg = PreviewImage->palette().color(QPalette::Window);
     view.Clear(Color32(bg.red(), bg.green(), bg.blue()));
     TBitmap32& picture = main_.Image;
-    if (!picture.Empty() && w > 20 && h > 20) {
+    if (listed && !picture.Empty() && w > 20 && h > 20) {
         const TSize2 fit = ShrinkToFit(w - 20, h - 20, picture.Width(), picture.Height());
         const int x = (w - fit.width) / 2 + 1, y = (h - fit.height) / 2 + 1;
         const TRect target{x, y, x + std::max(1, fit.width - 2), y + std::max(1, fit.height - 2)};

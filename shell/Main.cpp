@@ -216,6 +216,11 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     Guard::Connect(AlbumPage->Album, &TVirtualExplorerListviewEx::ItemClicked, this,
                    [this](const QString& path) { AlbumClick(path.toStdString()); });
     Guard::Connect(AlbumPage->Album, &TVirtualExplorerListviewEx::ItemActivated, this, [this] { BtnViewClick(); });
+    // Moved with the keys, the current item opens as a click opens it: the preview follows it.
+    Guard::Connect(AlbumPage->Album, &TVirtualExplorerListviewEx::CurrentMoved, this, [this](const QString& path) {
+        if (path.toStdString() != main_.FileName)
+            AlbumClick(path.toStdString());
+    });
     AlbumPage->PreviewImage->installEventFilter(this);
     outer->addWidget(Pages, 1);
     setCentralWidget(central);
@@ -1014,6 +1019,8 @@ void TQN::ShowPicture() { MainFrame->Redraw(); }
 
 void TQN::PictureChanged()
 {
+    if (AlbumPage && Pages->currentIndex() == 1)
+        AlbumPage->PictureShown();
     UpdateActions();
     if (Resolution)
         UpdateStatusBar();
@@ -1343,9 +1350,10 @@ void TQN::AlbumClick(const std::string& path)
     main_.Navigator->SetFile(path);
     run([this] { main_.LoadCurrent(); });
     ShowPicture();
-    AlbumPage->UpdatePreview();
     UpdateStatusBar();
 }
+
+void TQN::AlbumRebuild() { AlbumPage->Album->RefreshView(); }
 
 void TQN::SaveAlbumSettings() { AlbumPage->SaveSettings(*main_.Settings); }
 

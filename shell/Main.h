@@ -145,6 +145,8 @@ public:
     void UpdateStatusBar() override;
     bool ShowOptions(int page) override;
     void LayoutPanels() override {}
+    // A file was deleted, renamed or written: the album lists its folder again at once.
+    void AlbumRebuild() override;
     bool ExecPrintDialog(QPrinter& printer) override;
     bool AskSaveFileName(std::string& name) override;
     bool AskNewFileName(std::string& name) override;

@@ -497,6 +497,20 @@ TVirtualExplorerListviewEx::TVirtualExplorerListviewEx(QWidget* parent) : QWidge
         }
         menu.exec(list_->viewport()->mapToGlobal(pos));
     });
+    follow_ = new QTimer(this);
+    follow_->setSingleShot(true);
+    follow_->setInterval(kFollowSettle);
+    // A press of the mouse makes its item current too; the click that follows reports it.
+    Guard::Connect(selection_, &QItemSelectionModel::currentChanged, this, [this] {
+        if (quiet_ == 0 && QApplication::mouseButtons() == Qt::NoButton)
+            follow_->start();
+    });
+    Guard::Connect(follow_, &QTimer::timeout, this, [this] {
+        const QModelIndex i = selection_->currentIndex();
+        const TAlbumNode* n = model_->Node(i.row());
+        if (n && !n->IsFolder && selection_->isSelected(i))
+            emit CurrentMoved(qs(n->Path));
+    });
     thumbDelegate_ = new TThumbnailDelegate(*this);
     plainDelegate_ = new QStyledItemDelegate(this);
 
@@ -694,6 +708,8 @@ void TVirtualExplorerListviewEx::ensureWorker()
 
 void TVirtualExplorerListviewEx::BrowseTo(const std::string& folder)
 {
+    const TQuiet quiet(quiet_);
+    follow_->stop();
     const std::string f = withSlash(folder);
     TThumbsCacheOptions& co = ThumbsOptions.CacheOptions;
     if (!folder_.empty() && co.AutoSave && (co.StorageType == tcsCentral || ::access(folder_.c_str(), W_OK) == 0)) {
@@ -733,6 +749,7 @@ void TVirtualExplorerListviewEx::BrowseTo(const std::string& folder)
     // out every item of a large folder on top of the listing, in one stall.
     QTimer::singleShot(0, this, [this, f] {
         Guard::Run(this, [&] {
+            const TQuiet quiet(quiet_);
             if (folder_ == f && model_->rowCount() > 0 && !selection_->currentIndex().isValid())
                 selection_->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::NoUpdate);
         });
@@ -787,6 +804,7 @@ void TVirtualExplorerListviewEx::takeCache(uint64_t token, const std::string& fi
 
 void TVirtualExplorerListviewEx::BrowseToFile(const std::string& path)
 {
+    const TQuiet quiet(quiet_);
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return;
@@ -803,6 +821,7 @@ void TVirtualExplorerListviewEx::BrowseToFile(const std::string& path)
 
 void TVirtualExplorerListviewEx::RefreshView()
 {
+    const TQuiet quiet(quiet_);
     std::vector<std::string> selected = SelectedPaths();
     const std::string current = FocusedPath();
     model_->Fill(folder_, true);

@@ -187,6 +187,9 @@ public:
 
 signals:
     void ItemClicked(const QString& path);
+    // The user moved the current item (keys, not the mouse) onto a file and it is selected: sent
+    // once the moves settle, so that holding a key does not open every file passed.
+    void CurrentMoved(const QString& path);
     void ItemActivated(const QString& path);
     void FolderEntered(const QString& folder);
 
@@ -201,6 +204,16 @@ private:
     void flushRequests();
     void applyStyle();
     void repaintRow(int row);
+    // While the list moves its own current item (a folder entered, a file shown, a relisting),
+    // no move is reported.
+    struct TQuiet {
+        int& depth;
+        explicit TQuiet(int& d) : depth(d) { ++depth; }
+        ~TQuiet() { --depth; }
+    };
+    int quiet_ = 0;
+    static constexpr int kFollowSettle = 150;
+    QTimer* follow_;
     TThumbOptions workerOptions() const;
 
     TViewStyleEx viewStyle_ = vsxReport;

@@ -723,6 +723,62 @@ TEST_F(Album, OpeningFromTheAlbum)
     fs::remove(TFavoritesMenu::FileName());
 }
 
+// The preview shows the list's picture: the item End or an arrow moves to (opened as a click opens
+// it), the one that takes the place of a file moved to the trash, and no other folder's picture
+// after a folder change.
+TEST_F(Album, PreviewFollowsTheCurrentItem)
+{
+    const std::string a = jpeg("a.jpg", 8, 8), b = jpeg("b.jpg", 12, 6), c = jpeg("c.jpg", 20, 10);
+    fs::create_directories(dir / "other");
+    jpeg("other/d.jpg", 4, 4);
+    fs::create_directories(dir / "data");
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME"); // the trash of this test is its own
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "data").string()));
+    TRegIniFile().WriteString("App", "Last", a);
+    struct Answering : TQN {
+        using TQN::TQN;
+        bool AskYesNo(const std::string&) override { return true; }
+    };
+    TMainClass m({});
+    Answering w(m);
+    w.resize(1000, 700);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.BtnAlbumClick();
+    TVirtualExplorerListviewEx* album = w.AlbumPage->Album;
+    auto shows = [&](const QString& title, const QString& size) {
+        const bool done = WaitFor([&] { return w.AlbumPage->PreviewTitle->text() == title; }, 5000);
+        EXPECT_EQ(w.AlbumPage->PreviewTitle->text().toStdString(), title.toStdString());
+        EXPECT_EQ(w.AlbumPage->infoImageSize->text().toStdString(), size.toStdString());
+        return done;
+    };
+    EXPECT_TRUE(shows("Preview: a.jpg", "8x8"));
+    QTest::keyClick(album->CurrentView(), Qt::Key_End);
+    EXPECT_TRUE(shows("Preview: c.jpg", "20x10"));
+    EXPECT_EQ(m.FileName, c);
+    QTest::keyClick(album->CurrentView(), Qt::Key_Left);
+    EXPECT_TRUE(shows("Preview: b.jpg", "12x6"));
+
+    w.Action("Delete1")->trigger();
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_TRUE(shows("Preview: c.jpg", "20x10"));
+    EXPECT_EQ(album->FocusedPath(), c);
+    EXPECT_EQ(album->Model().RowOf(b), -1);
+
+    album->BrowseTo(folder() + "other/");
+    EXPECT_TRUE(shows("Image Preview", ""));
+    const TBitmap32& v = w.AlbumPage->PreviewImage->Bitmap();
+    const QColor bg = w.AlbumPage->PreviewImage->palette().color(QPalette::Window);
+    for (int y = 0; y < v.Height(); y += 7)
+        for (int x = 0; x < v.Width(); x += 7)
+            ASSERT_EQ(v.Pixel(x, y), Color32(bg.red(), bg.green(), bg.blue())) << x << "," << y;
+    w.hide();
+    if (oldData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldData);
+}
+
 TEST_F(Album, ANewSizeDropsResultsStillOnTheirWay)
 {
     for (int i = 0; i < 6; ++i)
