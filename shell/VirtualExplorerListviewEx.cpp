@@ -61,6 +61,22 @@ void drawEdge(QPainter& p, QRect r, bool outerRaised, bool innerRaised, bool out
         frame(r.adjusted(1, 1, -1, -1), innerRaised ? light : dark, innerRaised ? shadow : face);
 }
 
+// The icon and list styles. On a grid (Small Icons) an item keeps within its cell: a name longer
+// than the cell is cut with an ellipsis instead of running under its neighbour, and every item is
+// the cell's height, so that a name in a taller script does not leave its row.
+class TPlainDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const auto* view = qobject_cast<const QListView*>(option.widget);
+        if (!view || view->viewMode() != QListView::ListMode || !view->gridSize().isValid())
+            return size;
+        return QSize(std::min(size.width(), view->gridSize().width()), view->gridSize().height());
+    }
+};
+
 QDateTime modifiedOf(const struct stat& st)
 {
     return QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
@@ -512,7 +528,7 @@ TVirtualExplorerListviewEx::TVirtualExplorerListviewEx(QWidget* parent) : QWidge
             emit CurrentMoved(qs(n->Path));
     });
     thumbDelegate_ = new TThumbnailDelegate(*this);
-    plainDelegate_ = new QStyledItemDelegate(this);
+    plainDelegate_ = new TPlainDelegate(this);
 
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);

@@ -444,6 +444,8 @@ TEST_F(Album, StylesShowWholeNamesRowsAndNoFolderSize)
     jpeg("a.jpg", 8, 8);
     jpeg("holiday-2024.jpg", 8, 8);
     jpeg("z.jpg", 8, 8);
+    const std::string longer = "a-name-far-too-long-for-one-cell-of-the-small-icons-grid.jpg";
+    jpeg(longer, 8, 8);
     fs::create_directories(dir / "sub");
     TVirtualExplorerListviewEx album;
     album.ListFolders = true;
@@ -458,6 +460,9 @@ TEST_F(Album, StylesShowWholeNamesRowsAndNoFolderSize)
         const QRect r = list->visualRect(album.Model().index(album.Model().RowOf(path(name)), 0));
         EXPECT_GE(r.width(), list->fontMetrics().horizontalAdvance(name) + list->iconSize().width());
     }
+    // One longer than its cell is cut there, not drawn under its neighbour.
+    EXPECT_LE(list->visualRect(album.Model().index(album.Model().RowOf(path(longer)), 0)).width(),
+              list->gridSize().width());
 
     for (TViewStyleEx style : {vsxSmallIcon, vsxList, vsxIcon, vsxThumbs}) {
         SCOPED_TRACE(style);
