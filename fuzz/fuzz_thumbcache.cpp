@@ -1,5 +1,6 @@
-// The album's thumbnail cache files from hostile bytes: the ".cache" reader (every item's picture
-// decoded as the list view would draw it, the file back out) and the "CacheList.txt" reader.
+// The album's thumbnail cache files from hostile bytes: the ".cache" reader (the items of other
+// folders dropped, every item's picture decoded as the list view would draw it, the file back out)
+// and the "CacheList.txt" reader.
 #include "shell/ThumbsCache.h"
 
 #include <QImage>
@@ -13,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::span<const uint8_t> bytes(data, size);
     TThumbsCache cache;
     cache.LoadFromBytes(bytes, [](const std::string&) { return true; });
+    // As a folder takes the file in: only its own items stay.
+    cache.KeepFolder(cache.Folder.empty() || cache.Folder.back() == '/' ? cache.Folder : cache.Folder + "/");
     QImage thumb;
     for (int i = 0; i < cache.Count(); ++i)
         cache.LoadThumbnail(i, thumb);

@@ -81,10 +81,11 @@ bool WaitForThumbnails(TVirtualExplorerListviewEx& a, int ms = 20000)
     t.start();
     while (t.elapsed() < ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-        // Requests wait for the worker to be made; none at all are made while the cache is read.
+        // None are asked for while the cache is read; a request keeps its token until its
+        // result (a thumbnail or a failure) is in.
         bool busy = a.CacheLoading() || (a.Worker() && a.Worker()->Pending() > 0);
         for (const TAlbumNode& n : a.Model().Nodes())
-            busy |= n.State == tsNone || (n.State == tsRequested && !a.Worker());
+            busy |= n.State == tsNone || (n.State == tsRequested && n.Token != 0);
         if (!busy) {
             // Results posted last are still on their way.
             QApplication::processEvents(QEventLoop::AllEvents, 50);
