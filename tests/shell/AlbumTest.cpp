@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -51,14 +52,15 @@ struct Album : ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
     std::string folder() const { return dir.string() + "/"; }
-    std::string jpeg(const std::string& name, int w, int h)
+    // A gradient, or one colour all over.
+    std::string jpeg(const std::string& name, int w, int h, std::optional<QRgb> solid = {})
     {
         TBitmap b;
         b.SetPixelFormat(pf24bit);
         b.SetSize(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < 3 * w; ++x)
-                b.ScanLine(y)[x] = uint8_t(x + y);
+                b.ScanLine(y)[x] = !solid ? uint8_t(x + y) : uint8_t(*solid >> (8 * (x % 3)));
         const auto bytes = CompressJPEG(b, 80, false, false);
         std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path(name);
@@ -346,21 +348,9 @@ TEST_F(Album, CaseTwinsShowTheirOwnThumbnails)
     const std::string P = folder() + "P/", p = folder() + "p/";
     fs::create_directories(P);
     fs::create_directories(p);
-    auto solid = [&](const std::string& file, uint8_t r, uint8_t g, uint8_t b) {
-        TBitmap bmp;
-        bmp.SetPixelFormat(pf24bit);
-        bmp.SetSize(64, 48);
-        for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) {
-                uint8_t* px = bmp.ScanLine(y) + 3 * x;
-                px[0] = b, px[1] = g, px[2] = r;
-            }
-        const auto bytes = CompressJPEG(bmp, 90, false, false);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    };
-    solid(P + "A.jpg", 255, 0, 0);
-    solid(P + "a.jpg", 0, 255, 0);
-    solid(p + "A.jpg", 0, 0, 255);
+    jpeg("P/A.jpg", 64, 48, qRgb(255, 0, 0));
+    jpeg("P/a.jpg", 64, 48, qRgb(0, 255, 0));
+    jpeg("p/A.jpg", 64, 48, qRgb(0, 0, 255));
     const auto when = fs::last_write_time(P + "A.jpg");
     for (const std::string& f : {P + "a.jpg", p + "A.jpg"})
         fs::last_write_time(f, when);
