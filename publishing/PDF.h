@@ -267,9 +267,10 @@ private:
 // progressive and lossless frames and when no frame header is found.
 bool SequentialJPEG(const std::vector<uint8_t>& data);
 
-// CCITT fax encoding of a 1-bit bitmap: mode 0 (T.4 one-dimensional), 1 (two-dimensional rows each
-// after an end-of-line code), 2 (T.6 Group 4). Exception "Not b/w image." for another pixel
-// format. Palette entry 1 is coded white unless the palette says entry 0 is the lighter one.
+// CCITT fax encoding of a 1-bit bitmap: mode 0 (T.4 one-dimensional, ended by the six end-of-line
+// codes of the return to control), 1 (two-dimensional rows each after an end-of-line code), 2 (T.6
+// Group 4). Exception "Not b/w image." for another pixel format. Palette entry 1 is coded white
+// unless the palette says entry 0 is the lighter one.
 void CompressCCITT(const TBitmap& bitmap, std::vector<uint8_t>& output, int mode);
 
 // ---- Pages ----------------------------------------------------------------------------------

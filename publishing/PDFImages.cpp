@@ -110,6 +110,11 @@ public:
             put(kEOL);
             put(kEOL);
         }
+        // The decoder's default /EndOfBlock true looks for the end of the block after the rows:
+        // without one, a reader may lose a last row that ends on a byte boundary.
+        if (mode_ == 0)
+            for (int i = 0; i < 6; ++i)
+                put(kEOL);
         if (free_ != 8)
             out_.push_back(buffer_);
         buffer_ = 0;
@@ -335,6 +340,10 @@ TPDFImage::TPDFImage(const TGraphic& graphic, TPDFDocument* document, int kind) 
     if (bitmap && (bitmap->PixelFormat() == pf32bit || bitmap->Transparent()) && kind < 2) {
         flattened = *bitmap;
         FlattenTransparency(flattened, clWhite);
+        bitmap = &flattened;
+    } else if (bitmap && bitmap->PixelFormat() == pf1bit && bitmap->Transparent()) {
+        flattened = *bitmap;
+        ReduceToBlackAndWhite(flattened);
         bitmap = &flattened;
     }
     if (kind == 1) {

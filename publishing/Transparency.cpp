@@ -47,3 +47,10 @@ bool FlattenTransparency(TBitmap& bitmap, TColor background)
     bitmap.SetTransparent(false);
     return true;
 }
+
+void ReduceToBlackAndWhite(TBitmap& bitmap)
+{
+    FlattenTransparency(bitmap, clWhite);
+    if (bitmap.PixelFormat() != pf1bit)
+        bitmap.SetPixelFormat(pf1bit);
+}

@@ -9,3 +9,7 @@
 // mean it; a picture marked transparent (a PNG or GIF transparent colour) has the pixels of its
 // transparent colour replaced. Any other picture is left as it is. True when pixels changed format.
 bool FlattenTransparency(TBitmap& bitmap, TColor background);
+// The picture for a black-and-white (fax) image: its transparent pixels on white paper first, then
+// reduced to 1 bit per pixel, so that a transparent background is not the black its colour bytes
+// hold.
+void ReduceToBlackAndWhite(TBitmap& bitmap);

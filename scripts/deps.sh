@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libjpeg-dev zlib1g-dev libtiff-dev libfontconfig-dev libfreetype-dev libsane-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev fonts-liberation fonts-dejavu-core
   fonts-noto-cjk
-  imagemagick netpbm libtiff-tools pngcheck qpdf poppler-utils img2pdf
+  imagemagick netpbm libtiff-tools pngcheck qpdf poppler-utils ghostscript img2pdf
   libpng-dev libgif-dev giflib-tools libopenjp2-7-dev libjpeg-turbo-progs libmagick++-6.q16-dev
   exiv2 libexiv2-dev libimage-exiftool-perl xvfb xauth xdotool sane-utils libsane1
   ccache libvips-tools libvips-dev tidy libxml2-utils libssl-dev xdg-utils chromium

@@ -258,10 +258,12 @@ TEST(PDFImages, SharedImageWrittenOnce)
 
 TEST(PDFImages, CCITTCodes)
 {
-    // An all-white row of 1728: white make-up 1728, white terminating 0.
+    // An all-white row of 1728: white make-up 1728, white terminating 0; the one-dimensional
+    // block ends with six end-of-line codes.
+    const std::string rtc = "000000000001000000000001000000000001000000000001000000000001000000000001";
     std::vector<uint8_t> out;
     CompressCCITT(MonoBitmap(1728, 1, [](int, int) { return true; }), out, 0);
-    EXPECT_EQ(Bits(out), std::string("010011011") + "00110101" + "0000000");
+    EXPECT_EQ(Bits(out), std::string("010011011") + "00110101" + rtc + "0000000");
     // Group 4, all white: V0 per row, then two end-of-line codes and padding.
     out.clear();
     CompressCCITT(MonoBitmap(8, 3, [](int, int) { return true; }), out, 2);
@@ -273,7 +275,7 @@ TEST(PDFImages, CCITTCodes)
     // A row starting black begins with a white run of 0; long runs use the extended make-up codes.
     out.clear();
     CompressCCITT(MonoBitmap(2700, 1, [](int x, int) { return x >= 2; }), out, 0);
-    EXPECT_EQ(Bits(out), std::string("00110101") + "11" + "000000011111" + "10010" + "00111");
+    EXPECT_EQ(Bits(out), std::string("00110101") + "11" + "000000011111" + "10010" + "00111" + rtc);
     TBitmap empty;
     empty.SetPixelFormat(pf1bit);
     out.clear();
@@ -384,6 +386,60 @@ TEST(PDFImages, TransparentPixelsBecomeWhite)
     EXPECT_EQ(out[0], 255);
     EXPECT_EQ(out[3 * 12], 0);
     EXPECT_EQ(out[3 * 12 + 2], 255);
+
+    // So does a black-and-white one in the fax kinds: its transparent black left half is paper.
+    TBitmap mono = MonoBitmap(16, 8, [](int x, int) { return x >= 8; });
+    mono.SetTransparentColor(clBlack);
+    mono.SetTransparent(true);
+    std::vector<uint8_t> white;
+    CompressCCITT(MonoBitmap(16, 8, [](int, int) { return true; }), white, 2);
+    EXPECT_EQ(TPDFImage(mono, nullptr, 4).Data, white);
+}
+
+// Black-and-white pages show the picture in Ghostscript and in poppler alike: a transparent
+// background on white paper, and the last row black when the coded rows end on a byte boundary
+// (16 x 6 pixels give exactly 8 bytes of one-dimensional code).
+TEST(PDFImages, FaxPagesShowThePictureInEveryReader)
+{
+    ScratchDir dir;
+    auto black = [](int x, int y) { return y == 5 || (x >= 1 && x <= 2 && y >= 1 && y <= 2); };
+    QImage transparent(16, 6, QImage::Format_ARGB32);
+    transparent.fill(Qt::transparent);  // colour bytes 0, 0, 0: black unless flattened
+    QImage opaque(16, 6, QImage::Format_RGB32);
+    opaque.fill(Qt::white);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 16; ++x)
+            if (black(x, y)) {
+                transparent.setPixel(x, y, qRgba(0, 0, 0, 255));
+                opaque.setPixel(x, y, qRgb(0, 0, 0));
+            }
+    ASSERT_TRUE(transparent.save(QString::fromStdString((dir / "transparent.png").string())));
+    ASSERT_TRUE(opaque.save(QString::fromStdString((dir / "opaque.png").string())));
+    const int scale = 4;  // pixel centres well inside each rendered pixel
+    for (const char* picture : {"transparent", "opaque"})
+        for (int kind = 2; kind <= 4; ++kind) {
+            SCOPED_TRACE(std::string(picture) + " kind " + std::to_string(kind));
+            const std::filesystem::path pdf = dir / (std::string(picture) + std::to_string(kind) + ".pdf");
+            int status = -1;
+            std::string out = RunTool(std::string(QN_TOOLS_DIR) + "/qnpdf --kind " + std::to_string(kind) + " " +
+                                          Quote(pdf) + " " + Quote(dir / (std::string(picture) + ".png")),
+                                      &status);
+            ASSERT_EQ(status, 0) << out;
+            ExpectQpdfClean(pdf);
+            for (const char* reader : {"poppler", "ghostscript"}) {
+                SCOPED_TRACE(reader);
+                GrayPage page = std::string(reader) == "poppler" ? RenderGray(pdf, 72 * scale)
+                                                                 : RenderGrayGhostscript(pdf, 72 * scale);
+                ASSERT_EQ(page.Width, 16 * scale);
+                ASSERT_EQ(page.Height, 6 * scale);
+                std::string wrong;
+                for (int y = 0; y < 6; ++y)
+                    for (int x = 0; x < 16; ++x)
+                        if ((page.At(x * scale + scale / 2, y * scale + scale / 2) < 128) != black(x, y))
+                            wrong += " " + std::to_string(x) + "," + std::to_string(y);
+                EXPECT_EQ(wrong, "");
+            }
+        }
 }
 
 // A finished page's pictures are written when the next page begins, not kept until the end.

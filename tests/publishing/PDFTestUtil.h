@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -69,7 +70,8 @@ inline void ExpectQpdfClean(const std::filesystem::path& file, const std::string
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
 }
 
-// The first page rendered by pdftoppm at 72 dpi in grey, one byte per pixel, rows top to bottom.
+// The first page rendered in grey, one byte per pixel, rows top to bottom (by pdftoppm at 72 dpi
+// unless said otherwise).
 struct GrayPage {
     int Width = 0, Height = 0;
     std::string Pixels;
@@ -85,17 +87,48 @@ struct GrayPage {
     }
 };
 
-inline GrayPage RenderGray(const std::filesystem::path& pdf)
+// A binary PGM (Ghostscript puts a comment in its header).
+inline GrayPage GrayFromPgm(const std::string& pgm)
 {
-    std::string pgm = RunTool("pdftoppm -gray -r 72 -singlefile " + Quote(pdf));
     GrayPage page;
-    int maxValue = 0, used = 0;
-    if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &page.Width, &page.Height, &maxValue, &used) == 3 &&
-        pgm.size() >= size_t(used) + 1 + size_t(page.Width) * size_t(page.Height))
-        page.Pixels = pgm.substr(size_t(used) + 1, size_t(page.Width) * size_t(page.Height));
-    else
-        page.Width = page.Height = 0;
+    size_t at = 0;
+    auto number = [&]() {
+        while (at < pgm.size() && (std::isspace(uint8_t(pgm[at])) || pgm[at] == '#'))
+            at = pgm[at] == '#' ? pgm.find('\n', at) : at + 1;
+        int value = 0;
+        for (; at < pgm.size() && std::isdigit(uint8_t(pgm[at])); ++at)
+            value = std::min(value * 10 + (pgm[at] - '0'), 1 << 20);
+        return value;
+    };
+    if (pgm.compare(0, 2, "P5") != 0)
+        return page;
+    at = 2;
+    const int width = number(), height = number();
+    number();  // the largest value
+    if (at >= pgm.size() || pgm.size() - at - 1 < size_t(width) * size_t(height))
+        return page;
+    page.Width = width;
+    page.Height = height;
+    page.Pixels = pgm.substr(at + 1, size_t(width) * size_t(height));
     return page;
+}
+
+inline GrayPage RenderGray(const std::filesystem::path& pdf, int dpi = 72)
+{
+    return GrayFromPgm(RunTool("pdftoppm -gray -r " + std::to_string(dpi) + " -singlefile " + Quote(pdf)));
+}
+
+// The first page as Ghostscript renders it, in grey.
+inline GrayPage RenderGrayGhostscript(const std::filesystem::path& pdf, int dpi = 72)
+{
+    std::filesystem::path pgm = pdf;
+    pgm += ".gs.pgm";
+    RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -dFirstPage=1 -dLastPage=1 -sDEVICE=pgmraw -r" + std::to_string(dpi) +
+            " -sOutputFile=" + Quote(pgm) + " " + Quote(pdf));
+    if (!std::filesystem::exists(pgm))
+        return {};
+    std::vector<uint8_t> bytes = testfiles::ReadAll(pgm);
+    return GrayFromPgm(std::string(bytes.begin(), bytes.end()));
 }
 
 inline size_t Count(const std::string& text, const std::string& what)

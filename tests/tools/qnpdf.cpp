@@ -2,14 +2,15 @@
 // it, with the writer's defaults otherwise. Pictures are loaded and encoded on all cores (the PDF
 // export's pipeline) and written in order. JPEG files become DCT images (transcoded band by
 // band), 1-bit pictures Group 4 fax images, the rest deflated RGB; --kind N (0 to 4) chooses one
-// kind for all (the fax kinds take the picture reduced to black and white). ".emf" and ".wmf"
-// files become vector pages of the metafile's size.
+// kind for all (the fax kinds take the picture on white paper, reduced to black and white). ".emf"
+// and ".wmf" files become vector pages of the metafile's size.
 // Usage: qnpdf [--kind N] OUT.pdf IN...
 // Exit 1 with the message on stderr when a picture cannot be loaded or the file cannot be written.
 #include "imaging/ImageIO.h"
 #include "publishing/PDF.h"
 #include "publishing/PDFExport.h"
 #include "publishing/PDFMetafile.h"
+#include "publishing/Transparency.h"
 #include "support/Files.h"
 
 #include <QGuiApplication>
@@ -63,8 +64,8 @@ int main(int argc, char** argv)
         int k = kind;
         if (k < 0)
             k = images.LoadFormat == 3 ? 1 : bitmap.PixelFormat() == pf1bit ? 4 : 0;
-        if (k >= 2 && bitmap.PixelFormat() != pf1bit)
-            bitmap.SetPixelFormat(pf1bit);
+        if (k >= 2)
+            ReduceToBlackAndWhite(bitmap);
         r.Image = std::make_unique<TPDFImage>(bitmap, &pdf, k);
         return r;
     }, 0, [&](size_t i) { return isMetafileName(files[i]) ? 0 : PDFImageCost(files[i], jpegKind); });
