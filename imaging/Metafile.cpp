@@ -960,3 +960,74 @@ TEmfReferenceDevice EmfReferenceDevice(const TMetafileHeader& h)
     }
     return d;
 }
+
+QTransform EmfDeviceTransform(const TEmfReferenceDevice& device, const QRectF& target)
+{
+    const QRectF& frame = device.Frame;
+    const double sx = frame.width() > 0 ? target.width() / frame.width() : 1;
+    const double sy = frame.height() > 0 ? target.height() / frame.height() : 1;
+    return QTransform(sx, 0, 0, sy, target.left() - frame.left() * sx, target.top() - frame.top() * sy);
+}
+
+QTransform EmfPageTransform(int mapMode, QPointF windowOrigin, QSizeF windowExtent, QPointF viewportOrigin,
+                            QSizeF viewportExtent, const TEmfReferenceDevice& device)
+{
+    double sx = 1, sy = 1;
+    switch (mapMode) {
+    case 2: sx = 0.1; break;          // MM_LOMETRIC
+    case 3: sx = 0.01; break;         // MM_HIMETRIC
+    case 4: sx = 0.254; break;        // MM_LOENGLISH
+    case 5: sx = 0.0254; break;       // MM_HIENGLISH
+    case 6: sx = 25.4 / 1440; break;  // MM_TWIPS
+    case 7:
+    case 8:
+        sx = windowExtent.width() ? viewportExtent.width() / windowExtent.width() : 1;
+        sy = windowExtent.height() ? viewportExtent.height() / windowExtent.height() : 1;
+        if (mapMode == 7) {
+            const double m = std::min(std::abs(sx), std::abs(sy));
+            sx = std::copysign(m, sx);
+            sy = std::copysign(m, sy);
+        }
+        break;
+    default: break;
+    }
+    if (mapMode >= 2 && mapMode <= 6) {
+        sy = -sx * device.PxPerMmY;
+        sx = sx * device.PxPerMmX;
+    }
+    return QTransform(sx, 0, 0, sy, viewportOrigin.x() - windowOrigin.x() * sx,
+                      viewportOrigin.y() - windowOrigin.y() * sy);
+}
+
+QTransform SaneTransform(const QTransform& t)
+{
+    for (double v : {t.m11(), t.m12(), t.m21(), t.m22()})
+        if (!std::isfinite(v) || std::abs(v) > 1e9)
+            return QTransform(0, 0, 0, 0, 0, 0);
+    if (!std::isfinite(t.dx()) || !std::isfinite(t.dy()) || std::abs(t.dx()) >= 1e15 || std::abs(t.dy()) >= 1e15)
+        return QTransform(0, 0, 0, 0, 0, 0);
+    return t;
+}
+
+TMfArc ArcAngles(const QRectF& box, QPointF start, QPointF end, bool clockwise)
+{
+    auto angleOf = [&](QPointF p) {
+        const QPointF c = box.center();
+        const double rx = box.width() / 2, ry = box.height() / 2;
+        if (rx <= 0 || ry <= 0)
+            return 0.0;
+        return std::atan2(-(p.y() - c.y()) / ry, (p.x() - c.x()) / rx) * 180.0 / M_PI;
+    };
+    const double a0 = angleOf(start), a1 = angleOf(end);
+    double sweep;
+    if (clockwise) {
+        sweep = -std::fmod(a0 - a1 + 720.0, 360.0);
+        if (sweep == 0)
+            sweep = -360;
+    } else {
+        sweep = std::fmod(a1 - a0 + 720.0, 360.0);
+        if (sweep == 0)
+            sweep = 360;
+    }
+    return {a0, sweep};
+}

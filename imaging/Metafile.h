@@ -119,6 +119,24 @@ struct TEmfReferenceDevice {
     QRectF Frame;
 };
 TEmfReferenceDevice EmfReferenceDevice(const TMetafileHeader& h);
+// The reference device's frame laid onto a target rectangle: reference-device pixels to target.
+QTransform EmfDeviceTransform(const TEmfReferenceDevice& device, const QRectF& target);
+// An enhanced metafile's page space by map mode: logical units to reference-device pixels through
+// the window and viewport origins and, in the scalable modes, the ratio of their extents (GDI
+// starts both at 1 x 1); the metric modes count y upwards.
+QTransform EmfPageTransform(int mapMode, QPointF windowOrigin, QSizeF windowExtent, QPointF viewportOrigin,
+                            QSizeF viewportExtent, const TEmfReferenceDevice& device);
+// t, or the transform that maps everything to the origin when a file's numbers would take finite
+// points to infinities.
+QTransform SaneTransform(const QTransform& t);
+
+// An arc of the ellipse in box from the ray towards start to the ray towards end, in Qt's degrees
+// (counter-clockwise as seen, y down): where it starts and how far it turns, a whole turn when
+// both rays meet the ellipse at one point; clockwise sweeps are negative.
+struct TMfArc {
+    double Start = 0, Sweep = 0;
+};
+TMfArc ArcAngles(const QRectF& box, QPointF start, QPointF end, bool clockwise);
 
 // Rectangles from files are kept as the four numbers: x1 = left, y1 = top, x2 = right,
 // y2 = bottom (QRect's own x2/y2 meaning), so nothing is lost to Qt's inclusive convention.

@@ -6,12 +6,17 @@
 #include <QLinearGradient>
 #include <QPainterPathStroker>
 #include <QPolygonF>
+#include <QRawFont>
 #include <QRegion>
 #include <QString>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -151,24 +156,6 @@ QRectF boxF(const QRect& r)
     return QRectF(QPointF(r.left(), r.top()), QPointF(r.right(), r.bottom())).normalized();
 }
 
-// The Qt angle (degrees, counter-clockwise on screen) of a point seen from the centre of a box.
-double angleOf(const QRectF& box, QPointF p)
-{
-    QPointF c = box.center();
-    double rx = box.width() / 2, ry = box.height() / 2;
-    if (rx <= 0 || ry <= 0)
-        return 0;
-    return std::atan2(-(p.y() - c.y()) / ry, (p.x() - c.x()) / rx) * 180.0 / M_PI;
-}
-
-bool saneTransform(const QTransform& t)
-{
-    for (double v : {t.m11(), t.m12(), t.m21(), t.m22()})
-        if (!std::isfinite(v) || std::abs(v) > 1e9)
-            return false;
-    return std::isfinite(t.dx()) && std::isfinite(t.dy()) && std::abs(t.dx()) < 1e15 && std::abs(t.dy()) < 1e15;
-}
-
 class Player {
 public:
     Player(QPainter& painter, TMetafileReader& reader, const QRectF& target)
@@ -213,54 +200,23 @@ private:
     void setupEmfDevice()
     {
         // Reference-device pixels to 0.01 mm, then the frame onto the target.
-        const TEmfReferenceDevice d = EmfReferenceDevice(hdr_);
-        pxPerMmX_ = d.PxPerMmX;
-        pxPerMmY_ = d.PxPerMmY;
-        const double sx = d.Frame.width() > 0 ? target_.width() / d.Frame.width() : 1;
-        const double sy = d.Frame.height() > 0 ? target_.height() / d.Frame.height() : 1;
-        device_ = QTransform(sx, 0, 0, sy, target_.left() - d.Frame.left() * sx, target_.top() - d.Frame.top() * sy);
+        device_ = EmfReferenceDevice(hdr_);
+        deviceToTarget_ = EmfDeviceTransform(device_, target_);
     }
 
     QTransform page() const
     {
-        double sx = 1, sy = 1;
         if (!emf_) {
-            sx = s_.winExt.width() ? target_.width() / s_.winExt.width() : 1;
-            sy = s_.winExt.height() ? target_.height() / s_.winExt.height() : 1;
+            double sx = s_.winExt.width() ? target_.width() / s_.winExt.width() : 1;
+            double sy = s_.winExt.height() ? target_.height() / s_.winExt.height() : 1;
             return QTransform(sx, 0, 0, sy, target_.left() - s_.winOrg.x() * sx, target_.top() - s_.winOrg.y() * sy);
         }
-        switch (s_.mapMode) {
-        case 2: sx = 0.1; break;            // MM_LOMETRIC
-        case 3: sx = 0.01; break;           // MM_HIMETRIC
-        case 4: sx = 0.254; break;          // MM_LOENGLISH
-        case 5: sx = 0.0254; break;         // MM_HIENGLISH
-        case 6: sx = 25.4 / 1440; break;    // MM_TWIPS
-        case 7:
-        case 8:
-            sx = s_.winExt.width() ? s_.vpExt.width() / s_.winExt.width() : 1;
-            sy = s_.winExt.height() ? s_.vpExt.height() / s_.winExt.height() : 1;
-            if (s_.mapMode == 7) {
-                double m = std::min(std::abs(sx), std::abs(sy));
-                sx = std::copysign(m, sx);
-                sy = std::copysign(m, sy);
-            }
-            break;
-        default: break;
-        }
-        if (s_.mapMode >= 2 && s_.mapMode <= 6) {
-            sy = -sx * pxPerMmY_;
-            sx = sx * pxPerMmX_;
-        }
-        return QTransform(sx, 0, 0, sy, s_.vpOrg.x() - s_.winOrg.x() * sx, s_.vpOrg.y() - s_.winOrg.y() * sy);
+        return EmfPageTransform(s_.mapMode, s_.winOrg, s_.winExt, s_.vpOrg, s_.vpExt, device_);
     }
 
     // Logical units to target coordinates.
     // Absurd scales from a file would map finite points to infinities; such drawing is dropped.
-    QTransform full() const
-    {
-        QTransform t = emf_ ? s_.world * page() * device_ : page();
-        return saneTransform(t) ? t : QTransform(0, 0, 0, 0, 0, 0);
-    }
+    QTransform full() const { return SaneTransform(emf_ ? s_.world * page() * deviceToTarget_ : page()); }
 
     double scaleOf(const QTransform& t) const { return std::sqrt(std::abs(t.determinant())); }
 
@@ -596,17 +552,7 @@ private:
         QRectF box = kind == ArcOpen ? boxF(r) : gdiBox(r);
         if (box.width() <= 0 || box.height() <= 0)
             return;
-        double a0 = angleOf(box, start), a1 = angleOf(box, end);
-        double sweep;
-        if (s_.arcDir == AD_CLOCKWISE) {
-            sweep = -std::fmod(a0 - a1 + 720.0, 360.0);
-            if (sweep == 0)
-                sweep = -360;
-        } else {
-            sweep = std::fmod(a1 - a0 + 720.0, 360.0);
-            if (sweep == 0)
-                sweep = 360;
-        }
+        const auto [a0, sweep] = ArcAngles(box, start, end, s_.arcDir == AD_CLOCKWISE);
         QPainterPath path;
         if (kind == ArcPie) {
             path.moveTo(box.center());
@@ -770,16 +716,20 @@ private:
 
     void text(const TMfText& t)
     {
-        // Glyph indexes need the recording system's font; text inside a path bracket is not drawn.
-        if (t.Text.empty() || (t.Options & ETO_GLYPH_INDEX) || inPath_)
+        // Text inside a path bracket is not drawn.
+        if (t.Text.empty() || inPath_)
             return;
-        QTransform tf = full();
         const TMfLogFont& lf = s_.font;
+        std::optional<std::u16string> glyphText;
+        if (t.Options & ETO_GLYPH_INDEX) {
+            glyphText = GlyphIndexText(lf, t.Text);
+            if (!glyphText)
+                return;
+        }
+        const std::u16string& chars = glyphText ? *glyphText : t.Text;
+        QTransform tf = full();
         double ys = std::hypot(tf.m21(), tf.m22()), xs = std::hypot(tf.m11(), tf.m12());
-        QFont font;
-        if (!lf.FaceName.empty())
-            font.setFamily(QString::fromStdString(lf.FaceName));
-        font.setStyleHint((lf.PitchAndFamily & 3) == 1 ? QFont::Monospace : QFont::SansSerif);
+        QFont font = MetafileFace(lf);
         font.setStyleStrategy(QFont::NoAntialias);
         double px = lf.Height == 0 ? 16.0 : std::abs(double(lf.Height)) * ys;
         px = std::clamp(px, 1.0, double(kMaxFontPixels));
@@ -791,15 +741,13 @@ private:
             if (cell > 0)
                 font.setPixelSize(std::max(1, int(std::lround(std::clamp(px * px / cell, 1.0, double(kMaxFontPixels))))));
         }
-        font.setWeight(QFont::Weight(std::clamp(lf.Weight ? lf.Weight : 400, 100, 900)));
-        font.setItalic(lf.Italic);
         font.setUnderline(lf.Underline);
         font.setStrikeOut(lf.StrikeOut);
         QFontMetricsF fm(font);
 
         // Symbol fonts keep their glyphs in the private-use block.
         // GDI draws at most 8192 characters per call; the cap also bounds a hostile record's cost.
-        QString str = QString::fromUtf16(t.Text.data(), qsizetype(std::min<size_t>(t.Text.size(), 8192)));
+        QString str = QString::fromUtf16(chars.data(), qsizetype(std::min<size_t>(chars.size(), 8192)));
         if (lf.CharSet == 2)
             for (QChar& c : str)
                 if (c.unicode() >= 0xF020 && c.unicode() <= 0xF0FF)
@@ -1146,14 +1094,14 @@ private:
                 }
                 break;
             }
-            combineClip(rectsRegion(RegionRects(r, 16, std::min<uint32_t>(cb, r.Size - 16)), device_), mode);
+            combineClip(rectsRegion(RegionRects(r, 16, std::min<uint32_t>(cb, r.Size - 16)), deviceToTarget_), mode);
             break;
         }
         case FILLRGN: case PAINTRGN: case INVERTRGN: case FRAMERGN: {
             uint32_t cb = r.U32(24);
             uint32_t at = r.Type == FILLRGN ? 32 : r.Type == FRAMERGN ? 40 : 28;
             QPainterPath region;
-            region.addRegion(rectsRegion(RegionRects(r, at, cb), device_));
+            region.addRegion(rectsRegion(RegionRects(r, at, cb), deviceToTarget_));
             p_.setTransform(baseTransform_);
             if (r.Type == INVERTRGN) {
                 p_.setCompositionMode(QPainter::RasterOp_NotDestination);
@@ -1507,8 +1455,8 @@ private:
     const TMetafileHeader& hdr_;
     QRectF target_;
     bool emf_ = true;
-    double pxPerMmX_ = 96 / 25.4, pxPerMmY_ = 96 / 25.4;
-    QTransform device_;
+    TEmfReferenceDevice device_;
+    QTransform deviceToTarget_;
     QTransform baseTransform_;
     State s_;
     std::vector<State> stack_;
@@ -1518,6 +1466,72 @@ private:
 };
 
 }  // namespace
+
+QFont MetafileFace(const TMfLogFont& font)
+{
+    QFont face;
+    if (!font.FaceName.empty())
+        face.setFamily(QString::fromStdString(font.FaceName));
+    face.setStyleHint((font.PitchAndFamily & 3) == 1 ? QFont::Monospace : QFont::SansSerif);
+    face.setWeight(QFont::Weight(std::clamp(font.Weight ? font.Weight : 400, 100, 900)));
+    face.setItalic(font.Italic);
+    return face;
+}
+
+std::optional<std::u16string> GlyphIndexText(const TMfLogFont& font, const std::u16string& glyphs)
+{
+    // The face's map read backwards once per face: glyph index to the lowest printable character
+    // that selects it. A file naming many faces keeps the cache small by starting it over.
+    using TGlyphMap = std::vector<char16_t>;
+    static std::mutex mutex;
+    static std::map<std::tuple<std::string, int, bool, int>, std::shared_ptr<const TGlyphMap>> cache;
+    const auto key = std::make_tuple(font.FaceName, font.Weight, bool(font.Italic), font.PitchAndFamily & 3);
+    std::shared_ptr<const TGlyphMap> map;
+    {
+        std::lock_guard lock(mutex);
+        auto it = cache.find(key);
+        if (it != cache.end())
+            map = it->second;
+    }
+    if (!map) {
+        auto built = std::make_shared<TGlyphMap>();
+        const QRawFont raw = QRawFont::fromFont(MetafileFace(font));
+        if (raw.isValid()) {
+            std::vector<QChar> chars(0x10000);
+            for (size_t c = 0x20; c < chars.size(); ++c)
+                if (!(c >= 0x7F && c < 0xA0) && !(c >= 0xD800 && c < 0xE000))
+                    chars[c] = QChar(char16_t(c));
+            std::vector<quint32> ids(chars.size());
+            int count = int(ids.size());
+            if (raw.glyphIndexesForChars(chars.data(), int(chars.size()), ids.data(), &count) &&
+                count == int(chars.size()))
+                for (size_t c = 0x20; c < chars.size(); ++c) {
+                    const quint32 g = ids[c];
+                    if (chars[c].isNull() || g == 0 || g > 0xFFFF)
+                        continue;
+                    if (g >= built->size())
+                        built->resize(g + 1, 0);
+                    if (!(*built)[g])
+                        (*built)[g] = char16_t(c);
+                }
+        }
+        std::lock_guard lock(mutex);
+        if (cache.size() >= 64)
+            cache.clear();
+        cache[key] = built;
+        map = built;
+    }
+    std::u16string text;
+    bool any = false;
+    for (char16_t g : glyphs) {
+        const char16_t c = g < map->size() ? (*map)[g] : 0;
+        any = any || c;
+        text += c ? c : u' ';
+    }
+    if (!any)
+        return std::nullopt;
+    return text;
+}
 
 void TMetafilePlayer::Play(QPainter& painter, std::span<const uint8_t> data, const QRectF& target)
 {

@@ -340,6 +340,10 @@ public:
 
     // TPDFException "Out of range" for an index outside the document's image list.
     void ShowImage(int imageIndex, double x, double y, double w, double h, double angle = 0);
+    // The image on the parallelogram with these top-left, top-right and bottom-left corners
+    // (device units), for placements turned, sheared or mirrored. TPDFException "Out of range" as
+    // above.
+    void ShowImageOn(int imageIndex, double x0, double y0, double x1, double y1, double x2, double y2);
 
     void CreateCanvas();
     void CloseCanvas();
@@ -364,6 +368,9 @@ private:
     void setTextMatrix();
     void curvePoints(double cx, double cy, double a, double b, double fromDeg, double sweepDeg, bool first);
     void addURLLinks(double x, double y, const std::string& text);
+    void checkImage(int imageIndex);
+    // Draws the image in the unit square of the current matrix and closes the "q" before it.
+    void drawImage(int imageIndex);
 
     TPDFDocument& document_;
     int objNumber_ = 0, resourcesNumber_ = 0, contentNumber_ = 0;

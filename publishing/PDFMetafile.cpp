@@ -3,13 +3,18 @@
 // The drawing state mirrors what a GDI device context keeps while the records play: the object
 // table, the selected pen, brush and font, the saved levels with their world transforms, colours,
 // fill mode, arc direction, text alignment, the path bracket, the open text object and one pushed
-// clip state. Coordinates are mapped to page device units by the x/y scales and offsets of the
-// transform, times s (page resolution over the 96 pixels per inch the metafile was drawn at).
-// Enhanced metafiles map as GDI plays them: world transform, then the map mode's window and
-// viewport, then the reference device (its pixels per millimetre) onto the header's frame.
+// clip state. Coordinates are mapped to page device units by one affine transform, times s (page
+// resolution over the 96 pixels per inch the metafile was drawn at). Enhanced metafiles map as the
+// player plays them: world transform (rotation and shear included), then the map mode's window
+// and viewport, then the reference device (its pixels per millimetre) onto the header's frame.
+// The page's boxes, ellipses and arcs are axis-aligned: under a rotated or sheared transform those
+// shapes are built in logical units and mapped point by point.
 #include "publishing/PDFMetafile.h"
 
+#include "imaging/MetafilePlayer.h"
+
 #include <QChar>
+#include <QPainterPath>
 
 #include <iconv.h>
 
@@ -22,6 +27,7 @@
 namespace {
 
 constexpr uint32_t kNoColor = 0xFFFFFFFF;
+constexpr uint32_t kGlyphIndex = 0x10;  // ETO_GLYPH_INDEX
 
 bool penVisibleStyle(uint32_t style) { return (style & 0xF) != 5; }
 
@@ -151,9 +157,9 @@ struct TEMWParser::State {
     // What the reference context keeps per saved level.
     struct Dc {
         TMfXForm XForm;
-        // Window and viewport extents (0 until set): their ratio scales the page space in the
-        // scalable map modes; the origins move it in every mode.
-        QSize WinExt, VpExt;
+        // Window and viewport extents (1 x 1 until set, as GDI starts them): their ratio scales
+        // the page space in the scalable map modes; the origins move it in every mode.
+        QSize WinExt{1, 1}, VpExt{1, 1};
         QPoint WinOrg, VpOrg;
         uint32_t MapMode = 1;
         std::optional<Object> Pen, Brush, Font;
@@ -193,10 +199,11 @@ struct TEMWParser::State {
     std::vector<uint8_t> data;
     std::optional<TMetafileReader> reader;
     double s = 1;
-    double xscale = 1, yscale = 1, xoff = 0, yoff = 0;
+    // Logical units to page device units.
+    QTransform m;
     // Reference-device pixels to 96-dpi picture pixels (enhanced metafiles).
-    double dsx = 1, dsy = 1, dox = 0, doy = 0;
-    double pxPerMmX = 96 / 25.4, pxPerMmY = 96 / 25.4;
+    TEmfReferenceDevice device;
+    QTransform deviceToPicture;
     QPoint cur;
     uint32_t penColor = 0, penStyle = 0;
     double penWidth = 0;
@@ -210,6 +217,8 @@ struct TEMWParser::State {
     int fontSelections = 0, selectedCharset = 0;
     std::vector<int> widths = std::vector<int>(256, 0);
     double fontSize = 12;
+    // The transform's y scale the font was sized for.
+    double fontScale = 0;
     uint32_t lastFill = kNoColor, strokeWritten = 0;
     double widthWritten = 0;
     bool inPath = false, inText = false, clipPushed = false;
@@ -222,74 +231,43 @@ struct TEMWParser::State {
     bool wmf = false;
 
     // ---- mapping --------------------------------------------------------------------------
-    double X(double x) const { return x * xscale * s + xoff; }
-    double Y(double y) const { return y * yscale * s + yoff; }
-    double W(double w) const { return w * std::abs(xscale) * s; }
-    double H(double h) const { return h * std::abs(yscale) * s; }
+    QPointF map(QPointF p) const { return m.map(p); }
+    // Whether the transform keeps the axes, so that the page's own boxes and arcs fit.
+    bool axes() const { return m.m12() == 0 && m.m21() == 0; }
+    // Page device units per logical unit along the logical x and y axes.
+    double xs() const { return std::hypot(m.m11(), m.m12()); }
+    double ys() const { return std::hypot(m.m21(), m.m22()); }
 
-    // The world transform's scales and translations, then the map mode's page space, then the
-    // reference device: the extents and origins count in whichever order their records come, and
+    // The world transform, then the map mode's page space, then the reference device, as the
+    // player maps them: the extents and origins count in whichever order their records come, and
     // survive a restored transform.
     void readTransform()
     {
         if (wmf) {
             // The window is mapped onto the picture's pixels.
             const TMetafileHeader& h = reader->Header();
-            xscale = dc.WinExt.width() ? double(h.Width) / dc.WinExt.width() : 1;
-            yscale = dc.WinExt.height() ? double(h.Height) / dc.WinExt.height() : 1;
-            xoff = -dc.WinOrg.x() * xscale * s;
-            yoff = -dc.WinOrg.y() * yscale * s;
+            const double sx = dc.WinExt.width() ? double(h.Width) / dc.WinExt.width() : 1;
+            const double sy = dc.WinExt.height() ? double(h.Height) / dc.WinExt.height() : 1;
+            m = QTransform(sx * s, 0, 0, sy * s, -dc.WinOrg.x() * sx * s, -dc.WinOrg.y() * sy * s);
             return;
         }
-        // Logical units to page space, by map mode: metric modes count y upwards.
-        double px = 1, py = 1;
-        switch (dc.MapMode) {
-        case 2: case 3: case 4: case 5: case 6: {
-            static const double kMmPerUnit[] = {0.1, 0.01, 0.254, 0.0254, 25.4 / 1440};
-            double mm = kMmPerUnit[dc.MapMode - 2];
-            px = mm * pxPerMmX;
-            py = -mm * pxPerMmY;
-            break;
-        }
-        case 7: case 8:
-            if (dc.WinExt.width() && dc.VpExt.width())
-                px = double(dc.VpExt.width()) / dc.WinExt.width();
-            if (dc.WinExt.height() && dc.VpExt.height())
-                py = double(dc.VpExt.height()) / dc.WinExt.height();
-            if (dc.MapMode == 7) {
-                double m = std::min(std::abs(px), std::abs(py));
-                px = std::copysign(m, px);
-                py = std::copysign(m, py);
-            }
-            break;
-        default: break;
-        }
-        double pox = dc.VpOrg.x() - dc.WinOrg.x() * px, poy = dc.VpOrg.y() - dc.WinOrg.y() * py;
-        double wx = finiteOr(dc.XForm.M11, 1), wy = finiteOr(dc.XForm.M22, 1);
-        double wdx = finiteOr(dc.XForm.Dx, 0), wdy = finiteOr(dc.XForm.Dy, 0);
-        xscale = finiteOr(wx * px * dsx, 0);
-        yscale = finiteOr(wy * py * dsy, 0);
-        xoff = finiteOr(((wdx * px + pox) * dsx + dox) * s, 0);
-        yoff = finiteOr(((wdy * py + poy) * dsy + doy) * s, 0);
+        const QTransform pageSpace =
+            EmfPageTransform(int(dc.MapMode), dc.WinOrg, dc.WinExt, dc.VpOrg, dc.VpExt, device);
+        m = SaneTransform(dc.XForm.ToQTransform() * pageSpace * deviceToPicture) * QTransform::fromScale(s, s);
     }
 
     // The reference device's pixels per millimetre, and its frame (0.01 mm) laid onto the picture's
     // 96-dpi size, as the player lays it onto its target; the bounds when the frame is empty.
     void setupDevice()
     {
-        dsx = dsy = 1;
-        dox = doy = 0;
+        device = TEmfReferenceDevice{};
+        deviceToPicture = QTransform();
         if (wmf)
             return;
         const TMetafileHeader& h = reader->Header();
-        const TEmfReferenceDevice d = EmfReferenceDevice(h);
-        pxPerMmX = d.PxPerMmX;
-        pxPerMmY = d.PxPerMmY;
-        const double l = d.Frame.left(), t = d.Frame.top(), w = d.Frame.width(), hh = d.Frame.height();
-        dsx = h.Width > 0 ? h.Width / w : 1;
-        dsy = h.Height > 0 ? h.Height / hh : 1;
-        dox = -l * dsx;
-        doy = -t * dsy;
+        device = EmfReferenceDevice(h);
+        if (h.Width > 0 && h.Height > 0)
+            deviceToPicture = EmfDeviceTransform(device, QRectF(0, 0, h.Width, h.Height));
     }
 
     // ---- colours --------------------------------------------------------------------------
@@ -394,11 +372,12 @@ struct TEMWParser::State {
             charset = font.CharSet;
         selectedCharset = charset == 1 ? 0 : charset;
         fontChanged = false;
+        fontScale = ys();
         ++fontSelections;
         int style = (font.Italic ? 2 : 0) | (font.Weight >= 600 ? 1 : 0) | (font.StrikeOut ? 8 : 0) |
                     (font.Underline ? 4 : 0);
         // Cell heights (positive) and character heights (negative) both give the size.
-        double size = std::abs(double(int64_t(font.Height) * 72 / 96) * yscale);
+        double size = std::abs(double(int64_t(font.Height) * 72 / 96) * ys() / s);
         if (!std::isfinite(size) || size < 0.5)
             size = font.Height == 0 ? 12 : 0.5;
         size = std::min(size, 10000.0);
@@ -470,9 +449,51 @@ struct TEMWParser::State {
         if (!inPath)
             page.NewPath();
     }
-    void moveTo(QPoint p) { page.MoveTo(X(p.x()), Y(p.y())); }
-    void lineTo(QPoint p) { page.LineTo(X(p.x()), Y(p.y())); }
-    void curveTo(QPoint a, QPoint b, QPoint c) { page.CurveTo(X(a.x()), Y(a.y()), X(b.x()), Y(b.y()), X(c.x()), Y(c.y())); }
+    void moveTo(QPointF p)
+    {
+        p = map(p);
+        page.MoveTo(p.x(), p.y());
+    }
+    void lineTo(QPointF p)
+    {
+        p = map(p);
+        page.LineTo(p.x(), p.y());
+    }
+    void curveTo(QPointF a, QPointF b, QPointF c)
+    {
+        a = map(a);
+        b = map(b);
+        c = map(c);
+        page.CurveTo(a.x(), a.y(), b.x(), b.y(), c.x(), c.y());
+    }
+    // A shape built in logical units, from its element from on, mapped point by point.
+    void outline(const QPainterPath& path, int from = 0)
+    {
+        for (int i = from; i < path.elementCount(); ++i) {
+            const QPainterPath::Element& e = path.elementAt(i);
+            if (e.isMoveTo()) {
+                moveTo(e);
+            } else if (e.isLineTo()) {
+                lineTo(e);
+            } else if (e.isCurveTo() && i + 2 < path.elementCount()) {
+                curveTo(e, path.elementAt(i + 1), path.elementAt(i + 2));
+                i += 2;
+            }
+        }
+    }
+    // A logical rectangle: the page's own box when the axes stay, otherwise its mapped corners.
+    void box(const QRectF& r)
+    {
+        if (axes()) {
+            const QPointF a = map(r.topLeft()), b = map(r.bottomRight());
+            page.Rectangle(a.x(), a.y(), b.x(), b.y());
+            return;
+        }
+        QPainterPath path;
+        path.addRect(r.normalized());
+        outline(path);
+        page.ClosePath();
+    }
     // The *TO records continue the figure inside a path bracket and start one outside.
     void startAtCurrent()
     {
@@ -495,7 +516,7 @@ struct TEMWParser::State {
             page.SetDash(dashFor(penStyle));
         }
         penStyle = p.Style;
-        double w = std::abs(double(p.Width) * xscale);
+        double w = std::abs(double(p.Width)) * xs() / s;
         if (!std::isfinite(w))
             w = 0;
         if (w != penWidth) {
@@ -554,7 +575,7 @@ struct TEMWParser::State {
             break;
         case 6: case 7:
             o.Pen.Color = n == 6 ? 0xFFFFFF : 0;
-            o.Pen.Width = penWidth != 0 && xscale != 0 ? int32_t(std::clamp(penWidth / std::abs(xscale), 0.0, 1e6)) : 1;
+            o.Pen.Width = penWidth != 0 && xs() != 0 ? int32_t(std::clamp(penWidth * s / xs(), 0.0, 1e6)) : 1;
             dc.Pen = o;
             applyPen(o.Pen);
             break;
@@ -687,20 +708,56 @@ struct TEMWParser::State {
         cur = pts.back();
         paintOpen();
     }
+    static QRectF boxF(const QRect& r)
+    {
+        return QRectF(QPointF(r.left(), r.top()), QPointF(r.right(), r.bottom())).normalized();
+    }
+    static QPoint rounded(QPointF p)
+    {
+        return QPoint(int(std::lround(std::clamp(finiteOr(p.x(), 0), -2e9, 2e9))),
+                      int(std::lround(std::clamp(finiteOr(p.y(), 0), -2e9, 2e9))));
+    }
+    // A closed shape built in logical units, for transforms the page's shapes do not fit.
+    void closedOutline(const QPainterPath& path)
+    {
+        outline(path);
+        page.ClosePath();
+        paintClosed();
+    }
     void rectangle(const QRect& r)
     {
-        page.Rectangle(X(r.left()), Y(r.top()), X(double(r.right()) - 1), Y(double(r.bottom()) - 1));
+        if (!axes()) {
+            box(boxF(r));
+            paintClosed();
+            return;
+        }
+        const QPointF a = map(QPointF(r.left(), r.top())), b = map(QPointF(double(r.right()) - 1, double(r.bottom()) - 1));
+        page.Rectangle(a.x(), a.y(), b.x(), b.y());
         paintClosed();
     }
     void ellipse(const QRect& r)
     {
-        page.Ellipse(X(r.left()), Y(r.top()), X(r.right()), Y(r.bottom()));
+        if (!axes()) {
+            QPainterPath path;
+            path.addEllipse(boxF(r));
+            closedOutline(path);
+            return;
+        }
+        const QPointF a = map(QPointF(r.left(), r.top())), b = map(QPointF(r.right(), r.bottom()));
+        page.Ellipse(a.x(), a.y(), b.x(), b.y());
         paintClosed();
     }
     void roundRect(const QRect& r, QSize corner)
     {
-        page.RoundRect(std::round(X(r.left())), std::round(Y(r.top())), std::round(X(r.right())),
-                       std::round(Y(r.bottom())), std::round(W(corner.width())), std::round(H(corner.height())));
+        if (!axes()) {
+            QPainterPath path;
+            path.addRoundedRect(boxF(r), std::abs(double(corner.width())) / 2, std::abs(double(corner.height())) / 2);
+            closedOutline(path);
+            return;
+        }
+        const QPointF a = map(QPointF(r.left(), r.top())), b = map(QPointF(r.right(), r.bottom()));
+        page.RoundRect(std::round(a.x()), std::round(a.y()), std::round(b.x()), std::round(b.y()),
+                       std::round(corner.width() * xs()), std::round(corner.height() * ys()));
         paintClosed();
     }
     // Point on the ellipse inscribed in r along the ray from its centre towards p.
@@ -714,17 +771,52 @@ struct TEMWParser::State {
         return QPointF(cx + a * std::cos(t), cy + b * std::sin(t));
     }
     enum ArcKind { kArc, kChord, kPie };
+    // An arc built in logical units as the player builds it: from the current position (ARCTO),
+    // from a pie's centre, or alone; nullopt for an empty box, which the player leaves out.
+    std::optional<QPainterPath> logicalArc(const QRect& r, QPoint start, QPoint end, ArcKind kind, bool fromCurrent) const
+    {
+        const QRectF b = boxF(r);
+        if (b.width() <= 0 || b.height() <= 0)
+            return std::nullopt;
+        const auto [a0, sweep] = ArcAngles(b, start, end, clockwise);
+        QPainterPath path;
+        if (fromCurrent) {
+            QPainterPath onArc;
+            onArc.arcMoveTo(b, a0);
+            path.moveTo(cur);
+            path.lineTo(onArc.currentPosition());
+        } else if (kind == kPie) {
+            path.moveTo(b.center());
+        } else {
+            path.arcMoveTo(b, a0);
+        }
+        path.arcTo(b, a0, sweep);
+        return path;
+    }
     void arc(const QRect& r, QPoint start, QPoint end, ArcKind kind)
     {
+        if (!axes()) {
+            std::optional<QPainterPath> path = logicalArc(r, start, end, kind, false);
+            if (!path)
+                return;
+            if (kind == kArc) {
+                outline(*path);
+                paintOpen();
+            } else {
+                closedOutline(*path);
+            }
+            return;
+        }
         if (clockwise)
             std::swap(start, end);
-        double x1 = X(r.left()), y1 = Y(r.top()), x2 = X(r.right()), y2 = Y(r.bottom());
+        const QPointF a = map(QPointF(r.left(), r.top())), b = map(QPointF(r.right(), r.bottom()));
+        const QPointF from = map(start), to = map(end);
         if (kind == kPie) {
-            page.Pie(x1, y1, x2, y2, X(start.x()), Y(start.y()), X(end.x()), Y(end.y()));
+            page.Pie(a.x(), a.y(), b.x(), b.y(), from.x(), from.y(), to.x(), to.y());
             paintClosed();
             return;
         }
-        auto first = page.Arc(x1, y1, x2, y2, X(start.x()), Y(start.y()), X(end.x()), Y(end.y()));
+        auto first = page.Arc(a.x(), a.y(), b.x(), b.y(), from.x(), from.y(), to.x(), to.y());
         if (kind == kChord) {
             page.LineTo(first.first, first.second);
             paintClosed();
@@ -732,37 +824,55 @@ struct TEMWParser::State {
             paintOpen();
         }
     }
+    // A figure from the current position on, built in logical units.
+    void continueOutline(const QPainterPath& path)
+    {
+        startAtCurrent();
+        outline(path, 1);
+        cur = rounded(path.currentPosition());
+        paintOpen();
+    }
     void arcTo(const QRect& r, QPoint start, QPoint end)
     {
+        if (!axes()) {
+            if (std::optional<QPainterPath> path = logicalArc(r, start, end, kArc, true))
+                continueOutline(*path);
+            return;
+        }
         QPoint s0 = start, e0 = end;
         startAtCurrent();
         if (clockwise)
             std::swap(start, end);
-        QPointF a = onEllipse(r, clockwise ? e0 : s0);
-        page.LineTo(X(a.x()), Y(a.y()));
-        page.Arc(X(r.left()), Y(r.top()), X(r.right()), Y(r.bottom()), X(start.x()), Y(start.y()), X(end.x()), Y(end.y()));
-        QPointF b = onEllipse(r, clockwise ? s0 : e0);
-        cur = QPoint(int(std::lround(std::clamp(b.x(), -2e9, 2e9))), int(std::lround(std::clamp(b.y(), -2e9, 2e9))));
+        lineTo(onEllipse(r, clockwise ? e0 : s0));
+        const QPointF a = map(QPointF(r.left(), r.top())), b = map(QPointF(r.right(), r.bottom()));
+        const QPointF from = map(start), to = map(end);
+        page.Arc(a.x(), a.y(), b.x(), b.y(), from.x(), from.y(), to.x(), to.y());
+        cur = rounded(onEllipse(r, clockwise ? s0 : e0));
         paintOpen();
     }
     void angleArc(QPoint centre, uint32_t radius, float startDeg, float sweepDeg)
     {
         double rad = std::min<double>(radius, 1e9);
         double st = finiteOr(startDeg, 0), sw = finiteOr(sweepDeg, 0);
+        if (!axes()) {
+            QPainterPath path;
+            path.moveTo(cur);
+            path.arcTo(QRectF(centre.x() - rad, centre.y() - rad, 2 * rad, 2 * rad), st, std::clamp(sw, -360.0, 360.0));
+            continueOutline(path);
+            return;
+        }
         auto at = [&](double deg) {
             double t = deg * std::numbers::pi / 180;
             return QPointF(centre.x() + rad * std::cos(t), centre.y() - rad * std::sin(t));
         };
         startAtCurrent();
-        QPointF a = at(st);
-        page.LineTo(X(a.x()), Y(a.y()));
-        double x1 = X(centre.x() - rad), y1 = Y(centre.y() - rad), x2 = X(centre.x() + rad), y2 = Y(centre.y() + rad);
+        lineTo(at(st));
+        const QPointF a = map(QPointF(centre.x() - rad, centre.y() - rad)), b = map(QPointF(centre.x() + rad, centre.y() + rad));
         if (std::abs(sw) >= 360)
-            page.Ellipse(x1, y1, x2, y2);
+            page.Ellipse(a.x(), a.y(), b.x(), b.y());
         else
-            page.ArcByAngles(x1, y1, x2, y2, st, st + sw);
-        QPointF b = at(st + sw);
-        cur = QPoint(int(std::lround(std::clamp(b.x(), -2e9, 2e9))), int(std::lround(std::clamp(b.y(), -2e9, 2e9))));
+            page.ArcByAngles(a.x(), a.y(), b.x(), b.y(), st, st + sw);
+        cur = rounded(at(st + sw));
         paintOpen();
     }
     void polyDraw(const std::vector<QPoint>& pts, const std::vector<uint8_t>& types)
@@ -808,7 +918,8 @@ struct TEMWParser::State {
             stroke(color);
         if (widthChanged)
             lineWidth(1 / s);
-        double x = X(p.x()), y = Y(p.y());
+        const QPointF d = map(p);
+        const double x = d.x(), y = d.y();
         page.MoveTo(x, y);
         page.LineTo(x + 0.01, y + 0.01);
         page.Stroke();
@@ -819,7 +930,8 @@ struct TEMWParser::State {
     }
 
     // ---- images ---------------------------------------------------------------------------
-    void image(const QImage& decoded, QRectF srcF, double x, double y, double w, double h, int kind)
+    // The source part of a picture on a logical destination (negative extents mirror it).
+    void image(const QImage& decoded, QRectF srcF, const QRectF& dest, int kind)
     {
         if (decoded.isNull() || !(srcF.width() > 0 && srcF.height() > 0))
             return;
@@ -827,6 +939,22 @@ struct TEMWParser::State {
         QImage part = decoded.copy(src.intersected(decoded.rect()));
         if (part.isNull() || part.width() <= 0 || part.height() <= 0)
             return;
+        if (!axes()) {
+            // The picture's corners follow the transform: rotated, sheared or mirrored.
+            const QPointF a = map(dest.topLeft()), b = map(dest.topRight()), c = map(dest.bottomLeft());
+            const double area = (b.x() - a.x()) * (c.y() - a.y()) - (b.y() - a.y()) * (c.x() - a.x());
+            if (!std::isfinite(a.x() + a.y() + b.x() + b.y() + c.x() + c.y()) || area == 0)
+                return;
+            const int index = addImage(part, kind);
+            bool text = inText;
+            closeText();
+            page.ShowImageOn(index, a.x(), a.y(), b.x(), b.y(), c.x(), c.y());
+            if (text)
+                openText();
+            return;
+        }
+        const QPointF at = map(dest.topLeft());
+        double x = at.x(), y = at.y(), w = dest.width() * m.m11(), h = dest.height() * m.m22();
         if (w < 0) {
             part = part.mirrored(true, false);
             x += w;
@@ -839,9 +967,7 @@ struct TEMWParser::State {
         }
         if (!std::isfinite(x + y + w + h) || w == 0 || h == 0)
             return;
-        TBitmap bitmap;
-        bitmap.FromQImage(part.convertToFormat(QImage::Format_RGB888));
-        int index = page.Document().AddImage(bitmap, kind);
+        const int index = addImage(part, kind);
         bool text = inText;
         closeText();
         page.ShowImage(index, x, y, w, h);
@@ -849,14 +975,21 @@ struct TEMWParser::State {
             openText();
     }
 
-    // A blit without a source paints its rectangle with the brush.
-    void fillBox(double x1, double y1, double x2, double y2)
+    int addImage(const QImage& part, int kind)
+    {
+        TBitmap bitmap;
+        bitmap.FromQImage(part.convertToFormat(QImage::Format_RGB888));
+        return page.Document().AddImage(bitmap, kind);
+    }
+
+    // A blit without a source paints its (logical) rectangle with the brush.
+    void fillBox(const QRectF& r)
     {
         bool text = inText;
         closeText();
         fill(brushColor);
         page.NewPath();
-        page.Rectangle(x1, y1, x2, y2);
+        box(r);
         page.Fill();
         if (text)
             openText();
@@ -866,7 +999,7 @@ struct TEMWParser::State {
         popClip();
         pushClip();
         page.NewPath();
-        page.Rectangle(X(c.left()), Y(c.top()), X(c.right()), Y(c.bottom()));
+        box(QRectF(QPointF(c.left(), c.top()), QPointF(c.right(), c.bottom())));
         page.Clip();
         page.NewPath();
     }
@@ -874,11 +1007,21 @@ struct TEMWParser::State {
     // ---- text -----------------------------------------------------------------------------
     void text(const TMfText& t, bool wide)
     {
-        size_t n = t.Text.size();
+        // Glyph indices are the characters that select those glyphs in the face, as the player
+        // shows them; text of a face without a character map is left out, as there.
+        std::optional<std::u16string> glyphText;
+        if (t.Options & kGlyphIndex) {
+            glyphText = GlyphIndexText(font, t.Text);
+            if (!glyphText)
+                return;
+            wide = true;
+        }
+        const std::u16string& chars = glyphText ? *glyphText : t.Text;
+        size_t n = chars.size();
         if (n == 0)
             return;
         bool clip = (t.Options & 4) != 0, opaque = (t.Options & 2) != 0;
-        double rx1 = X(t.Rect.left()), ry1 = Y(t.Rect.top()), rx2 = X(t.Rect.right()), ry2 = Y(t.Rect.bottom());
+        const QRectF rect(QPointF(t.Rect.left(), t.Rect.top()), QPointF(t.Rect.right(), t.Rect.bottom()));
         Snapshot snap;
         if (!inPath && (clip || opaque)) {
             page.EndText();
@@ -886,14 +1029,14 @@ struct TEMWParser::State {
                 snap = snapshot();
                 page.GSave();
                 page.NewPath();
-                page.Rectangle(rx1, ry1, rx2, ry2);
+                box(rect);
                 page.Clip();
                 page.NewPath();
             }
             if (opaque) {
                 fill(bkColor);
                 page.NewPath();
-                page.Rectangle(rx1, ry1, rx2, ry2);
+                box(rect);
                 page.Fill();
             }
             page.BeginText();
@@ -904,27 +1047,31 @@ struct TEMWParser::State {
         // face by the characters): the first set whose code page carries it all.
         int charset = font.CharSet == 1 ? 0 : font.CharSet;
         if (wide && charset == 0)
-            charset = charsetCarrying(t.Text);
-        if (fontChanged || charset != selectedCharset)
+            charset = charsetCarrying(chars);
+        if (fontChanged || charset != selectedCharset || ys() != fontScale)
             selectFont(charset);
         std::string bytes;
         if (wide) {
             // The code page of the set the page font was matched in, which its encoding names.
             TPDFFont* f = page.Document().Fonts().CurrentFont();
-            bytes = encodeText(visualOrder(t.Text), font.CharSet == 2 || !f ? font.CharSet : f->Charset);
+            bytes = encodeText(visualOrder(chars), font.CharSet == 2 || !f ? font.CharSet : f->Charset);
         } else {
-            for (char16_t c : t.Text)
+            for (char16_t c : chars)
                 bytes += char(uint8_t(c));
         }
         double tw = 0;
         for (unsigned char c : bytes)
             tw += widths[c];
         tw /= 1000;
-        double th = H(std::abs(double(font.Height)));
+        double th = std::abs(double(font.Height)) * ys();
         if (th == 0)
             th = fontSize * page.Scale();
-        double refX = X(t.Reference.x()), refY = Y(t.Reference.y());
+        const QPointF ref = map(t.Reference);
+        double refX = ref.x(), refY = ref.y();
         double angle = font.Escapement / 10.0;
+        // In the advanced graphics mode text turns with the transform, as the player draws it.
+        if (!wmf && t.GraphicsMode == 2)
+            angle -= std::atan2(m.m12(), m.m11()) * 180 / std::numbers::pi;
         double x, y;
         if (cjk()) {
             page.SetCharacterSpacing(-0.6);
@@ -935,7 +1082,7 @@ struct TEMWParser::State {
                 double sum = 0;
                 for (int32_t d : t.Dx)
                     sum += d;
-                double spacing = (std::abs(xscale) * s * sum - 1 - tw) / double(n);
+                double spacing = (xs() * sum - 1 - tw) / double(n);
                 if (std::isfinite(spacing))
                     page.SetCharacterSpacing(spacing);
             } else {
@@ -1223,11 +1370,10 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
         TMfDib dib = r.Size >= 100 ? EmfDib(r, 84) : TMfDib{};
         if (dib.Present()) {
             QImage img = DecodeDib(dib);
-            image(img, DibSource(dib, img, r.I32(44), r.I32(48), d.width(), d.height()), X(d.x()), Y(d.y()), W(d.width()),
-                  H(d.height()), 0);
+            image(img, DibSource(dib, img, r.I32(44), r.I32(48), d.width(), d.height()), QRectF(d), 0);
             break;
         }
-        fillBox(X(d.x()), Y(d.y()), X(double(d.x()) + d.width()), Y(double(d.y()) + d.height()));
+        fillBox(QRectF(d));
         break;
     }
     case emr::STRETCHBLT: {
@@ -1235,8 +1381,8 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
         if (!dib.Present())
             break;
         QImage img = DecodeDib(dib);
-        image(img, DibSource(dib, img, r.I32(44), r.I32(48), r.I32(100), r.I32(104)), X(r.I32(24)), Y(r.I32(28)),
-              r.I32(32) * xscale * s, r.I32(36) * yscale * s, 0);
+        image(img, DibSource(dib, img, r.I32(44), r.I32(48), r.I32(100), r.I32(104)),
+              QRectF(r.I32(24), r.I32(28), r.I32(32), r.I32(36)), 0);
         break;
     }
     case emr::SETDIBITSTODEVICE: {
@@ -1245,8 +1391,7 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
             break;
         QImage img = DecodeDib(dib);
         int cx = r.I32(40), cy = r.I32(44);
-        image(img, DibSource(dib, img, r.I32(32), r.I32(36), cx, cy), X(r.I32(24)), Y(r.I32(28)), cx * xscale * s,
-              cy * yscale * s, 1);
+        image(img, DibSource(dib, img, r.I32(32), r.I32(36), cx, cy), QRectF(r.I32(24), r.I32(28), cx, cy), 1);
         break;
     }
     case emr::STRETCHDIBITS: {
@@ -1254,8 +1399,8 @@ void TEMWParser::State::emfRecord(const TMfRecord& r)
         if (!dib.Present())
             break;
         QImage img = DecodeDib(dib);
-        image(img, DibSource(dib, img, r.I32(32), r.I32(36), r.I32(40), r.I32(44)), X(r.I32(24)), Y(r.I32(28)),
-              r.I32(72) * xscale * s, r.I32(76) * yscale * s, 1);
+        image(img, DibSource(dib, img, r.I32(32), r.I32(36), r.I32(40), r.I32(44)),
+              QRectF(r.I32(24), r.I32(28), r.I32(72), r.I32(76)), 1);
         break;
     }
     case emr::EXTTEXTOUTA: case emr::EXTTEXTOUTW:
@@ -1323,7 +1468,7 @@ void TEMWParser::State::wmfRecord(const TMfRecord& r)
     case ROUNDRECT: page.NewPath(); roundRect(wmfBox(r, 2), QSize(r.Param(1), r.Param(0))); break;
     case PATBLT: {
         double x = r.Param(5), y = r.Param(4);
-        fillBox(X(x), Y(y), X(x + r.Param(3)), Y(y + r.Param(2)));
+        fillBox(QRectF(x, y, r.Param(3), r.Param(2)));
         break;
     }
     case SAVEDC: saveDc(); break;
@@ -1362,9 +1507,9 @@ void TEMWParser::State::wmfBlit(const TMfRecord& r)
         QImage img = DecodeDib(dib);
         if (fromBottom)
             src = DibSource(dib, img, src.x(), src.y(), src.width(), src.height());
-        image(img, src, X(dest.x()), Y(dest.y()), dest.width() * xscale * s, dest.height() * yscale * s, 1);
+        image(img, src, dest, 1);
     };
-    auto box = [&](double x, double y, double w, double h) { fillBox(X(x), Y(y), X(x + w), Y(y + h)); };
+    auto box = [&](double x, double y, double w, double h) { fillBox(QRectF(x, y, w, h)); };
     switch (r.Type) {
     case DIBBITBLT: case BITBLT:
         if (noBitmap)
@@ -1394,8 +1539,7 @@ void TEMWParser::State::wmfBlit(const TMfRecord& r)
 
 void TEMWParser::State::run()
 {
-    xscale = yscale = 1;
-    xoff = yoff = 0;
+    m = QTransform();
     nullBrush = false;
     inText = inPath = clipPushed = false;
     objects.clear();

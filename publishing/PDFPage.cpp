@@ -456,10 +456,23 @@ void TPDFPage::addURLLinks(double x, double y, const std::string& text)
     }
 }
 
-void TPDFPage::ShowImage(int imageIndex, double x, double y, double w, double h, double angle)
+void TPDFPage::checkImage(int imageIndex)
 {
     if (imageIndex < 0 || imageIndex >= document_.Images().Count())
         throw TPDFException("Out of range");
+}
+
+void TPDFPage::drawImage(int imageIndex)
+{
+    line("/" + document_.Images().ImageAt(imageIndex).ResourceName + " Do");
+    line("Q");
+    if (std::find(images_.begin(), images_.end(), imageIndex) == images_.end())
+        images_.push_back(imageIndex);
+}
+
+void TPDFPage::ShowImage(int imageIndex, double x, double y, double w, double h, double angle)
+{
+    checkImage(imageIndex);
     const double s = Scale();
     double wp = w / s, hp = h / s, xp = XToPDF(x), yp = YToPDF(y) - hp;
     line("q");
@@ -469,10 +482,18 @@ void TPDFPage::ShowImage(int imageIndex, double x, double y, double w, double h,
         line(join({std::cos(t), std::sin(t), -std::sin(t), std::cos(t), 0, 0}, "cm"));
     }
     line(join({wp, 0, 0, hp, 0, 0}, "cm"));
-    line("/" + document_.Images().ImageAt(imageIndex).ResourceName + " Do");
-    line("Q");
-    if (std::find(images_.begin(), images_.end(), imageIndex) == images_.end())
-        images_.push_back(imageIndex);
+    drawImage(imageIndex);
+}
+
+void TPDFPage::ShowImageOn(int imageIndex, double x0, double y0, double x1, double y1, double x2, double y2)
+{
+    checkImage(imageIndex);
+    const double ax = XToPDF(x0), ay = YToPDF(y0), bx = XToPDF(x1), by = YToPDF(y1), cx = XToPDF(x2), cy = YToPDF(y2);
+    // The unit square's x runs along the picture's top edge, its y up the left edge from the
+    // bottom-left corner, where the picture's last row lies.
+    line("q");
+    line(join({bx - ax, by - ay, ax - cx, ay - cy, cx, cy}, "cm"));
+    drawImage(imageIndex);
 }
 
 void TPDFPage::CreateCanvas()

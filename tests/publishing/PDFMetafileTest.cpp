@@ -4,6 +4,9 @@
 #include "imaging/MetafilePlayer.h"
 #include "publishing/PDFMetafile.h"
 
+#include <QRawFont>
+
+#include <cmath>
 #include <functional>
 #include <sstream>
 
@@ -46,6 +49,15 @@ struct Emf {
         return rec(emr::EXTCREATEFONTINDIRECTW, b);
     }
     Emf& select(uint32_t index) { return u32(emr::SELECTOBJECT, index); }
+    // SETWORLDTRANSFORM, or MODIFYWORLDTRANSFORM in a mode.
+    Emf& xform(const QTransform& t, uint32_t modifyMode = 0)
+    {
+        TMfRecordBuilder b;
+        b.F32(float(t.m11())).F32(float(t.m12())).F32(float(t.m21())).F32(float(t.m22())).F32(float(t.dx())).F32(float(t.dy()));
+        if (modifyMode)
+            b.U32(modifyMode);
+        return rec(modifyMode ? emr::MODIFYWORLDTRANSFORM : emr::SETWORLDTRANSFORM, b);
+    }
     Emf& pair(uint32_t type, int x, int y) { return rec(type, std::move(TMfRecordBuilder().I32(x).I32(y))); }
     Emf& box(uint32_t type, QRect r) { return rec(type, std::move(TMfRecordBuilder().RectL(r))); }
     Emf& moveTo(int x, int y) { return rec(emr::MOVETOEX, std::move(TMfRecordBuilder().I32(x).I32(y))); }
@@ -72,17 +84,22 @@ struct Emf {
     {
         return rec(type, std::move(TMfRecordBuilder().RectL(box).PointL(start).PointL(end)));
     }
-    // EXTTEXTOUTW at (x, y) with advances of dx per character.
+    // EXTTEXTOUTW at (x, y) with advances of dx per character, in the graphics mode of textMode.
+    uint32_t textMode = 1;
     Emf& text(const std::u16string& s, int x, int y, uint32_t options = 0, QRect rect = QRect(), int dx = 10)
     {
+        return text(s, x, y, options, rect, std::vector<int>(s.size(), dx));
+    }
+    Emf& text(const std::u16string& s, int x, int y, uint32_t options, QRect rect, const std::vector<int>& advances)
+    {
         TMfRecordBuilder b;
-        b.RectL(RectFromLTRB(0, 0, -1, -1)).U32(1).F32(1).F32(1);
+        b.RectL(RectFromLTRB(0, 0, -1, -1)).U32(textMode).F32(1).F32(1);
         uint32_t offString = 76, offDx = offString + uint32_t((s.size() * 2 + 3) & ~size_t(3));
         b.I32(x).I32(y).U32(uint32_t(s.size())).U32(offString).U32(options).RectL(rect).U32(offDx);
         for (char16_t c : s)
             b.U16(c);
         b.Pad(4);
-        for (size_t i = 0; i < s.size(); ++i)
+        for (int dx : advances)
             b.I32(dx);
         return rec(emr::EXTTEXTOUTW, b);
     }
@@ -429,6 +446,29 @@ void SetReferenceDevice(std::vector<uint8_t>& emf, QSize pixels, QSize millimete
     put(104, millimeters.height() * 1000);
 }
 
+// Text placed by its baseline, as most writers place it.
+constexpr uint32_t kBaseline = 24;
+
+// A text's glyphs in a face and their advances at a size in pixels, as a program that lays text
+// out itself records them.
+struct GlyphRun {
+    std::u16string Glyphs;
+    std::vector<int> Advances;
+};
+GlyphRun GlyphsOf(const std::string& faceName, const QString& text, int pixels)
+{
+    QRawFont face = QRawFont::fromFont(MetafileFace(TMfLogFont{.FaceName = faceName}));
+    face.setPixelSize(pixels);
+    const QList<quint32> ids = face.glyphIndexesForString(text);
+    const QList<QPointF> advances = face.advancesForGlyphIndexes(ids);
+    GlyphRun run;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        run.Glyphs += char16_t(ids[i]);
+        run.Advances.push_back(int(std::lround(advances[i].x())));
+    }
+    return run;
+}
+
 // The bounding box of a rendering's ink.
 QRect InkBox(const QImage& image)
 {
@@ -518,6 +558,139 @@ TEST(PDFMetafile, MappingFollowsOriginsExtentsAndTheReferenceDevice)
         EXPECT_LT(qGray(page.pixel(100, 60)), 128);
         EXPECT_LT(qGray(page.pixel(60, 100)), 128);
         EXPECT_NE(Count(ReadText(dir / "look.pdf"), "0 w"), 0u);
+    }
+}
+
+// The map modes that scale by the window and viewport extents start both at 1 x 1: setting only
+// one of them keeps the drawing where the player draws it, unmirrored.
+TEST(PDFMetafile, ScalableMapModesWithOneExtentSet)
+{
+    ScratchDir dir;
+    const uint32_t black = 0x80000004;
+    struct Case {
+        const char* name;
+        uint32_t mapMode, extentRecord;
+        QSize extent;
+        QRect ink;  // where the rectangle (10, 10, 60, 40) lands
+    };
+    const Case cases[] = {
+        {"anisotropic, window extent only", 8, emr::SETWINDOWEXTEX, QSize(1, 1), RectFromLTRB(10, 10, 59, 39)},
+        {"anisotropic, viewport extent only", 8, emr::SETVIEWPORTEXTEX, QSize(1, 1), RectFromLTRB(10, 10, 59, 39)},
+        {"isotropic, window extent only", 7, emr::SETWINDOWEXTEX, QSize(2, 4), RectFromLTRB(2, 2, 14, 9)},
+        {"isotropic, viewport extent only", 7, emr::SETVIEWPORTEXTEX, QSize(3, 2), RectFromLTRB(20, 20, 119, 79)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emf e;
+        e.u32(emr::SETMAPMODE, c.mapMode).pair(c.extentRecord, c.extent.width(), c.extent.height()).select(black);
+        e.box(emr::RECTANGLE, RectFromLTRB(10, 10, 60, 40));
+        std::vector<uint8_t> data = e.finish();
+        ExpectLooksLikeThePlayer(data, c.name, dir);
+        QRect ink = InkBox(RenderPage(dir / "look.pdf"));
+        EXPECT_NEAR(ink.left(), c.ink.left(), 1);
+        EXPECT_NEAR(ink.top(), c.ink.top(), 1);
+        EXPECT_NEAR(ink.right(), c.ink.right(), 1);
+        EXPECT_NEAR(ink.bottom(), c.ink.bottom(), 1);
+    }
+}
+
+// The whole world transform, rotation and shear included, turns shapes, pictures and text as the
+// player turns them.
+TEST(PDFMetafile, RotatedAndShearedWorldTransforms)
+{
+    ScratchDir dir;
+    const uint32_t black = 0x80000004;
+    QTransform turn30;
+    turn30.translate(100, 30);
+    turn30.rotate(30);
+    QImage squares(8, 8, QImage::Format_RGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            squares.setPixel(x, y, (x < 4) == (y < 4) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    std::vector<uint8_t> bmi, bits;
+    EncodeDib(squares, bmi, bits);
+    struct Case {
+        const char* name;
+        std::function<void(Emf&)> build;
+    };
+    const Case cases[] = {
+        {"rectangle turned by 30 degrees", [&](Emf& e) { e.xform(turn30).select(black).box(emr::RECTANGLE, RectFromLTRB(0, 0, 80, 40)); }},
+        {"sheared ellipse and arc",
+         [&](Emf& e) {
+             e.xform(QTransform(1, 0, 0.6, 1, 20, 20), 4).select(black).box(emr::ELLIPSE, RectFromLTRB(0, 0, 80, 50));
+             e.pen(1, 0, 3).select(1).arc(emr::ARC, RectFromLTRB(0, 80, 80, 150), {80, 115}, {0, 115});
+         }},
+        {"turned pie, chord, rounded box and arcs from the current position",
+         [&](Emf& e) {
+             e.xform(turn30).select(black).pen(1, 0, 2).select(1);
+             e.arc(emr::PIE, RectFromLTRB(-60, 0, 0, 60), {0, 30}, {-30, 0}).arc(emr::CHORD, RectFromLTRB(0, 0, 60, 60), {60, 30}, {0, 30});
+             e.rec(emr::ROUNDRECT, std::move(TMfRecordBuilder().RectL(RectFromLTRB(-40, 70, 40, 110)).I32(20).I32(20)));
+             e.moveTo(-80, 140).arc(emr::ARCTO, RectFromLTRB(-60, 120, 0, 160), {0, 140}, {-60, 140});
+             e.rec(emr::ANGLEARC, std::move(TMfRecordBuilder().I32(40).I32(140).U32(20).F32(0).F32(270)));
+         }},
+        {"picture turned and mirrored",
+         [&](Emf& e) {
+             e.xform(turn30).xform(QTransform(-1, 0, 0, 1, 0, 0), 2);
+             e.w.StretchDIBits(QRect(-90, 10, 80, 80), bmi, bits, 8, 8);
+         }},
+        {"text turned with the transform",
+         [&](Emf& e) {
+             e.textMode = 2;
+             e.xform(turn30).font(1, -40, u"Liberation Sans").select(1).u32(emr::SETTEXTALIGN, kBaseline);
+             e.text(u"TURN", 0, 30, 0, QRect(), GlyphsOf("Liberation Sans", "TURN", 40).Advances);
+         }},
+    };
+    for (const Case& c : cases) {
+        Emf e;
+        c.build(e);
+        std::vector<uint8_t> data = e.finish();
+        ExpectLooksLikeThePlayer(data, c.name, dir);
+    }
+    // The rectangle's corners: its bounding box is that of the turned 80 x 40 box.
+    Emf e;
+    cases[0].build(e);
+    testfiles::WriteAll(dir / "turned.emf", e.finish());
+    ConvertFile(dir / "turned.emf", dir / "turned.pdf");
+    QRect ink = InkBox(RenderPage(dir / "turned.pdf"));
+    EXPECT_NEAR(ink.width(), 80 * std::cos(M_PI / 6) + 40 * std::sin(M_PI / 6), 3);
+    EXPECT_NEAR(ink.height(), 80 * std::sin(M_PI / 6) + 40 * std::cos(M_PI / 6), 3);
+}
+
+// Glyph-index text is the characters those glyphs show in the selected face; glyphs the face's
+// map does not reach are left out, never printed as character codes.
+TEST(PDFMetafile, GlyphIndexText)
+{
+    ScratchDir dir;
+    const GlyphRun hello = GlyphsOf("Arial", "Hello", 32);
+    ASSERT_EQ(hello.Glyphs.size(), 5u);
+    ASSERT_NE(hello.Glyphs, u"Hello");
+    struct Case {
+        const char* name;
+        GlyphRun run;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"glyphs of Hello", hello, "Hello"},
+        {"glyphs past the face's map", {std::u16string(4, char16_t(0xFFF0)), std::vector<int>(4, 20)}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emf e(QSize(300, 60));
+        e.font(1, -32, u"Arial").select(1).u32(emr::SETTEXTALIGN, kBaseline);
+        e.text(c.run.Glyphs, 10, 40, 0x10, QRect(), c.run.Advances);
+        std::vector<uint8_t> data = e.finish();
+        if (*c.words)
+            ExpectLooksLikeThePlayer(data, c.name, dir);
+        testfiles::WriteAll(dir / "glyphs.emf", data);
+        ConvertFile(dir / "glyphs.emf", dir / "glyphs.pdf");
+        ExpectQpdfClean(dir / "glyphs.pdf");
+        std::string words = RunTool("pdftotext -q -enc UTF-8 " + Quote(dir / "glyphs.pdf") + " -");
+        std::erase_if(words, [](char ch) { return ch == '\n' || ch == '\f' || ch == ' '; });
+        EXPECT_EQ(words, c.words);
+        if (!*c.words) {
+            EXPECT_TRUE(InkBox(RenderPage(dir / "glyphs.pdf")).isEmpty());
+            EXPECT_TRUE(InkBox(RenderMetafile(data)).isEmpty());
+        }
     }
 }
 
