@@ -482,8 +482,13 @@ bool TImages::readJPEGShown(const std::string& fileName, TImageRead& read, const
 
 bool TImages::ReadsWithoutGui(const std::string& fileName)
 {
-    switch (GetLoadFormat(fileName)) {
-    case lcADA: case lcBMP: case lcJPEG: case lcTIFF: case lcGIF: case lcSunRaster: case lcLoaderRegistry:
+    std::string ext;
+    switch (GetLoadFormat(fileName, &ext)) {
+    case lcLoaderRegistry:
+        // The registry's metafile loader plays the records with Qt's painter, whose fonts need
+        // the GUI application.
+        return ext != ".WMF" && ext != ".EMF";
+    case lcADA: case lcBMP: case lcJPEG: case lcTIFF: case lcGIF: case lcSunRaster:
     case lcWBMP: case lcXPM: case lcRSB: case lcILBM: case lcIcon:
         return true;
     default: // picture classes (metafiles among them), raw pixel files with their header

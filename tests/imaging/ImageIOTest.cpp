@@ -45,6 +45,11 @@ TEST(ImageIO, CodeTables)
     std::string ext;
     TImages::GetLoadFormat("dir.x/file.Gif", &ext);
     EXPECT_EQ(ext, ".GIF");
+    // Metafiles are drawn with Qt's painter: their start read waits for the GUI application.
+    for (const char* name : {"a.emf", "a.WMF", "a.png", "a.eps"})
+        EXPECT_FALSE(TImages::ReadsWithoutGui(name)) << name;
+    for (const char* name : {"a.jpg", "a.pcx", "a.jp2", "a.bmp"})
+        EXPECT_TRUE(TImages::ReadsWithoutGui(name)) << name;
 }
 
 TEST(ImageIO, BmpLoadsAndSavesEndToEnd)
