@@ -168,10 +168,10 @@ void TImageListForm::Move(bool up)
 
 void TImageListForm::SelectFile()
 {
-    const std::string key = SelectedKey();
-    if (key.empty() && !Images->currentItem())
+    // A Ctrl+click that unselects the entry leaves nothing to preview (an empty title is a key).
+    if (!Images->currentItem() || !Images->currentItem()->isSelected())
         return;
-    const std::string path = Dictionary.GetValue(key).Text();
+    const std::string path = Dictionary.GetValue(SelectedKey()).Text();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         ShowMessage("File \"" + path + "\" not exist!");

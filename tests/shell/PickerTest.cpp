@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,34 @@ TEST_F(PickerFixture, PickerListRenameAndMoves)
     f.RemoveSelected();
     EXPECT_EQ(f.Dictionary.Count(), 3);
     EXPECT_EQ(Shown(f).size(), 3);
+}
+
+// Ctrl+click on the selected entry unselects it: nothing to preview, and no message about a file.
+TEST_F(PickerFixture, CtrlClickThatUnselectsTheEntryPreviewsNothing)
+{
+    const fs::path fav = fs::path(Folders().ProgramFolder) / "favorites.dat";
+    fs::remove(fav);
+    TSelectForm picker;
+    TFS favorites;
+    favorites.AddFiles({P("b.bmp"), P("a.bmp")});
+    for (TImageListForm* f : {static_cast<TImageListForm*>(&picker), static_cast<TImageListForm*>(&favorites)}) {
+        SCOPED_TRACE(f->objectName().toStdString());
+        f->ShowMessage = [&](const std::string& m) { messages.push_back(m); };
+        f->show();
+        QListWidgetItem* item = f->Images->currentItem();
+        ASSERT_TRUE(item && item->isSelected());
+        const QString title = f->windowTitle();
+        const QPoint at = f->Images->visualItemRect(item).center();
+        QTest::mouseClick(f->Images->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+        EXPECT_FALSE(item->isSelected());
+        EXPECT_EQ(messages, std::vector<std::string>{});
+        EXPECT_EQ(f->windowTitle(), title);
+        QTest::mouseClick(f->Images->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_TRUE(item->isSelected());
+        EXPECT_EQ(messages, std::vector<std::string>{});
+        f->hide();
+    }
+    fs::remove(fav);
 }
 
 TEST_F(PickerFixture, FavoritesFileIsCreatedEmptyAndSavedOnlyOnOK)
