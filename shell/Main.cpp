@@ -243,7 +243,11 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
         ShowPicture();
         UpdateStatusBar();
     };
-    PluginServer->OnError = [this](const std::string& text) { ShowMessage(text); };
+    // The plug-in has its answer already; a refused request changes nothing here, so it is only
+    // noted, never a box that stacks over the window with every retry.
+    PluginServer->OnError = [this](const std::string& text) {
+        statusBar()->showMessage(qs("Plug-in request refused: " + text), 10000);
+    };
     PluginServer->Listen(PluginSocketFolder());
 
     MainFrame->Image->installEventFilter(this);

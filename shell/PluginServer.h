@@ -2,7 +2,8 @@
 // (0600, in a 0700 folder of the user's runtime folder) and send one request line,
 // "KX_GET_IMAGE" or "KX_SET_IMAGE"; the picture travels through the shared-memory mapping
 // "KX_BITMAP" (a 4-byte little-endian length, then a BMP file). The reply line, "OK" or
-// "ERR <text>", tells the plug-in that the request was handled.
+// "ERR <text>", tells the plug-in that the request was handled. plugins/IMAGE-EXCHANGE.md says
+// the same for plug-in authors: keep the two in step.
 #pragma once
 
 #include "platform/graphics32/GR32.h"
@@ -38,7 +39,7 @@ public:
     // The mapping's name; tests give each process its own.
     std::string MappingName = kMappingName;
     std::function<void()> OnGetImage, OnSetImage;
-    // Errors of a request, for the application to show.
+    // Why a request was refused (the plug-in has been answered already), for a note.
     std::function<void(const std::string&)> OnError;
 
     // The shared bitmap (the controller's current picture); not owned.

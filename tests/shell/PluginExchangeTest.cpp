@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProcess>
+#include <QStatusBar>
 
 #include <atomic>
 #include <chrono>
@@ -60,13 +61,14 @@ struct ExchangeFixture : ::testing::Test {
         fs::remove_all(dir);
     }
     // Runs the plug-in tool while the server answers; gives its output.
-    std::string Client(const QStringList& args, int* exitCode = nullptr)
+    std::string Client(const QStringList& args, int* exitCode = nullptr, const std::string& socket = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("KX_MAPPING_NAME", QString::fromStdString(mapping));
         p.setProcessEnvironment(env);
-        p.start(QString(QN_TOOLS_DIR) + "/kxclient", QStringList{QString::fromStdString(server.SocketPath())} + args);
+        p.start(QString(QN_TOOLS_DIR) + "/kxclient",
+                QStringList{QString::fromStdString(socket.empty() ? server.SocketPath() : socket)} + args);
         // A loaded machine may start the tool late; one that never started must not spin forever.
         EXPECT_TRUE(p.waitForStarted(60000)) << p.errorString().toStdString();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -333,4 +335,26 @@ TEST_F(ExchangeFixture, TheStatusBarFollowsASet)
     w.PluginServer->SetImage();
     EXPECT_EQ(m.Image.Width(), 12);
     EXPECT_EQ(w.Resolution->text(), "12 x 9");
+}
+
+// A refused request is answered to the plug-in and noted in the status bar: no message box over the
+// user's window, however often the plug-in asks.
+TEST_F(ExchangeFixture, ARefusedRequestIsNotedNotShownInABox)
+{
+    struct Window : TQN {
+        using TQN::TQN;
+        std::vector<std::string> messages;
+        void ShowMessage(const std::string& t) override { messages.push_back(t); }
+    };
+    TMainClass m({Bmp("shown.bmp", 40, 30, 0xFF808080)});
+    Window w(m);
+    w.PluginServer->MappingName = mapping;
+    ASSERT_FALSE(w.PluginServer->SocketPath().empty());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Client({"raw", "KX_SET_IMAGE\n"}, nullptr, w.PluginServer->SocketPath()),
+                  "ERR The picture mapping does not exist\n");
+    EXPECT_EQ(w.messages, std::vector<std::string>{});
+    EXPECT_EQ(w.statusBar()->currentMessage().toStdString(),
+              "Plug-in request refused: The picture mapping does not exist");
+    EXPECT_EQ(m.Image.Width(), 40);
 }
