@@ -1,14 +1,19 @@
 #include "shell/BatchConvert.h"
 
 #include "imaging/ImageIO.h"
+#include "platform/filestreams/SafeWrite.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -79,11 +84,10 @@ TBatchConverter::TBatchConverter(const TDictionary& list, const std::string& dir
     // "*.png" -> ".png".
     const std::string extension = mask.size() > 1 && mask[0] == '*' ? mask.substr(1) : std::string();
     std::set<std::string> sources, targets;
-    std::set<std::pair<dev_t, ino_t>> sourceFiles;
     for (const TDictionaryItem& item : list.Items()) {
         sources.insert(Resolved(item.Value.Text()));
         if (auto id = FileIdentity(item.Value.Text()))
-            sourceFiles.insert(*id);
+            sourceFiles_.insert(*id);
     }
     for (const TDictionaryItem& item : list.Items()) {
         TConvertEntry e;
@@ -96,7 +100,7 @@ TBatchConverter::TBatchConverter(const TDictionary& list, const std::string& dir
             const std::string target = (fs::path(directory) / name).string();
             const std::string id = Resolved(target);
             const auto file = FileIdentity(target);
-            if (sources.count(id) || (file && sourceFiles.count(*file)))
+            if (sources.count(id) || (file && sourceFiles_.count(*file)))
                 e.Error = "The output \"" + target + "\" would replace a source file";
             else if (!targets.insert(id).second)
                 e.Error = "The output \"" + target + "\" is already written by an earlier entry";
@@ -163,7 +167,64 @@ bool TBatchConverter::CollectOptions(const AskOptionsFn& ask)
     return true;
 }
 
-void TBatchConverter::Convert(int index)
+void TBatchConverter::claimTargets()
+{
+    claims_.assign(entries_.size(), TFileId{});
+    std::set<TFileId> claimed;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        TConvertEntry& e = entries_[i];
+        if (e.Done)
+            continue;
+        // The save writes through links: the file at their end is what is claimed.
+        const fs::path file = SaveDestination(e.Target);
+        std::optional<TFileId> id;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0)
+                id = TFileId{st.st_dev, st.st_ino};
+            ::close(fd);
+            e.Claimed = file.string();
+        } else if (errno == EEXIST) {
+            id = FileIdentity(file.string());
+        } else {
+            e.Error = "Cannot create file \"" + e.Target + "\". " + std::strerror(errno);
+        }
+        if (e.Error.empty() && !id)
+            e.Error = "Cannot create file \"" + e.Target + "\"";
+        else if (e.Error.empty() && claimed.count(*id))
+            e.Error = "The output \"" + e.Target + "\" is already written by an earlier entry";
+        else if (e.Error.empty() && sourceFiles_.count(*id))
+            e.Error = "The output \"" + e.Target + "\" would replace a source file";
+        // A file that took the target's name after the question (or without one) stays.
+        else if (e.Error.empty() && e.Claimed.empty() && !e.MayReplace)
+            e.Error = "The file \"" + e.Target + "\" exists";
+        if (!e.Error.empty()) {
+            e.Done = true;
+            if (id)
+                claims_[i] = *id;
+            dropClaim(int(i));
+            continue;
+        }
+        claimed.insert(*id);
+        claims_[i] = *id;
+    }
+}
+
+void TBatchConverter::dropClaim(int index)
+{
+    TConvertEntry& e = entries_[size_t(index)];
+    if (e.Claimed.empty())
+        return;
+    // Only the empty file made here goes; one that another program put in its place stays.
+    struct stat st {};
+    if (::lstat(e.Claimed.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        TFileId{st.st_dev, st.st_ino} == claims_[size_t(index)])
+        ::unlink(e.Claimed.c_str());
+    e.Claimed.clear();
+}
+
+void TBatchConverter::convert(int index)
 {
     TConvertEntry& e = entries_.at(size_t(index));
     if (e.Done)
@@ -174,27 +235,24 @@ void TBatchConverter::Convert(int index)
         holder.AskOptions = 0;
         if (haveOptions_)
             holder.SetSaveOptions(options_);
-        if (!holder.LoadImageFile(e.Source)) {
+        if (!holder.LoadImageFile(e.Source))
             e.Error = "Not supported exstension!";
-            return;
-        }
-        // A file that took the target's name after the question (or without one) stays.
-        if (!e.MayReplace && Exists(e.Target)) {
-            e.Error = "The file \"" + e.Target + "\" exists";
-            return;
-        }
-        if (holder.SaveImageFile(e.Target) != 1) {
+        else if (holder.SaveImageFile(e.Target) != 1)
             e.Error = "No writer for \"" + e.Target + "\"";
-            return;
-        }
-        e.Ok = true;
+        else
+            e.Ok = true;
     } catch (const std::exception& ex) {
         e.Error = ex.what();
     }
+    if (e.Ok)
+        e.Claimed.clear();
+    else
+        dropClaim(index);
 }
 
 void TBatchConverter::ConvertAll(int threads, const std::function<void(int)>& progress, const std::atomic<bool>* stop)
 {
+    claimTargets();
     std::atomic<int> next{0}, finished{0};
     std::mutex report;
     auto worker = [&] {
@@ -204,7 +262,7 @@ void TBatchConverter::ConvertAll(int threads, const std::function<void(int)>& pr
             const int i = next++;
             if (i >= Count())
                 return;
-            Convert(i);
+            convert(i);
             const int n = ++finished;
             if (progress) {
                 std::lock_guard<std::mutex> lock(report);
@@ -219,6 +277,10 @@ void TBatchConverter::ConvertAll(int threads, const std::function<void(int)>& pr
     worker();
     for (std::thread& t : pool)
         t.join();
+    // A stopped run leaves no empty files for the entries it did not reach.
+    for (int i = 0; i < Count(); ++i)
+        if (!entries_[size_t(i)].Done)
+            dropClaim(i);
 }
 
 int TBatchConverter::Failures() const

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class TBitmap;
@@ -25,6 +28,9 @@ struct TConvertEntry {
     bool Skipped = false;    // its target existed and the user chose to skip it
     bool MayReplace = false; // its target existed and the user chose to replace it
     std::string Error;       // why nothing was written for it
+    // The empty file this run made to hold the target's name while it converts; removed again
+    // when nothing is written into it.
+    std::string Claimed;
 };
 
 class TBatchConverter {
@@ -52,19 +58,28 @@ public:
 
     int Count() const { return int(entries_.size()); }
     const std::vector<TConvertEntry>& Entries() const { return entries_; }
-    // Converts entry index: loads the source and writes the target through a temporary file and a
-    // rename; nothing is written when the load fails. Safe to call for different entries at once.
-    void Convert(int index);
     // Converts every entry on up to threads workers; progress is told how many are finished.
-    // stop, when set, ends the run after the entries under way.
+    // stop, when set, ends the run after the entries under way. Before any worker starts, every
+    // target is claimed by the file it resolves to (an empty file is made where none exists), so
+    // two entries whose targets are one file (another spelling on a case-insensitive folder, a
+    // link) never write over each other: the later one is reported and written nowhere.
     void ConvertAll(int threads, const std::function<void(int finished)>& progress = nullptr,
                     const std::atomic<bool>* stop = nullptr);
     // Entries that failed; skipped ones are not failures.
     int Failures() const;
 
 private:
+    using TFileId = std::pair<dev_t, ino_t>;
+    // Loads the source and writes the target through a temporary file and a rename; nothing is
+    // written when the load fails. Safe to call for different entries at once.
+    void convert(int index);
+    void claimTargets();
+    // Removes the entry's claim when nothing was written into it.
+    void dropClaim(int index);
     std::string mask_;
     std::vector<TConvertEntry> entries_;
+    std::set<TFileId> sourceFiles_;
+    std::vector<TFileId> claims_; // per entry: the file its Claimed names
     TSaveOptions options_ = TSaveOptions::Defaults();
     bool haveOptions_ = false;
 };

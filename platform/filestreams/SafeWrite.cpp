@@ -79,6 +79,8 @@ std::pair<int, std::filesystem::path> createTemporary(const std::filesystem::pat
 
 } // namespace
 
+std::filesystem::path SaveDestination(const std::filesystem::path& target) { return followLinks(target); }
+
 TTemporaryFile CreateTemporaryBeside(const std::filesystem::path& link)
 {
     TTemporaryFile file;

@@ -10,6 +10,10 @@
 void SafeWriteFile(const std::filesystem::path& target,
                    const std::function<void(const std::filesystem::path& temporary)>& writer);
 
+// Where SafeWriteFile writes for target: the file at the end of its chain of symbolic links (a
+// dangling link included), or target itself.
+std::filesystem::path SaveDestination(const std::filesystem::path& target);
+
 // The two halves of SafeWriteFile, for a writer that fills its file over several calls.
 struct TTemporaryFile {
     std::filesystem::path Temporary;  // an empty new file beside Target, with Target's mode

@@ -262,6 +262,15 @@ TEST_F(BatchFixture, AnotherSpellingOnACaseInsensitiveFolderIsRefused)
     EXPECT_FALSE(c.Entries()[0].Ok);
     EXPECT_NE(c.Entries()[0].Error.find("would replace a source file"), std::string::npos);
     EXPECT_EQ(testfiles::ReadAll(photo), bytes);
+
+    // Two outputs that only the letter case tells apart: the later one is refused.
+    TDictionary twins;
+    twins.SetValue("IMG_0002", photo);
+    twins.SetValue("img_0002", photo);
+    TBatchConverter t(twins, card.string(), "*.png");
+    t.ConvertAll(2);
+    EXPECT_TRUE(t.Entries()[0].Ok);
+    EXPECT_NE(t.Entries()[1].Error.find("already written by an earlier entry"), std::string::npos);
 }
 
 // An unrelated file with a target's name is replaced only after the answer Replace; Skip leaves
@@ -298,4 +307,39 @@ TEST_F(BatchFixture, ExistingTargetsAreReplacedOnlyWhenTheAnswerSaysSo)
     late.ConvertAll(1);
     EXPECT_FALSE(late.Entries()[1].Ok);
     EXPECT_EQ(testfiles::ReadAll(out / "b.png").size(), 4u);
+}
+
+// Two targets that are one file (here a link whose file does not exist yet, as two spellings on a
+// case-insensitive folder are) are told apart before any worker writes: the first entry writes it,
+// the later one is reported and written nowhere. A stopped run leaves no empty files behind.
+TEST_F(BatchFixture, TargetsAreClaimedByTheFileTheyResolveToBeforeTheWorkersStart)
+{
+    const std::string wide = Picture(in / "wide.bmp", 9, 2), tall = Picture(in / "tall.bmp", 2, 9);
+    fs::create_symlink("a.png", out / "A.png"); // dangling until a.png is written
+    TDictionary list;
+    list.SetValue("A", wide);
+    list.SetValue("a", tall);
+    TBatchConverter c(list, out.string(), "*.png");
+    EXPECT_EQ(c.ExistingTargets(), std::vector<std::string>{(out / "A.png").string()});
+    c.ExistingTargetsAnswer(true);
+    c.ConvertAll(2);
+    EXPECT_TRUE(c.Entries()[0].Ok) << c.Entries()[0].Error;
+    EXPECT_FALSE(c.Entries()[1].Ok);
+    EXPECT_NE(c.Entries()[1].Error.find("already written by an earlier entry"), std::string::npos)
+        << c.Entries()[1].Error;
+    EXPECT_TRUE(fs::is_symlink(out / "A.png"));
+    TImages check;
+    ASSERT_TRUE(check.LoadImageFile((out / "a.png").string()));
+    EXPECT_EQ(check.Picture.Width(), 9);
+
+    fs::remove_all(out);
+    fs::create_directories(out);
+    TDictionary three;
+    for (const char* n : {"x", "y", "z"})
+        three.SetValue(n, wide);
+    TBatchConverter stopped(three, out.string(), "*.png");
+    std::atomic<bool> stop{false};
+    stopped.ConvertAll(1, [&](int) { stop = true; }, &stop);
+    EXPECT_TRUE(stopped.Entries()[0].Ok);
+    EXPECT_EQ(OutNames(), std::vector<std::string>{"x.png"});
 }
