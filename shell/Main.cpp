@@ -472,7 +472,7 @@ void TQN::createMenus()
     addItem(file, "Rename1", "Rename", QKeySequence(Qt::Key_F6), [this] { dispatch(cmdRename); });
     addItem(file, "Properties1", "Proper&ties...", none, [this] {
         if (!main_.FileName.empty())
-            ShowFileProperties(main_.FileName);
+            ShowFileProperties(main_.FileName, this);
     });
     addItem(file, "SendEmail1", "S&end e-mail", QKeySequence("Ctrl+M"), [this] { dispatch(cmdSendMail); });
     addItem(file, "Acquire1", "Acquire (&TWAIN)", none, [this] { dispatch(cmdAcquireImage); });

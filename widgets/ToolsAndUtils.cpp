@@ -15,6 +15,8 @@
 #include "imaging/ImageIO.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QInputDialog>
@@ -147,7 +149,20 @@ std::string ActualFileName(const std::string& path)
 
 bool RecycleFile(const std::string& fileName) { return DesktopServices::MoveToTrash(fileName); }
 void ShowOpenWithDialog(const std::string& fileName, QWidget* parent) { ShowOpenWithChooser(fileName, parent); }
-void ShowFileProperties(const std::string& fileName) { DesktopServices::ShowProperties(fileName); }
+void ShowFileProperties(const std::string& fileName, QWidget* parent)
+{
+    ShowFileProperties(fileName, parent, QDBusConnection::sessionBus());
+}
+
+void ShowFileProperties(const std::string& fileName, QWidget* parent, const QDBusConnection& bus)
+{
+    QPointer<QWidget> owner = parent;
+    QObject* context = parent ? static_cast<QObject*>(parent) : QCoreApplication::instance();
+    DesktopServices::ShowProperties(bus, fileName, context, [owner](const std::string& error) {
+        if (!error.empty())
+            Guard::Show(owner, error);
+    });
+}
 int OpenInDefaultBrowser(const std::string& fileName) { return DesktopServices::OpenDefault(fileName) ? 1 : 0; }
 
 std::string WallpaperPath() { return Folders().ProgramFolder + "Wallpaper.bmp"; }

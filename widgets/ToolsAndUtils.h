@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+class QDBusConnection;
 class QWidget;
 
 #include <cstdint>
@@ -38,7 +39,10 @@ bool RecycleFile(const std::string& fileName);
 // The desktop portal's application chooser for the file, or the program's own where no portal
 // answers; returns at once.
 void ShowOpenWithDialog(const std::string& fileName, QWidget* parent = nullptr);
-void ShowFileProperties(const std::string& fileName);
+// The file manager's properties of the file (or its folder); where neither can be shown, a message
+// over parent says so. Returns at once.
+void ShowFileProperties(const std::string& fileName, QWidget* parent);
+void ShowFileProperties(const std::string& fileName, QWidget* parent, const QDBusConnection& bus);
 // 1 when the desktop's opener was started for the file, else 0.
 int OpenInDefaultBrowser(const std::string& fileName);
 // Where the wallpaper picture is kept: the program folder's "Wallpaper.bmp".

@@ -1,5 +1,7 @@
 #include "platform/shell/DesktopServices.h"
 
+#include "platform/shell/DesktopApps.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -147,19 +149,46 @@ void PortalOpenFile(const QDBusConnection& bus, const std::string& file, bool as
                    QString::fromStdString(parentWindow));
 }
 
-bool ShowProperties(const std::string& file)
+namespace {
+
+// The file's folder in the first application for folders that starts; why not, when none does.
+std::string OpenFolderOf(const std::string& file)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QString uri = QUrl::fromLocalFile(QString::fromStdString(file)).toString();
-    if (bus.isConnected()) {
-        QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                        "org.freedesktop.FileManager1", "ShowItemProperties");
-        m << QStringList{uri} << QString();
-        QDBusMessage r = bus.call(m, QDBus::Block, 3000);
-        if (r.type() == QDBusMessage::ReplyMessage)
-            return true;
+    const QFileInfo info(QString::fromStdString(file));
+    const std::string folder = info.absolutePath().toStdString();
+    std::string error = "No file manager is installed: the properties of \"" + info.fileName().toStdString() +
+                        "\" cannot be shown.";
+    try {
+        for (const DesktopApps::TDesktopApp& app : DesktopApps::ApplicationsFor("inode/directory"))
+            if (DesktopApps::Launch(app, folder, error))
+                return {};
+    } catch (const std::exception& e) {
+        // Called from the event loop: nothing may leave it.
+        return e.what();
     }
-    return OpenDefault(QFileInfo(QString::fromStdString(file)).absolutePath().toStdString());
+    return error;
+}
+
+} // namespace
+
+void ShowProperties(const QDBusConnection& bus, const std::string& file, QObject* context,
+                    std::function<void(const std::string& error)> done)
+{
+    auto fallBack = [file, done = std::move(done)] { done(OpenFolderOf(file)); };
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(context, fallBack, Qt::QueuedConnection);
+        return;
+    }
+    QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                    "org.freedesktop.FileManager1", "ShowItemProperties");
+    m << QStringList{QUrl::fromLocalFile(QString::fromStdString(file)).toString()} << QString();
+    // Never waited for: a file manager that is slow to start must not hold the program.
+    auto* call = new QDBusPendingCallWatcher(QDBusConnection(bus).asyncCall(m, 3000), context);
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [fallBack](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (w->isError())
+            fallBack();
+    });
 }
 
 bool GetFileTimes(const std::string& file, FileTimes& times)

@@ -23,8 +23,11 @@ enum class TPortalAnswer { Opened, Cancelled, Failed };
 // empty.
 void PortalOpenFile(const QDBusConnection& bus, const std::string& file, bool ask, const std::string& parentWindow,
                     QObject* context, std::function<void(TPortalAnswer)> done);
-// Shows the file manager's properties of the file, falling back to showing its folder.
-bool ShowProperties(const std::string& file);
+// Asks the file manager on the bus for the file's properties; where none answers, the desktop's
+// application for folders opens the file's folder. Returns at once; done runs later in context's
+// thread (unless context is gone) with an empty text when something was shown, else why not.
+void ShowProperties(const QDBusConnection& bus, const std::string& file, QObject* context,
+                    std::function<void(const std::string& error)> done);
 // Opens a file or URL with the desktop's default application (for HTML: the browser).
 bool OpenDefault(const std::string& fileOrUrl);
 

@@ -1,5 +1,6 @@
 #include "platform/shell/DesktopServices.h"
 
+#include "support/FakeDesktop.h"
 #include "support/FakePortal.h"
 #include "support/PrivateBus.h"
 
@@ -23,8 +24,8 @@
 
 namespace fs = std::filesystem;
 
-// Without a session bus (no portal, no file manager) the desktop's opener is started, and a file
-// always reaches it as an absolute path: a name beginning with "-" is never an option.
+// Without a session bus (no portal) the desktop's opener is started, and a file always reaches it
+// as an absolute path: a name beginning with "-" is never an option.
 TEST(DesktopServices, WithoutAPortalTheOpenerGetsAbsolutePaths)
 {
     const fs::path dir = fs::temp_directory_path() / "opener";
@@ -44,7 +45,6 @@ TEST(DesktopServices, WithoutAPortalTheOpenerGetsAbsolutePaths)
     fs::current_path(dir);
     std::ofstream("-n.jpg") << "x";
     EXPECT_TRUE(DesktopServices::OpenDefault("-n.jpg"));
-    EXPECT_TRUE(DesktopServices::ShowProperties((dir / "-n.jpg").string()));
     EXPECT_TRUE(DesktopServices::OpenDefault("https://example.org/a"));
     fs::current_path(cwd);
     qputenv("PATH", path);
@@ -53,9 +53,9 @@ TEST(DesktopServices, WithoutAPortalTheOpenerGetsAbsolutePaths)
     else
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 
-    // The openers run detached, in any order: wait until all three have written their line.
+    // The openers run detached, in any order: wait until both have written their line.
     std::multiset<std::string> lines;
-    for (int i = 0; i < 500 && lines.size() < 3; ++i) {
+    for (int i = 0; i < 500 && lines.size() < 2; ++i) {
         QThread::msleep(10);
         lines.clear();
         std::ifstream in(log.string() + ".part");
@@ -63,7 +63,40 @@ TEST(DesktopServices, WithoutAPortalTheOpenerGetsAbsolutePaths)
             lines.insert(line);
     }
     const std::string file = (dir / "-n.jpg").string();
-    EXPECT_EQ(lines, (std::multiset<std::string>{file + "|", dir.string() + "|", "https://example.org/a|"}));
+    EXPECT_EQ(lines, (std::multiset<std::string>{file + "|", "https://example.org/a|"}));
+}
+
+// Where no file manager answers on the bus, the properties show as the file's folder in the
+// desktop's application for folders; with none installed the answer says so, and nothing waits.
+TEST(DesktopServices, PropertiesOpenTheFolderOrSayThatNoFileManagerIsThere)
+{
+    testfiles::PrivateBus bus;
+    testfiles::FakeDesktop d;
+    const std::string file = (d.tmp.dir / "a b.jpg").string();
+    std::ofstream(file) << "x";
+    auto properties = [&](const QDBusConnection& connection) {
+        std::optional<std::string> error;
+        QObject context;
+        QEventLoop loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        DesktopServices::ShowProperties(connection, file, &context, [&](const std::string& e) {
+            error = e;
+            loop.quit();
+        });
+        EXPECT_FALSE(error.has_value()); // never answered before it returns
+        loop.exec();
+        return error;
+    };
+    std::vector<QDBusConnection> connections{QDBusConnection(QString("qn-no-bus"))};
+    if (bus.Running())
+        connections.push_back(bus.Connect("qn-properties"));
+    for (const QDBusConnection& connection : connections) {
+        SCOPED_TRACE(connection.isConnected() ? "a bus without a file manager" : "no bus");
+        EXPECT_EQ(properties(connection), "No file manager is installed: the properties of \"a b.jpg\" cannot be shown.");
+    }
+    d.Entry(d.data1, "files.desktop", "Name=Files\nMimeType=inode/directory;\nExec=" + d.recorder.string() + " %f");
+    EXPECT_EQ(properties(connections.back()), "");
+    EXPECT_EQ(d.RecordedArguments(), std::vector<std::string>{d.tmp.dir.string()});
 }
 
 namespace {

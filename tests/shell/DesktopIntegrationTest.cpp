@@ -135,6 +135,20 @@ TEST(OpenWithChooser, SaysSoWhenNoApplicationOpensTheType)
     EXPECT_NE(dialog.Prompt->text().indexOf("image/png"), -1);
 }
 
+// File > Properties with no file manager anywhere: a message says so, over the window.
+TEST(FileProperties, WithoutAFileManagerAMessageSaysSo)
+{
+    testfiles::FakeDesktop d;
+    const std::string file = (d.tmp.dir / "a.png").string();
+    std::ofstream(file) << "x";
+    RecordedErrors errors;
+    QWidget owner;
+    ShowFileProperties(file, &owner, QDBusConnection(QString("qn-no-bus")));
+    EXPECT_TRUE(errors.texts.empty()); // nothing is waited for
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.texts.empty(); }, 10000));
+    EXPECT_EQ(errors.texts, std::vector<std::string>{"No file manager is installed: the properties of \"a.png\" cannot be shown."});
+}
+
 // Where the desktop's mapping cannot be changed (here the offscreen platform), every window of the
 // program swaps the buttons: buttons, context menus and views alike.
 TEST(FlipButtons, EveryWindowOfTheProgramSwapsTheButtons)
