@@ -81,6 +81,9 @@ std::string TFolders::GetMyDocuments()
     QString d = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (d.isEmpty())
         d = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    // Documents are proposed to be written there (the PDF wizard): the folder must exist.
+    std::error_code ec;
+    fs::create_directories(d.toStdString(), ec);
     return withSlash(d.toStdString());
 }
 

@@ -19,6 +19,7 @@ public:
     // The name with one trailing "/"; created (one level) when missing.
     static std::string ForceFolder(const std::string& folder);
     static bool FolderExists(const std::string& folder);
+    // The user's documents folder (XDG), created when missing; the home folder as a fallback.
     static std::string GetMyDocuments();
     // The user's pictures folder (XDG), created when missing; documents + "Pictures" as a fallback.
     static std::string GetMyPictures();

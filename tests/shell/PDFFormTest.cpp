@@ -4,6 +4,7 @@
 #include "widgets/controls/ClrPanel.h"
 #include "widgets/controls/ProCtrls.h"
 
+#include "support/FakeDesktop.h"
 #include "support/Files.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -313,4 +315,25 @@ TEST_F(PDFWizard, DISABLED_Screenshots)
     failing.Next->click();
     failing.Next->click();
     shoot(failing, "6-failed");
+}
+
+// The wizard proposes the documents folder: where the user has none yet, it is made, as the
+// pictures folder is, so that the proposed file can be written.
+TEST(PDFWizardFolders, AMissingDocumentsFolderIsMade)
+{
+    testfiles::TempDir tmp("documents");
+    testfiles::ScopedEnv env;
+    env.Set("HOME", (tmp.dir / "home").string());
+    env.Set("XDG_CONFIG_HOME", (tmp.dir / "config").string());
+    fs::create_directories(tmp.dir / "home");
+    {
+        TPDFForm form;
+        EXPECT_EQ(form.DocumentsFolder, (tmp.dir / "home" / "Documents").string() + "/");
+        EXPECT_TRUE(fs::is_directory(tmp.dir / "home" / "Documents"));
+    }
+    fs::create_directories(tmp.dir / "config");
+    std::ofstream(tmp.dir / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers/PDF\"\n";
+    TPDFForm form;
+    EXPECT_EQ(form.DocumentsFolder, (tmp.dir / "home" / "Papers" / "PDF").string() + "/");
+    EXPECT_TRUE(fs::is_directory(tmp.dir / "home" / "Papers" / "PDF"));
 }
