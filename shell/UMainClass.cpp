@@ -527,7 +527,8 @@ bool TMainClass::ShowTuningWizard()
 {
     TModification wizard(QApplication::activeWindow());
     wizard.SetImage(Image);
-    if (!RunDialog(wizard))
+    // The wizard refuses to finish without a picture; an empty one is never installed.
+    if (!RunDialog(wizard) || wizard.Result().Empty())
         return false;
     KeepUndo();
     // A scan, a raw file or the clipboard through the wizard is a new picture, not the file's.

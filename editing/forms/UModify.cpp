@@ -401,6 +401,11 @@ void TModification::NextClick()
     }
     Dirty = false;
     if (page == tpPreview) {
+        // A raw file read with no width or height gives no picture: an empty one is no result.
+        if (Work.Empty()) {
+            ShowMessage(kNoPictureMessage);
+            return;
+        }
         accept();
         return;
     }
@@ -419,7 +424,7 @@ void TModification::BackClick()
     const int page = Page();
     if (page == tpPreview)
         sizePreviewToView();
-    NextBtn->setText("Next >");
+    NextBtn->setText("&Next >");
     const int back = TuningBackPage(page);
     showPage(back);
     Work = Source;

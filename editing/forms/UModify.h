@@ -30,6 +30,10 @@ class TModification : public QDialog {
 public:
     explicit TModification(QWidget* parent = nullptr);
     ~TModification() override;
+    // Said when "Finish" has no picture to hand back (a raw source without width or height, or
+    // no picture handed in).
+    static constexpr const char* kNoPictureMessage =
+        "There is no picture to hand back (a raw image needs a width and a height).";
 
     TUserFilter Filter;
     TBitmap32 Source, Work;

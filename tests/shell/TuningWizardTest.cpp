@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -129,7 +130,7 @@ TEST(TuningWizard, FinishHandsBackTheStepsAndTheFullPreview)
     w.BackClick();  // the view-sized preview again
     EXPECT_EQ(w.Image->Bitmap().Width(), 232);
     EXPECT_EQ(w.Image->ScaleMode(), TImage32::smNormal);
-    EXPECT_EQ(w.NextBtn->text(), "Next >");
+    EXPECT_EQ(w.NextBtn->text(), "&Next >");
     w.NextClick();
     w.NextClick();
     EXPECT_EQ(w.result(), QDialog::Accepted);
@@ -318,6 +319,66 @@ TEST(TuningWizard, RawFileSource)
     w.RawFileName = (dir.dir / "gone.raw").string();
     w.RawGroupClick();
     EXPECT_EQ(w.Source.Width(), 1600);
+}
+
+// After "Back" the next button keeps its mnemonic: Alt+N goes on as before.
+TEST(TuningWizard, AltNGoesOnAfterBack)
+{
+    Wizard w;
+    w.SetImage(Photo());
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // A mnemonic clicks its button a moment later, as a click would look.
+    auto press = [&](Qt::Key key, int page) {
+        QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+        return QTest::qWaitFor([&] { return w.Page() == page; }, 2000);
+    };
+    ASSERT_TRUE(press(Qt::Key_N, tpNegative));
+    ASSERT_TRUE(press(Qt::Key_B, tpSource));
+    EXPECT_EQ(w.NextBtn->text(), "&Next >");
+    EXPECT_TRUE(press(Qt::Key_N, tpNegative));
+    while (w.Page() != tpPreview)
+        w.NextClick();
+    EXPECT_EQ(w.NextBtn->text(), "Finish");
+    w.BackClick();
+    EXPECT_EQ(w.NextBtn->text(), "&Next >");
+    EXPECT_TRUE(press(Qt::Key_N, tpPreview));
+}
+
+// A raw source read with an empty or zero width gives no picture: "Finish" says so and the
+// wizard stays; the controller's picture is left as it was.
+TEST(TuningWizard, FinishRefusesARawSourceWithoutWidth)
+{
+    testfiles::TempDir dir("rawempty");
+    const std::string file = (dir.dir / "scan.raw").string();
+    std::ofstream(file, std::ios::binary) << std::string(4 * 3 * 3, '\x40');
+    TMainClass m({});
+    m.SetImage(Photo(60, 40));
+    const TBitmap32 in = m.Image;
+    for (const char* width : {"", "0"}) {
+        SCOPED_TRACE(std::string("width \"") + width + "\"");
+        std::vector<std::string> messages;
+        m.RunDialog = [&](QDialog& d) {
+            auto& w = dynamic_cast<TModification&>(d);
+            w.ShowMessage = [&](const std::string& text) { messages.push_back(text); };
+            w.SrcBox->setCurrentIndex(tsRaw);
+            w.NextClick();
+            w.RawHeight->setText("3");
+            w.AskRawFileName = [&](std::string& name) { return name = file, true; };
+            w.Button2Click();
+            w.RawWidth->setText(width);
+            for (int i = 0; i < 12 && w.Page() != tpPreview; ++i)
+                w.NextClick();
+            w.NextClick(); // "Finish"
+            EXPECT_EQ(w.Page(), tpPreview);
+            return w.result() == QDialog::Accepted;
+        };
+        EXPECT_FALSE(m.ShowTuningWizard());
+        EXPECT_EQ(messages, std::vector<std::string>{TModification::kNoPictureMessage});
+        EXPECT_EQ(Pixels(m.Image), Pixels(in));
+        EXPECT_FALSE(m.CanUndo());
+    }
 }
 
 TEST(TuningWizard, ControllerInstallsTheResultWithUndo)
