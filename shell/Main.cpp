@@ -290,7 +290,6 @@ void TQN::loadStartFile(const std::function<bool()>& load)
         load();
     } catch (const std::exception& e) {
         // A start file that does not read must not keep the program from opening.
-        main_.Title = ProductTitle;
         QTimer::singleShot(0, this,
                            [this, text = std::string(e.what())] { Guard::Run(this, [&] { ShowMessage(text); }); });
     }
@@ -1028,6 +1027,12 @@ void TQN::PictureChanged()
     UpdateActions();
     if (Resolution)
         UpdateStatusBar();
+}
+
+void TQN::LoadFailed()
+{
+    ShowPicture();
+    UpdateStatusBar();
 }
 
 void TQN::UpdateActions()

@@ -165,6 +165,7 @@ public:
     // Every change of the picture or its undo copies: the actions that depend on them and the
     // status bar follow at once.
     void PictureChanged() override;
+    void LoadFailed() override;
     void UndoChanged() override { UpdateActions(); }
     // Undo, Redo, Paste and Crop enabled as the controller, the selection and the clipboard allow,
     // so that their shortcuts work exactly when the menu would offer them.

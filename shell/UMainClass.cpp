@@ -276,20 +276,26 @@ bool TMainClass::LoadFile(const std::string& fileName)
     host_->BeforeLoad();
     Centered = true;
     bool converted = false;
-    if (const std::shared_ptr<TStartRead> start = takeStartRead(fileName)) {
-        if (start->error)
-            std::rethrow_exception(start->error);
-        if (!loader_.TakeImage(std::move(start->read)))
-            return false;
-        pictureFromImage_ = start->shown;
-        if (!start->image.Empty()) {
-            Image.TakePixels(start->image);
-            converted = true;
+    try {
+        if (const std::shared_ptr<TStartRead> start = takeStartRead(fileName)) {
+            if (start->error)
+                std::rethrow_exception(start->error);
+            if (!loader_.TakeImage(std::move(start->read)))
+                return false;
+            pictureFromImage_ = start->shown;
+            if (!start->image.Empty()) {
+                Image.TakePixels(start->image);
+                converted = true;
+            }
+        } else if (loader_.LoadImageFile(fileName)) {
+            pictureFromImage_ = false;
+        } else {
+            return false; // no reader for the extension: the previous file and picture stay current
         }
-    } else if (loader_.LoadImageFile(fileName)) {
-        pictureFromImage_ = false;
-    } else {
-        return false; // no reader for the extension: the previous file and picture stay current
+    } catch (const std::exception& e) {
+        loadFailed(fileName);
+        // Paging through a folder, the message must say which file it is about.
+        throw ELoadFailed(fileName + "\n" + e.what());
     }
     if (!converted)
         Image.Assign(loader_.Picture.Bitmap());
@@ -300,6 +306,7 @@ bool TMainClass::LoadFile(const std::string& fileName)
     Modified = false;
     // A damaged file is said once, as it opens, through the readers' warning path.
     Damaged = !loader_.LoadWarning.empty();
+    undoDamaged_ = redoDamaged_ = false;
     if (Damaged)
         ShowWarning("Warning", loader_.LoadWarning);
     Title = ProductTitle + " - [" + FileName;
@@ -393,6 +400,18 @@ bool TMainClass::LastImage()
     return LoadFile(Navigator->CurrentFile());
 }
 
+void TMainClass::loadFailed(const std::string& fileName)
+{
+    // The previous picture does not stand for this file, nor may a save write it under this name:
+    // the position shows no picture, the file's name and dates.
+    ClosePicture();
+    Title = ProductTitle + " - [" + fileName + "]";
+    ReadFileDates(fileName);
+    ShowComment(false);
+    host_->PictureChanged();
+    host_->LoadFailed();
+}
+
 void TMainClass::ClosePicture()
 {
     DetachFromFile();
@@ -436,6 +455,7 @@ void TMainClass::KeepUndo()
     Loader();
     UndoImage = Image;
     undoModified_ = Modified;
+    undoDamaged_ = Damaged;
     Modified = true;
     host_->UndoChanged();
 }
@@ -444,6 +464,12 @@ void TMainClass::SetImage(const TBitmap32& bitmap)
 {
     if (&bitmap != &Image)
         Image = bitmap;
+    Damaged = false;
+    installImage();
+}
+
+void TMainClass::installImage()
+{
     // A picture replaced before the start picture came in is not replaced by it.
     dropStartRead();
     loader_.AssignBitmap32(Image);
@@ -552,10 +578,12 @@ void TMainClass::Undo()
         return;
     RedoImage = std::make_unique<TBitmap32>(std::move(Image));
     redoModified_ = Modified;
+    redoDamaged_ = Damaged;
     Image = std::move(UndoImage);
     UndoImage = TBitmap32();
     Modified = undoModified_;
-    SetImage(Image);
+    Damaged = undoDamaged_;
+    installImage();
 }
 
 void TMainClass::Redo()
@@ -565,9 +593,11 @@ void TMainClass::Redo()
     std::unique_ptr<TBitmap32> redo = std::move(RedoImage);
     UndoImage = std::move(Image);
     undoModified_ = Modified;
+    undoDamaged_ = Damaged;
     Image = std::move(*redo);
     Modified = redoModified_;
-    SetImage(Image);
+    Damaged = redoDamaged_;
+    installImage();
 }
 
 void TMainClass::ShowComment(bool extendTitle)

@@ -35,6 +35,9 @@ public:
     virtual void BeforeLoad() {}
     // The picture changed: a visible histogram window is refreshed.
     virtual void PictureChanged() {}
+    // A file failed to load: there is no picture now, and the title names that file; the view is
+    // drawn again (the load's caller does not get to it).
+    virtual void LoadFailed() {}
     // An undo copy was kept: what Undo offers changed.
     virtual void UndoChanged() {}
     // The comment of the current file (empty: none) for the comment window.
@@ -57,6 +60,9 @@ void SetMetadataProbe(TMetadataProbe* probe);
 
 extern std::string ProductTitle;
 
+// A file that failed to load: the file's path, a line break, then the reader's message.
+QN_DECLARE_EXCEPTION(ELoadFailed, Exception)
+
 class TMainClass {
 public:
     // args: the command-line arguments after the program name.
@@ -78,7 +84,8 @@ public:
     std::string Title;
     // The picture differs from what was last loaded or saved.
     bool Modified = false;
-    // The file was damaged: the reader decoded what it could (its warning was shown once).
+    // The picture is what the reader could decode of a damaged file (its warning was shown once);
+    // another picture put in its place is not.
     bool Damaged = false;
     // Why the file named on the command line was not opened; empty when it was (or none was named).
     std::string StartMessage;
@@ -108,7 +115,9 @@ public:
     static std::string GetCommandLineFile(const std::vector<std::string>& args);
 
     // Makes a file current. False when the file is missing or has no reader (the previous file and
-    // picture stay); a reader's exception also leaves them, and reaches the caller.
+    // picture stay). When the reader fails, the file is current without a picture (its name in
+    // the title, its dates, nothing to save) and ELoadFailed reaches the caller; the file on disk
+    // and the previous one are untouched.
     virtual bool LoadFile(const std::string& fileName);
     bool LoadCurrent() { return LoadFile(Navigator->CurrentFile()); }
     // True while the start picture's read begun before the program's window (StartReadingEarly)
@@ -131,6 +140,7 @@ public:
     // bare title, no dates.
     void ClosePicture();
 
+    // The picture becomes the bitmap (no longer a damaged file's).
     void SetImage(const TBitmap32& bitmap);
     // Called by every editing command before it changes the picture. It keeps what Redo holds.
     void KeepUndo();
@@ -228,8 +238,14 @@ private:
     TImages loader_;
     // loader_'s picture is still to be made from Image (a start photo read for the view alone).
     bool pictureFromImage_ = false;
-    // Whether the picture kept for Undo and the one kept for Redo differ from the saved file.
+    // Whether the picture kept for Undo and the one kept for Redo differ from the saved file, and
+    // whether they are a damaged file's.
     bool undoModified_ = false, redoModified_ = false;
+    bool undoDamaged_ = false, redoDamaged_ = false;
+    // Image as the picture: the loader's copy, the host and the histogram told.
+    void installImage();
+    // After a reader failed on fileName: no picture, the file named in the title.
+    void loadFailed(const std::string& fileName);
     // The start picture is read on a helper thread while the window is built; the first LoadFile of
     // that file takes what it read (or the error it raised) unless the file changed meanwhile.
     std::future<std::shared_ptr<TStartRead>> startRead_;

@@ -305,8 +305,9 @@ TEST(Dispatcher, AFailingCommandFromTheMouseIsShown)
     m.WheelClick = cmdNextImage;
     emit frame.Image->MouseDown(Qt::MiddleButton, 1, 1);
     ASSERT_FALSE(host.calls.empty());
-    EXPECT_EQ(host.calls.back().rfind("Message: ", 0), 0u);
-    EXPECT_EQ(m.FileName, (dir / "a.bmp").string());
+    // The message names the file first; that file has no picture, so nothing is left to save.
+    EXPECT_EQ(host.calls.back().rfind("Message: " + (dir / "b.bmp").string() + "\n", 0), 0u);
+    EXPECT_TRUE(m.FileName.empty());
     fs::remove_all(dir);
 }
 

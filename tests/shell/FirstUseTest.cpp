@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -287,6 +288,68 @@ TEST_F(FirstUse, ATruncatedJPEGIsSaidOnceAndMarkedDamaged)
         EXPECT_EQ(warnings.size(), 1u);
     }
     SetWarningSink(nullptr);
+}
+
+// "Damaged" describes the picture shown: another picture put in its place (a frame, a plug-in's,
+// a scan) is not marked, and Undo back to the damaged one marks it again.
+TEST_F(FirstUse, ThePictureThatReplacesADamagedOneIsNotMarked)
+{
+    TImages writer;
+    writer.AskOptions = 0;
+    writer.Picture.Bitmap().SetPixelFormat(pf24bit);
+    writer.Picture.Bitmap().SetSize(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 3 * 64; ++x)
+            writer.Picture.Bitmap().ScanLine(y)[x] = uint8_t((x * 37) ^ (y * 91));
+    const std::string whole = (dir / "whole.jpg").string(), cut = (dir / "cut.jpg").string();
+    ASSERT_EQ(writer.SaveImageFile(whole), 1);
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) / 2);
+    SetWarningSink([](const std::string&, const std::string&) {});
+    TMainClass m({whole});
+    Window w(m);
+    ASSERT_TRUE(m.LoadFile(cut));
+    ASSERT_TRUE(m.Damaged);
+    EXPECT_TRUE(w.DamagedMark->isVisibleTo(&w));
+    m.KeepUndo();
+    m.SetImage(TBitmap32(7, 5)); // as the picture frame and a plug-in hand theirs over
+    EXPECT_FALSE(w.DamagedMark->isVisibleTo(&w));
+    w.Action("Undo1")->trigger();
+    EXPECT_TRUE(w.DamagedMark->isVisibleTo(&w));
+    w.Action("Redo1")->trigger();
+    EXPECT_FALSE(w.DamagedMark->isVisibleTo(&w));
+    w.Action("Undo1")->trigger();
+    m.ReplaceImage(TBitmap32(3, 3)); // a scan
+    EXPECT_FALSE(w.DamagedMark->isVisibleTo(&w));
+    SetWarningSink(nullptr);
+}
+
+// Paging onto a file that fails to load: the message names it first and keeps the reader's text;
+// title and status bar show that position, with no picture; the next page goes on from there.
+TEST_F(FirstUse, PagingOntoAFileThatFailsNamesItAndFollowsThePosition)
+{
+    const std::string a = bmp("a.bmp", 40, 30), c = bmp("c.bmp", 20, 10), b = (dir / "b.bmp").string();
+    std::ofstream(b) << "not a bitmap";
+    TMainClass m({a});
+    Window w(m);
+    w.FormShow();
+    ASSERT_EQ(m.FileName, a);
+    w.KeyDown(Qt::Key_PageDown);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].rfind(b + "\n", 0), 0u) << w.messages[0];
+    EXPECT_EQ(w.windowTitle().toStdString(), "Lorvantica QN - [" + b + "]");
+    EXPECT_EQ(w.Resolution->text(), "");
+    EXPECT_FALSE(w.Date->text().isEmpty());
+    EXPECT_TRUE(m.Image.Empty());
+    // Nothing to save: Ctrl+S neither asks for a name nor writes.
+    w.Action("Save1")->trigger();
+    EXPECT_EQ(w.saveAsked, 0);
+    EXPECT_EQ(w.messages.size(), 1u);
+    w.KeyDown(Qt::Key_PageDown);
+    EXPECT_EQ(m.FileName, c);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Lorvantica QN - [" + c + "]");
+    EXPECT_EQ(w.Resolution->text(), "20 x 10");
+    EXPECT_EQ(w.messages.size(), 1u);
 }
 
 TEST_F(FirstUse, ZoomFromAFittedScaleGoesToTheNextStepBelowOrAbove)

@@ -77,7 +77,10 @@ TEST_F(MainClassTest, TitleMarksAndMissingFiles)
     EXPECT_EQ(m.FileName, a);
 }
 
-TEST_F(MainClassTest, AFailedLoadKeepsThePreviousFileAndPicture)
+// A file without a reader keeps the previous file and picture; a file whose reader fails becomes
+// the position without a picture: its name in the title and the message, its dates, nothing that
+// a save could write under its name. No file is changed.
+TEST_F(MainClassTest, AFailedLoadNamesTheFileAndLeavesNothingToSave)
 {
     std::string a = bmp("a.bmp", 64, 10);
     std::ofstream(dir / "b.raw") << "raw data";
@@ -91,20 +94,38 @@ TEST_F(MainClassTest, AFailedLoadKeepsThePreviousFileAndPicture)
         std::ifstream f(file, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     };
-    const std::string original = bytes(a);
+    const std::string original = bytes(a), damaged = bytes((dir / "d.jpg").string());
     Host host;
     TMainClass m({a}, &host);
     ASSERT_TRUE(m.LoadFile(a));
     EXPECT_FALSE(m.LoadFile((dir / "b.raw").string()));
-    EXPECT_THROW(m.LoadFile((dir / "c.bmp").string()), Exception);
-    EXPECT_THROW(m.LoadFile((dir / "d.jpg").string()), Exception);
     EXPECT_EQ(m.FileName, a);
     EXPECT_EQ(BlueComponent(firstPixel(m)), 10);
+    for (const char* name : {"c.bmp", "d.jpg"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(m.LoadFile(a));
+        m.KeepUndo();
+        const std::string file = (dir / name).string();
+        std::string message;
+        try {
+            m.LoadFile(file);
+        } catch (const ELoadFailed& e) {
+            message = e.what();
+        }
+        // The reader's own text follows the file's path.
+        EXPECT_EQ(message.rfind(file + "\n", 0), 0u) << message;
+        EXPECT_GT(message.size(), file.size() + 1);
+        EXPECT_EQ(m.Title, ProductTitle + " - [" + file + "]");
+        EXPECT_FALSE(m.FileDateTime[2].empty());
+        EXPECT_TRUE(m.Image.Empty());
+        EXPECT_TRUE(m.FileName.empty());
+        EXPECT_FALSE(m.CanUndo());
+        EXPECT_FALSE(m.Modified);
+    }
     EXPECT_EQ(host.busy, 0); // the hourglass went away on every path
     EXPECT_EQ(host.maxBusy, 1);
-    // Saving now writes the picture of a under a's name, never under the failed name.
-    EXPECT_EQ(m.SaveFile(m.FileName), 1);
     EXPECT_TRUE(bytes(a) == original);
+    EXPECT_TRUE(bytes((dir / "d.jpg").string()) == damaged);
 }
 
 // The start picture is read on a helper thread while the window comes up; the first load of that
