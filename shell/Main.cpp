@@ -24,22 +24,28 @@
 #include "widgets/UFolders.h"
 #include "widgets/Guard.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRadioButton>
@@ -47,6 +53,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -89,22 +96,36 @@ const char* const kEffectNames[20] = {
     "Mosaic - Pixelate", "Vibrate", "Resize", "Rotate",
 };
 
-// Sees every dialog of the program hide; the window then takes the keyboard back once the dialog
-// has gone from the screen (a dialog that opens another keeps it).
+// Sees every dialog and menu of the program hide. A dialog: the window takes the keyboard back
+// once the dialog has gone from the screen (a dialog that opens another keeps it). A menu: told at
+// once, while Qt may still be handing the menu bar the focus.
 class TDialogWatcher : public QObject {
 public:
-    TDialogWatcher(QWidget* window, std::function<void()> closed) : QObject(window), window_(window), closed_(std::move(closed)) {}
+    TDialogWatcher(QWidget* window, std::function<void()> closed, std::function<void()> menuClosed)
+        : QObject(window), window_(window), closed_(std::move(closed)), menuClosed_(std::move(menuClosed))
+    {
+    }
     bool eventFilter(QObject* watched, QEvent* e) override
     {
         if (e->type() == QEvent::Hide && qobject_cast<QDialog*>(watched))
             QTimer::singleShot(0, this, [this] { Guard::Run(window_, closed_); });
+        if (e->type() == QEvent::Hide && qobject_cast<QMenu*>(watched))
+            Guard::Run(window_, menuClosed_);
         return false;
     }
 
 private:
     QWidget* window_;
-    std::function<void()> closed_;
+    std::function<void()> closed_, menuClosed_;
 };
+
+// Widgets that use plain keys themselves: the View page's keys are not taken from them.
+bool TakesKeys(const QWidget* w)
+{
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractItemView*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QTextEdit*>(w);
+}
 
 QImage GrabPrimaryScreen()
 {
@@ -186,6 +207,8 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
     ml->setSpacing(0);
     MainFrame = new TMainFrame(main_, this, middle);
     ml->addWidget(MainFrame, 1);
+    Keyboard = new TKeyboard(viewPage, [this](int key, Qt::KeyboardModifiers modifiers) { return KeyDown(key, modifiers); });
+    MainFrame->Image->setFocusProxy(Keyboard);
 
     Dropper = new QFrame(middle);
     Dropper->setObjectName("Dropper");
@@ -252,7 +275,10 @@ TQN::TQN(TMainClass& main, QWidget* parent) : QMainWindow(parent), main_(main)
 
     MainFrame->Image->installEventFilter(this);
     // Dialogs anywhere in the program: when one closes, the keyboard comes back to the picture.
-    qApp->installEventFilter(new TDialogWatcher(this, [this] { restoreFocusAfterDialog(); }));
+    qApp->installEventFilter(new TDialogWatcher(this, [this] { restoreFocusAfterDialog(); }, [this] {
+        menuClosing_ = true;
+        QTimer::singleShot(0, this, [this] { Guard::Run(this, [this] { menuClosing_ = false; }); });
+    }));
     Guard::Connect(MainFrame->Image, &TImage32::DoubleClicked, this, [this] { dispatch(cmdFullScreen); });
 
     resize(1000, 700);
@@ -425,9 +451,9 @@ QAction* TQN::addItem(QMenu* menu, const std::string& name, const QString& capti
     a->setObjectName(qs(name));
     a->setShortcut(key);
     if (viewOnly) {
-        // Plain keys act only while the picture view has the focus, never in an edit field.
+        // Plain keys act only while the keyboard holder has the focus, never in an edit field.
         a->setShortcutContext(Qt::WidgetShortcut);
-        MainFrame->Image->addAction(a);
+        Keyboard->addAction(a);
     } else {
         // Shortcuts keep working while the menu bar is hidden.
         addAction(a);
@@ -659,6 +685,10 @@ void TQN::createMenus()
         about.exec();
     });
     bar->setCornerWidget(aboutBar, Qt::TopRightCorner);
+    // A menu closed with Esc leaves its menu bar holding the keyboard, where A, C and F open menus
+    // and the arrows walk them: the keys go back to the picture instead.
+    bar->installEventFilter(this);
+    aboutBar->installEventFilter(this);
 
     DefaultPosition = new QMenu(this);
     DefaultPosition->setObjectName("DefaultPosition");
@@ -779,7 +809,7 @@ void TQN::showEvent(QShowEvent* e)
 
 void TQN::FormShow()
 {
-    MainFrame->Image->setFocus();
+    focusKeyboard();
     if (!main_.StartMessage.empty()) {
         const std::string text = std::move(main_.StartMessage);
         main_.StartMessage.clear();
@@ -974,13 +1004,40 @@ void TQN::restoreFocusAfterDialog()
     if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return;
     activateWindow();
+    focusKeyboard(Qt::ActiveWindowFocusReason);
+}
+
+void TQN::focusKeyboard(Qt::FocusReason reason)
+{
     if (Pages->currentIndex() == 0)
-        MainFrame->Image->setFocus(Qt::ActiveWindowFocusReason);
+        Keyboard->setFocus(reason);
+}
+
+void TQN::keyPressEvent(QKeyEvent* e)
+{
+    Guard::Run(this, [&] {
+        QWidget* focus = QApplication::focusWidget();
+        if (Pages->currentIndex() == 0 && !QApplication::activePopupWidget() && !(focus && TakesKeys(focus)) &&
+            KeyDown(e->key(), e->modifiers()))
+            e->accept();
+        else
+            QMainWindow::keyPressEvent(e);
+    });
 }
 
 bool TQN::eventFilter(QObject* watched, QEvent* e)
 {
     return Guard::Run(this, false, [&]() -> bool {
+        if (e->type() == QEvent::FocusIn && qobject_cast<QMenuBar*>(watched) && menuClosing_ &&
+            static_cast<QFocusEvent*>(e)->reason() == Qt::MenuBarFocusReason) {
+            // Once the menu bar has it: taking the focus away then ends its keyboard mode.
+            QTimer::singleShot(0, this, [this] {
+                Guard::Run(this, [this] {
+                    if (!QApplication::activePopupWidget() && qobject_cast<QMenuBar*>(QApplication::focusWidget()))
+                        focusKeyboard(Qt::PopupFocusReason);
+                });
+            });
+        }
         if (AlbumPage && watched == AlbumPage->PreviewImage) {
             if (e->type() == QEvent::MouseButtonDblClick)
                 BtnViewClick();
@@ -1351,7 +1408,7 @@ void TQN::BtnViewClick()
     for (const char* name : {"MyPictures1", "MyDocuments1", "SelectAll1", "UnselectAll1"})
         Action(name)->setEnabled(false);
     Pages->setCurrentIndex(0);
-    MainFrame->Image->setFocus();
+    focusKeyboard();
 }
 
 void TQN::AlbumClick(const std::string& path)

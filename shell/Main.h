@@ -34,6 +34,7 @@ class TColor95Button;
 class TAlbumPage;
 class TFavoritesMenu;
 class TPDFForm;
+class TKeyboard;
 
 class TQN : public QMainWindow, public TMainClassHost, public TMainFrameHost, public Guard::TMessageWindow {
     Q_OBJECT
@@ -42,6 +43,9 @@ public:
     ~TQN() override;
 
     TMainFrame* MainFrame = nullptr;
+    // Holds the keyboard focus on the View page and hands the keys to KeyDown; a click on the
+    // picture gives it the focus.
+    TKeyboard* Keyboard = nullptr;
     QStackedWidget* Pages = nullptr;
     QWidget* MainTabs = nullptr;
     TColor95Button* BtnView = nullptr;
@@ -178,6 +182,8 @@ protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    // Keys no widget of the View page took (a button, the status bar's logo) reach KeyDown.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void loadStartFile(const std::function<bool()>& load);
@@ -190,6 +196,10 @@ private:
     bool normalMaximized_ = false;
     // After a dialog closes the window takes the keyboard back, so its shortcuts work at once.
     void restoreFocusAfterDialog();
+    // The keyboard holder takes the focus back while the View page shows.
+    void focusKeyboard(Qt::FocusReason reason = Qt::OtherFocusReason);
+    // A menu was closed a moment ago: the menu bar taking the focus then is not the user's wish.
+    bool menuClosing_ = false;
     TColor32 dropperColor_ = 0;
     QBoxLayout* viewLayout_ = nullptr;
     std::map<std::string, QAction*> actions_;

@@ -85,6 +85,8 @@ TKeyboard::TKeyboard(QWidget* parent, Handler handler) : QLineEdit(parent), hand
     setObjectName("Keyboard");
     setFixedSize(0, 0);
     setFrame(false);
+    // Keys, not text: an input method must not compose or swallow them.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
 bool TKeyboard::event(QEvent* e)
@@ -92,6 +94,11 @@ bool TKeyboard::event(QEvent* e)
     return Guard::Run(this, true, [&]() -> bool {
         if (e->type() == QEvent::KeyPress) {
             keyPressEvent(static_cast<QKeyEvent*>(e));
+            return true;
+        }
+        // Not an edit field to the shortcuts: Ctrl+C, Ctrl+Z and the rest stay the menu's.
+        if (e->type() == QEvent::ShortcutOverride) {
+            e->ignore();
             return true;
         }
         return QLineEdit::event(e);

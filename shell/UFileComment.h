@@ -33,7 +33,8 @@ private:
     int alpha_ = 195;
 };
 
-// A zero-size edit control that holds the keyboard focus and hands every key to the handler.
+// A zero-size edit control that holds the keyboard focus and hands every key to the handler;
+// shortcuts come first, as for any widget that is not a text field.
 class TKeyboard : public QLineEdit {
     Q_OBJECT
 public:

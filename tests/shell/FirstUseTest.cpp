@@ -7,6 +7,7 @@
 #include "shell/AlbumPage.h"
 #include "shell/Main.h"
 #include "shell/UFavorites.h"
+#include "shell/UFileComment.h"
 #include "widgets/controls/ExtListBox.h"
 #include "widgets/GR32_Image.h"
 #include "widgets/controls/UBitmapButton.h"
@@ -446,7 +447,7 @@ TEST_F(FirstUse, TheKeyboardComesBackToTheViewWhenADialogClosesWithTheMouse)
     QTest::keyClick(w.MainFrame->Image, Qt::Key_I, Qt::ControlModifier);
     QTest::qWait(20);
     EXPECT_EQ(QApplication::activeWindow(), &w);
-    EXPECT_EQ(QApplication::focusWidget(), w.MainFrame->Image);
+    EXPECT_EQ(QApplication::focusWidget(), w.Keyboard);
     QTest::keyClick(w.MainFrame->Image, Qt::Key_E, Qt::ControlModifier);
     EXPECT_EQ(browsers, 1);
 }

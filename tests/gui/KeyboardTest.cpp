@@ -1,0 +1,91 @@
+// The View page's keys as a user presses them: after Tab, and after a menu opened with the mouse
+// was closed with Esc, they act on the picture without a click on it first.
+#include "XSession.h"
+
+#include "platform/classlib/Graphics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+std::string bmp(const std::filesystem::path& path, int w, int h, uint8_t shade)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 3 * w; ++x)
+            b.ScanLine(y)[x] = uint8_t(x + y + shade);
+    b.SaveToFile(path.string());
+    return path.string();
+}
+
+// The program on a.bmp of a folder of two pictures, its window holding the keyboard.
+struct TViewKeys {
+    gui::TXSession x;
+    std::string a = bmp(x.Dir() / "a.bmp", 120, 80, 0), b = bmp(x.Dir() / "b.bmp", 120, 80, 90);
+    std::string window;
+    TViewKeys()
+    {
+        x.Start({a});
+        window = x.WaitWindow("^Lorvantica QN - \\[.*/a\\.bmp\\]$");
+        x.Activate(window);
+    }
+    bool Shows(const std::string& name)
+    {
+        return x.WaitFor([&] { return x.Title(window).find("/" + name + "]") != std::string::npos; });
+    }
+    std::string Setting(const std::string& section, const std::string& key) { return x.Settings()[section][key]; }
+};
+
+} // namespace
+
+TEST(RealKeyboard, TheViewKeysWorkAfterTab)
+{
+    TViewKeys v;
+    v.x.Key("Tab");
+    v.x.Key("Next");
+    EXPECT_TRUE(v.Shows("b.bmp")) << v.x.Title(v.window);
+    v.x.Key("Tab Tab Prior");
+    EXPECT_TRUE(v.Shows("a.bmp")) << v.x.Title(v.window);
+    // The arrows move the picture.
+    const QImage before = v.x.Grab();
+    v.x.Key("Tab Left Left");
+    EXPECT_TRUE(v.x.WaitFor([&] { return v.x.Grab() != before; })) << "the picture did not move";
+    v.x.Key("Tab f");
+    EXPECT_TRUE(v.x.WaitFor([&] { return v.Setting("View", "FullScreen") == "1"; }));
+    v.x.Key("f");
+    EXPECT_TRUE(v.x.WaitFor([&] { return v.Setting("View", "FullScreen") == "0"; }));
+    v.x.Key("c KP_Add KP_Add KP_Subtract");
+    v.x.Screenshot("after-tab");
+    v.x.Key("Tab Escape");
+    EXPECT_EQ(v.x.WaitExit(), 0);
+    EXPECT_EQ(v.Setting("View", "Zoom"), "21");
+}
+
+TEST(RealKeyboard, TheViewKeysWorkAfterAMenuClosedWithEsc)
+{
+    TViewKeys v;
+    v.x.Click(v.window, 96, 10); // "View" on the menu bar
+    v.x.pause(gui::Duration(300));
+    v.x.Screenshot("menu-open");
+    v.x.Key("Escape KP_Add Next");
+    EXPECT_TRUE(v.Shows("b.bmp")) << v.x.Title(v.window);
+    // On the menu bar A would open "Album" and the arrows would walk the menus.
+    v.x.Click(v.window, 20, 10); // "File"
+    v.x.pause(gui::Duration(300));
+    v.x.Key("Escape");
+    v.x.pause(gui::Duration(200));
+    const QImage before = v.x.Grab();
+    v.x.Key("Right");
+    EXPECT_TRUE(v.x.WaitFor([&] { return v.x.Grab() != before; })) << "the picture did not move";
+    v.x.Key("a Prior");
+    EXPECT_TRUE(v.Shows("a.bmp")) << v.x.Title(v.window);
+    v.x.Screenshot("after-menu-esc");
+    v.x.Key("Escape");
+    EXPECT_EQ(v.x.WaitExit(), 0);
+    EXPECT_EQ(v.Setting("View", "Zoom"), "-1"); // A: fit to window
+}
