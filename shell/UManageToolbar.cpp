@@ -218,6 +218,8 @@ bool TManageToolbar::eventFilter(QObject* watched, QEvent* event)
                 if (const QImage* img = button->CurrentImage())
                     drag->setPixmap(QPixmap::fromImage(*img));
                 drag->exec(Qt::MoveAction);
+                // The drag took the release: the button would keep its pressed look.
+                button->FollowMouse();
                 return true;
             }
             break;

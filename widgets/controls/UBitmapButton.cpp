@@ -3,8 +3,10 @@
 #include "widgets/Guard.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 TBitmapButton::TBitmapButton(QWidget* parent) : QWidget(parent) { resize(48, 47); }
 
@@ -19,6 +21,16 @@ const QImage* TBitmapButton::CurrentImage() const
 }
 
 void TBitmapButton::PostMouseLeave() { QCoreApplication::postEvent(this, new QEvent(QEvent::Leave)); }
+
+void TBitmapButton::FollowMouse() { show(rect().contains(mapFromGlobal(QCursor::pos())) ? lkHot : lkUp); }
+
+bool TBitmapButton::event(QEvent* e)
+{
+    // The menu of a right click takes the mouse: no leave comes while it shows.
+    if (e->type() == QEvent::ContextMenu)
+        Guard::Run(this, [&] { show(lkUp); });
+    return QWidget::event(e);
+}
 
 void TBitmapButton::show(TLook l)
 {
@@ -72,7 +84,10 @@ void TBitmapButton::mouseReleaseEvent(QMouseEvent* e)
             show(underMouse() ? lkHot : lkUp);
             return;
         }
+        QPointer<TBitmapButton> self = this;
         emit mouseReleased();
-        show(lkHot);
+        // The handler may have shown a dialog, and the mouse gone elsewhere meanwhile.
+        if (self)
+            FollowMouse();
     });
 }

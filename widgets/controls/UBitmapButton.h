@@ -19,6 +19,9 @@ public:
     const QImage* CurrentImage() const;
     // Ends the hot look after a dialog opened from the button took the mouse.
     void PostMouseLeave();
+    // The look of where the mouse really is (hot over the button, else up): a dialog, a drag or a
+    // menu that took the mouse meanwhile kept the enter and leave events from the button.
+    void FollowMouse();
 
 signals:
     void mouseEntered();
@@ -27,6 +30,7 @@ signals:
     void mouseReleased();
 
 protected:
+    bool event(QEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
