@@ -2,31 +2,16 @@
 // was closed with Esc, they act on the picture without a click on it first.
 #include "XSession.h"
 
-#include "platform/classlib/Graphics.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 
 namespace {
 
-std::string bmp(const std::filesystem::path& path, int w, int h, uint8_t shade)
-{
-    TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < 3 * w; ++x)
-            b.ScanLine(y)[x] = uint8_t(x + y + shade);
-    b.SaveToFile(path.string());
-    return path.string();
-}
-
 // The program on a.bmp of a folder of two pictures, its window holding the keyboard.
 struct TViewKeys {
     gui::TXSession x;
-    std::string a = bmp(x.Dir() / "a.bmp", 120, 80, 0), b = bmp(x.Dir() / "b.bmp", 120, 80, 90);
+    std::string a = gui::Picture(x.Dir() / "a.bmp", 120, 80, 0), b = gui::Picture(x.Dir() / "b.bmp", 120, 80, 90);
     std::string window;
     TViewKeys()
     {

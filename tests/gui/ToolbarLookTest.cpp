@@ -2,25 +2,11 @@
 // has left them: no pale plate stays on the toolbar under the Print or Manage Toolbar dialog.
 #include "XSession.h"
 
-#include "platform/classlib/Graphics.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string bmp(const std::filesystem::path& path, int w, int h)
-{
-    TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < 3 * w; ++x)
-            b.ScanLine(y)[x] = uint8_t(x ^ y);
-    b.SaveToFile(path.string());
-    return path.string();
-}
 
 // Toolbar button n of the default layout: 44 x 40 pixels from x = 4, one every 48 pixels.
 int ButtonX(int n) { return 4 + 48 * n + 22; }
@@ -30,10 +16,10 @@ int ButtonX(int n) { return 4 + 48 * n + 22; }
 TEST(RealToolbar, NoButtonKeepsItsHotLookUnderADialog)
 {
     gui::TXSession x;
-    x.Start({bmp(x.Dir() / "a.bmp", 200, 150)});
+    x.Start({gui::Picture(x.Dir() / "a.bmp", 200, 150)});
     const auto window = x.WaitWindow("^Lorvantica QN - ");
     x.Activate(window);
-    // The toolbar row: found where the buttons are, below the menu bar and the tabs.
+    // The toolbar row, below the menu bar and the tabs.
     const int buttonY = 64;
     const QRect row(0, buttonY - 22, 760, 44);
     x.MoveMouse(window, 500, 500);

@@ -1,34 +1,15 @@
 // The program as a user has it: started on a picture, paged with the keyboard, closed.
 #include "XSession.h"
 
-#include "platform/classlib/Graphics.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
-
-namespace {
-
-std::string bmp(const std::filesystem::path& path, int w, int h, uint8_t shade)
-{
-    TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < 3 * w; ++x)
-            b.ScanLine(y)[x] = uint8_t(x + y + shade);
-    b.SaveToFile(path.string());
-    return path.string();
-}
-
-} // namespace
 
 TEST(RealWindow, PagesWithTheKeyboardAndKeepsTheLastPictureAtExit)
 {
     gui::TXSession x;
-    const auto a = bmp(x.Dir() / "a.bmp", 120, 80, 0);
-    const auto b = bmp(x.Dir() / "b.bmp", 120, 80, 90);
+    const auto a = gui::Picture(x.Dir() / "a.bmp", 120, 80, 0);
+    const auto b = gui::Picture(x.Dir() / "b.bmp", 120, 80, 90);
     x.Start({a});
     const auto window = x.WaitWindow("^Lorvantica QN - \\[.*/a\\.bmp\\]$");
     x.Activate(window);

@@ -1,5 +1,7 @@
 #include "XSession.h"
 
+#include "platform/classlib/Graphics.h"
+
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +27,18 @@ namespace gui {
 namespace fs = std::filesystem;
 
 std::string ProgramPath() { return QN_PROGRAM; }
+
+std::string Picture(const std::filesystem::path& path, int w, int h, uint8_t shade)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 3 * w; ++x)
+            b.ScanLine(y)[x] = uint8_t(x + y + shade);
+    b.SaveToFile(path.string());
+    return path.string();
+}
 
 void TXSession::pause(Duration d) { std::this_thread::sleep_for(d); }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -122,5 +123,8 @@ private:
 
 // The path of the program under test.
 std::string ProgramPath();
+
+// A small 24-bit BMP picture with a gradient shifted by shade; gives the path.
+std::string Picture(const std::filesystem::path& path, int w, int h, uint8_t shade = 0);
 
 } // namespace gui
