@@ -130,14 +130,15 @@ TEST(RealWindow, KeyedTransparencyShowsTheCheckerboard)
     x.Activate(window);
     const auto g = x.Geometry(window);
     QImage screen;
+    // A window just mapped is black before its first paint: wait for the band and the
+    // checkerboard's grey, which shows through where the picture was green.
     ASSERT_TRUE(x.WaitFor([&] {
         screen = x.Grab();
-        return CountIn(screen, g, qRgb(0, 0, 0)) >= w * 50;
-    })) << "the black band is not shown";
+        return CountIn(screen, g, qRgb(0, 0, 0)) >= w * 50 &&
+               CountIn(screen, g, qRgb(127, 127, 127)) >= w * 150 / 3;
+    })) << "the picture is not shown";
     x.Screenshot("keyed-png");
     EXPECT_EQ(CountIn(screen, g, qRgb(0, 255, 0)), 0);
-    // The checkerboard's grey shows through where the picture was green.
-    EXPECT_GE(CountIn(screen, g, qRgb(127, 127, 127)), w * 150 / 3);
 
     x.Key("Next");
     ASSERT_TRUE(x.WaitFor([&] { return x.Title(window).find("/b-masked.ico]") != std::string::npos; }))
@@ -178,13 +179,16 @@ TEST(RealWindow, HistogramShowsTheBarsOfBlackAndWhite)
         x.Key("Down");
     x.Key("Return");
     const auto histogram = x.WaitWindow("^Histogram$");
-    const auto g = x.Geometry(histogram);
-    // A row through the middle of the chart, clear of its red lines.
-    const int row = g.y + 110;
+    gui::TXSession::TGeometry g;
+    int row = 0;
     QImage screen;
     auto lit = [&](int column) { return qGray(screen.pixel(column, row)) > 0; };
+    // Once the window is placed and painted for good: a row through the middle of the chart,
+    // clear of its red lines.
     ASSERT_TRUE(x.WaitFor([&] {
-        screen = x.Grab();
+        screen = x.GrabSettled();
+        g = x.Geometry(histogram);
+        row = g.y + 110;
         for (int c = g.x; c < g.x + g.w; ++c)
             if (lit(c))
                 return true;

@@ -435,6 +435,21 @@ QImage TXSession::Grab()
     return QImage(QString::fromStdString(path.string())).convertToFormat(QImage::Format_RGB32);
 }
 
+QImage TXSession::GrabSettled(Duration limit)
+{
+    QImage last = Grab(), now;
+    WaitFor(
+        [&] {
+            pause(100ms);
+            now = Grab();
+            const bool same = now == last;
+            last = now;
+            return same;
+        },
+        limit);
+    return last;
+}
+
 std::map<std::string, std::map<std::string, std::string>> TXSession::Settings() const
 {
     std::map<std::string, std::map<std::string, std::string>> sections;

@@ -93,6 +93,9 @@ public:
     std::filesystem::path Screenshot(const std::string& name);
     // The screen as it is now.
     QImage Grab();
+    // The screen once two grabs a moment apart agree: no window is still being painted, moved
+    // or resized.
+    QImage GrabSettled(Duration limit = 10s);
 
     // Waits until the condition holds; false when the limit passed first.
     template <class F> bool WaitFor(F&& condition, Duration limit = 15s)
