@@ -1203,19 +1203,12 @@ void TQN::UpdateStatusBar()
 
 bool TQN::ShowOptions(int page)
 {
-    // The dialog keeps its own settings object and may rewrite the whole key.
+    // The dialog keeps its own settings object and may rewrite the whole key. The controller's
+    // object stays: it knows what it read, so its values are not written back over the dialog's.
     main_.WriteViewSettings();
     SaveAlbumSettings();
     const int zoom = main_.ZoomStep;
-    main_.Settings.reset();
-    bool ok = false;
-    try {
-        ok = OptionsDialog(this, page);
-    } catch (...) {
-        main_.OpenSettings();
-        throw;
-    }
-    main_.OpenSettings();
+    const bool ok = OptionsDialog(this, page);
     if (ok) {
         LoadToolbar();
         main_.ReadViewSettings();
