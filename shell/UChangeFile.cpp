@@ -19,15 +19,16 @@
 namespace {
 
 // A mask ending in ".*" also takes names without an extension, as the masks of the system the
-// settings come from do ("*.*" lists every file).
+// settings come from do ("*.*" lists every file). A leading dot is an ordinary character there:
+// hidden files are listed.
 bool MaskMatches(const std::string& mask, const char* name)
 {
-    if (::fnmatch(mask.c_str(), name, FNM_CASEFOLD | FNM_PERIOD) == 0)
+    if (::fnmatch(mask.c_str(), name, FNM_CASEFOLD) == 0)
         return true;
     if (mask.size() < 2 || mask.compare(mask.size() - 2, 2, ".*") != 0 || std::strchr(name, '.'))
         return false;
     const std::string stem = mask.substr(0, mask.size() - 2);
-    return ::fnmatch(stem.c_str(), name, FNM_CASEFOLD | FNM_PERIOD) == 0;
+    return ::fnmatch(stem.c_str(), name, FNM_CASEFOLD) == 0;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -50,6 +51,25 @@ TEST(ChangeFile, StarDotStarAlsoTakesNamesWithoutExtension)
     EXPECT_EQ(names(c), (std::vector<std::string>{"a.bmp", "photo1"}));
     c.SetMask("*.bmp");
     EXPECT_EQ(names(c), (std::vector<std::string>{"a.bmp"}));
+}
+
+// Hidden files are listed like any other: one opened from the command line is not left for good
+// by the first Next.
+TEST(ChangeFile, HiddenFilesAreListed)
+{
+    Folder f({"a.jpg", ".x.jpg", "b.jpg", ".hidden"});
+    TChangeFile c(f / ".x.jpg");
+    c.SetMask("*.jpg");
+    std::vector<std::string> listed = names(c);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{".x.jpg", "a.jpg", "b.jpg"}));
+    std::vector<std::string> reached;
+    c.First();
+    for (size_t i = 0; i < c.FileList().size(); ++i, c.Next())
+        reached.push_back(std::filesystem::path(c.CurrentFile()).filename().string());
+    EXPECT_NE(std::find(reached.begin(), reached.end(), ".x.jpg"), reached.end());
+    c.SetMask("*.*");
+    EXPECT_NE(std::find(c.FileList().begin(), c.FileList().end(), f / ".hidden"), c.FileList().end());
 }
 
 TEST(ChangeFile, StepsAndEnds)
