@@ -108,7 +108,8 @@ std::map<std::string, bool> ReadTicks(const std::vector<std::string>& extensions
     return ticks;
 }
 
-void WriteAssociations(const std::vector<std::string>& ticked, const std::string& executable)
+void WriteAssociations(const std::vector<std::string>& ticked, const std::vector<std::string>& unticked,
+                       const std::string& executable)
 {
     std::vector<std::string> types, own;
     for (const auto& e : ticked) {
@@ -140,6 +141,12 @@ void WriteAssociations(const std::vector<std::string>& ticked, const std::string
     apps.Load(mimeAppsList());
     for (const auto& t : types)
         apps.Set(t, std::string(DesktopFileName) + ";");
+    // The desktop entry no longer offers these types: mimeapps.list must not name it for them either.
+    for (const auto& e : unticked) {
+        const std::string t = MimeTypeFor(e);
+        if (std::find(types.begin(), types.end(), t) == types.end())
+            apps.RemoveFromList(t, DesktopFileName);
+    }
     writeText(mimeAppsList(), apps.Text());
 }
 

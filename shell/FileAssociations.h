@@ -17,7 +17,10 @@ std::string MimeTypeFor(const std::string& extension);
 // Ticks as the options dialog shows them: every extension when our desktop entry does not exist
 // yet, else the extensions whose MIME type defaults to it.
 std::map<std::string, bool> ReadTicks(const std::vector<std::string>& extensions);
-// Makes the program the default for the ticked extensions (unticked ones are left as they are).
-void WriteAssociations(const std::vector<std::string>& ticked, const std::string& executable);
+// Makes the program the default for the ticked extensions. For an unticked one the program stops
+// being the default of its type (unless a ticked extension shares the type); another program's
+// default for it is left as it is.
+void WriteAssociations(const std::vector<std::string>& ticked, const std::vector<std::string>& unticked,
+                       const std::string& executable);
 
 } // namespace FileAssociations

@@ -380,12 +380,13 @@ void TOptions::pickColor()
 void TOptions::OKClick()
 {
     if (FileTypes->count() > 0) {
-        std::vector<std::string> ticked;
+        std::vector<std::string> ticked, unticked;
         for (int i = 0; i < FileTypes->count(); ++i)
-            if (FileTypes->item(i)->checkState() == Qt::Checked)
-                ticked.push_back(FileTypes->item(i)->text().toStdString());
+            (FileTypes->item(i)->checkState() == Qt::Checked ? ticked : unticked)
+                .push_back(FileTypes->item(i)->text().toStdString());
         try {
-            FileAssociations::WriteAssociations(ticked, QCoreApplication::applicationFilePath().toStdString());
+            FileAssociations::WriteAssociations(ticked, unticked,
+                                                QCoreApplication::applicationFilePath().toStdString());
         } catch (const std::exception& e) {
             // The other settings are still written: a failed association must not lose them.
             QMessageBox::warning(this, "Options", QString::fromStdString(e.what()));

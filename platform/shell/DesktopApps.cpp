@@ -182,6 +182,29 @@ void TMimeAppsList::Set(const std::string& key, const std::string& value, const 
     lines_.insert(lines_.begin() + sectionEnd, key + "=" + value);
 }
 
+void TMimeAppsList::RemoveFromList(const std::string& key, const std::string& entry, const std::string& section)
+{
+    std::string current;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const std::string& l = lines_[i];
+        if (!l.empty() && l[0] == '[') {
+            current = l;
+            continue;
+        }
+        if (current != "[" + section + "]" || l.rfind(key + "=", 0) != 0)
+            continue;
+        std::string kept;
+        std::stringstream list(l.substr(key.size() + 1));
+        for (std::string e; std::getline(list, e, ';');)
+            if (!e.empty() && e != entry)
+                kept += e + ";";
+        if (kept.empty())
+            lines_.erase(lines_.begin() + std::ptrdiff_t(i--));
+        else
+            lines_[i] = key + "=" + kept;
+    }
+}
+
 std::string TMimeAppsList::Text() const
 {
     std::string t;

@@ -15,6 +15,9 @@ public:
     // The value of key in the section ("Default Applications" when not given); empty when missing.
     std::string Get(const std::string& key, const std::string& section = "Default Applications") const;
     void Set(const std::string& key, const std::string& value, const std::string& section = "Default Applications");
+    // Takes one entry out of the key's ";"-separated list; the key goes when nothing is left.
+    void RemoveFromList(const std::string& key, const std::string& entry,
+                        const std::string& section = "Default Applications");
     std::string Text() const;
 
 private:

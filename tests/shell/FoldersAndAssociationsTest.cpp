@@ -49,7 +49,7 @@ TEST(Associations, WrittenAndReadBackInTheUserFolders)
     for (auto& [e, ticked] : FileAssociations::ReadTicks(exts))
         EXPECT_TRUE(ticked) << e;
 
-    FileAssociations::WriteAssociations({"png", "qnzz"}, "/opt/lorvantica $x/lorvantica");
+    FileAssociations::WriteAssociations({"png", "qnzz"}, {}, "/opt/lorvantica $x/lorvantica");
     std::string desktop = readAll(fs::path(home) / "applications" / FileAssociations::DesktopFileName);
     EXPECT_NE(desktop.find("Exec=\"/opt/lorvantica \\\\$x/lorvantica\" %f"), std::string::npos) << desktop;
     // A plain path stays unquoted, so that openers taking the first word find the program; a
@@ -57,11 +57,11 @@ TEST(Associations, WrittenAndReadBackInTheUserFolders)
     for (const auto& [exe, line] : {std::pair<std::string, std::string>{"/usr/bin/lorvantica", "Exec=/usr/bin/lorvantica %f"},
                                     {"/opt/100%/qn", "Exec=/opt/100%%/qn %f"},
                                     {"/opt/a b%/qn", "Exec=\"/opt/a b%%/qn\" %f"}}) {
-        FileAssociations::WriteAssociations({"png", "qnzz"}, exe);
+        FileAssociations::WriteAssociations({"png", "qnzz"}, {}, exe);
         EXPECT_NE(readAll(fs::path(home) / "applications" / FileAssociations::DesktopFileName).find(line + "\n"),
                   std::string::npos) << line;
     }
-    FileAssociations::WriteAssociations({"png", "qnzz"}, "/opt/lorvantica $x/lorvantica");
+    FileAssociations::WriteAssociations({"png", "qnzz"}, {}, "/opt/lorvantica $x/lorvantica");
     EXPECT_NE(desktop.find("image/png;"), std::string::npos);
     EXPECT_NE(desktop.find("image/x-lorvantica-qnzz;"), std::string::npos);
     std::string package = readAll(fs::path(home) / "mime" / "packages" / "lorvantica.xml");
@@ -74,4 +74,18 @@ TEST(Associations, WrittenAndReadBackInTheUserFolders)
     EXPECT_TRUE(ticks["png"]);
     EXPECT_TRUE(ticks["qnzz"]);
     EXPECT_FALSE(ticks["jpg"]);
+
+    // Unticking takes the program out of mimeapps.list for that type and for no other: another
+    // program's default stays, and a type a ticked extension shares stays the program's.
+    std::ofstream(fs::path(home) / "mimeapps.list")
+        << "[Default Applications]\nimage/png=lorvantica.desktop;\nimage/gif=lorvantica.desktop;other.desktop;\n"
+           "image/bmp=other.desktop;\nimage/jpeg=lorvantica.desktop;\n[Added Associations]\nimage/png=lorvantica.desktop;\n";
+    FileAssociations::WriteAssociations({"qnzz", "jpg"}, {"png", "gif", "bmp", "jpeg"}, "/usr/bin/lorvantica");
+    apps = readAll(fs::path(home) / "mimeapps.list");
+    EXPECT_EQ(apps, "[Default Applications]\nimage/gif=other.desktop;\nimage/bmp=other.desktop;\n"
+                    "image/jpeg=lorvantica.desktop;\nimage/x-lorvantica-qnzz=lorvantica.desktop;\n"
+                    "[Added Associations]\nimage/png=lorvantica.desktop;\n");
+    ticks = FileAssociations::ReadTicks(exts);
+    EXPECT_FALSE(ticks["png"]);
+    EXPECT_TRUE(ticks["qnzz"]);
 }
