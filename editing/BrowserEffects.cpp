@@ -265,6 +265,11 @@ void ApplyEffect(int effect, const TEffectSettings& settings, TUserFilter& filte
     Effects[size_t(effect)].Apply(settings, filter, bitmap);
 }
 
+bool EffectTurns(int effect, const TEffectSettings& settings)
+{
+    return effect == kRotateEffect && (settings.Degrees != 0 || settings.Angle != 0);
+}
+
 void RenderPreview(const TBitmap32& work, int panX, int panY, TBitmap32& before, TBitmap32& after,
                    const std::function<void(TBitmap32&)>& effect)
 {

@@ -81,6 +81,8 @@ extern const std::array<TEffect, kEffectCount> Effects;
 // Applies one effect with the page settings to the bitmap in place; an index outside 0..19 does
 // nothing.
 void ApplyEffect(int effect, const TEffectSettings& settings, TUserFilter& filter, TBitmap32& bitmap);
+// True when the effect turns or flips the picture (a rotation by any angle, a flip).
+bool EffectTurns(int effect, const TEffectSettings& settings);
 
 // The preview of a view-sized part: before is cleared to grey ($00808080) and work is drawn on it at
 // the pan offset; after becomes a copy of before and the effect runs on it. Only the part of work

@@ -5,7 +5,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     try {
         TBitmap bitmap;
-        LoadTIFFFromMemory(data, size, bitmap);
+        int pages = 0;
+        LoadTIFFFromMemory(data, size, bitmap, &pages);
     } catch (const Exception&) {
     }
     return 0;

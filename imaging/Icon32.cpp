@@ -31,6 +31,9 @@ void TIcon32::parse()
 {
     IsAlpha = false;
     const std::vector<uint8_t>& b = bytes_;
+    imageCount_ = b.size() >= 6 && GetLE16(&b[0]) == 0 && (GetLE16(&b[2]) == 1 || GetLE16(&b[2]) == 2)
+                      ? int(std::min<size_t>(GetLE16(&b[4]), (b.size() - 6) / 16))
+                      : 0;
     // The first directory entry ends at byte 22; its bit count is the word at 12.
     if (b.size() < 22 || b[12] != 32 || b[13] != 0) {
         bytes_.clear();

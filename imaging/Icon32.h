@@ -20,12 +20,16 @@ public:
     void LoadFromStream(TStream& stream);
     void LoadFromBytes(std::vector<uint8_t> bytes);
     bool IsEmpty() const { return bytes_.empty(); }
+    // How many images the last file read lists (0 when it is no icon file): its directory's
+    // count, at most the entries the file holds.
+    int ImageCount() const { return imageCount_; }
     // The image as a 32-bit class-library bitmap (blue, green, red, alpha).
     void AssignTo(TBitmap& target) const;
 
 private:
     void parse();
     std::vector<uint8_t> bytes_;
+    int imageCount_ = 0;
 };
 
 // Sizes a one-image 32-bit icon may have.

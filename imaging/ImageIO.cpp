@@ -27,6 +27,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,6 +99,8 @@ namespace {
 struct TLoaded {
     TBitmap bitmap;
     uint8_t animated = 0;
+    int frames = 1;
+    const char* frameKind = "frame";
     std::string comment;
     std::string jpegSegments;
     std::string warning;
@@ -107,6 +110,8 @@ void takeLoaded(TImageRead& read, TLoaded&& loaded)
 {
     read.Bitmap = std::move(loaded.bitmap);
     read.Animated = loaded.animated;
+    read.Frames = loaded.frames;
+    read.FrameKind = loaded.frameKind;
     read.Comment = std::move(loaded.comment);
     read.JPEGSegments = std::move(loaded.jpegSegments);
     read.Warning = std::move(loaded.warning);
@@ -156,12 +161,17 @@ void loadJPEG(const std::string& fileName, const std::string&, TLoaded& out)
     takeJPEGExtras(fileName, jpeg, out);
 }
 
-void loadTIFF(const std::string& fileName, const std::string&, TLoaded& out) { LoadTIFF(fileName, out.bitmap); }
+void loadTIFF(const std::string& fileName, const std::string&, TLoaded& out)
+{
+    LoadTIFF(fileName, out.bitmap, &out.frames);
+    out.frameKind = "page";
+}
 
 void loadGIF(const std::string& fileName, const std::string&, TLoaded& out)
 {
     // The frame count marks an animation; the picture itself comes through the registry.
-    out.animated = CountGIFFrames(fileName) > 1 ? 1 : 0;
+    out.frames = std::max(1, CountGIFFrames(fileName));
+    out.animated = out.frames > 1 ? 1 : 0;
     loadThroughRegistry(fileName, out.bitmap);
 }
 
@@ -218,6 +228,8 @@ void loadIcon(const std::string& fileName, const std::string&, TLoaded& out)
 {
     TIcon32 icon;
     icon.LoadFromFile(fileName);
+    out.frames = std::max(1, icon.ImageCount());
+    out.frameKind = "image";
     if (icon.IsAlpha) {
         icon.AssignTo(out.bitmap);
         return;
@@ -449,6 +461,7 @@ bool TImages::HasSaveOptions(const std::string& fileName)
 TImageRead TImages::ReadImageFile(const std::string& fileName)
 {
     TImageRead read;
+    read.FileName = fileName;
     read.LoadFormat = uint8_t(GetLoadFormat(fileName, &read.Extension));
     if (read.LoadFormat == lcNone)
         return read;
@@ -464,6 +477,7 @@ TImageRead TImages::ReadImageFile(const std::string& fileName)
 bool TImages::readJPEGShown(const std::string& fileName, TImageRead& read, const TShownTarget& allocate)
 {
     TImageRead r;
+    r.FileName = fileName;
     r.LoadFormat = uint8_t(GetLoadFormat(fileName, &r.Extension));
     if (r.LoadFormat != lcJPEG)
         return false;
@@ -508,7 +522,28 @@ bool TImages::TakeImage(TImageRead&& read)
     LoadWarning = std::move(read.Warning);
     Picture.Bitmap() = std::move(read.Bitmap);
     PixelFormatName = std::move(read.PixelFormatName);
+    SourceFile = std::move(read.FileName);
+    OtherFrames = std::max(0, read.Frames - 1);
+    FrameKind = read.FrameKind;
+    Turned = false;
     return true;
+}
+
+int TImages::FramesLostOnReplacing(const std::string& target) const
+{
+    std::error_code ec;
+    if (OtherFrames == 0 || SourceFile.empty() || !std::filesystem::equivalent(target, SourceFile, ec))
+        return 0;
+    return OtherFrames;
+}
+
+void TImages::ForgetFile()
+{
+    Comment.clear();
+    JPEGSegments.clear();
+    SourceFile.clear();
+    OtherFrames = 0;
+    Turned = false;
 }
 
 bool TImages::LoadImageFile(const std::string& fileName)
@@ -525,28 +560,48 @@ int TImages::SaveImageFile(const std::string& fileName)
         return 0;
     const TSaveEntry* entry = findCode(kSaveTable, code);
     TBitmap& bitmap = Picture.Bitmap();
-    // A photo saved as JPEG again keeps its EXIF, colour profile and IPTC data.
+    // A photo saved as JPEG keeps its EXIF, colour profile, IPTC data and comment, also when the
+    // save-options dialog reaches JPEG from the format asked for.
     struct Carry {
         TSaveOptions& options;
-        ~Carry() { options.JPEGSegments.clear(); }
+        ~Carry()
+        {
+            options.JPEGSegments.clear();
+            options.JPEGComment.clear();
+        }
     } carry{SaveOptions};
-    if (code == scJPEG)
-        SaveOptions.JPEGSegments = FitJPEGCarriedSegments(JPEGSegments, bitmap.Width(), bitmap.Height());
-    if (entry->options)
-        return SaveWithOptions(fileName, bitmap, code) ? 1 : -1;
-    entry->save(*this, fileName, bitmap);
+    SaveOptions.JPEGSegments = FitJPEGCarriedSegments(JPEGSegments, bitmap.Width(), bitmap.Height(), Turned);
+    SaveOptions.JPEGComment = Comment;
+    std::string written = fileName;
+    if (entry->options) {
+        if (!SaveWithOptions(written, bitmap, code))
+            return -1;
+    } else {
+        entry->save(*this, written, bitmap);
+    }
+    SavedFileName = written;
+    // The file read holds the picture alone now.
+    if (FramesLostOnReplacing(written) > 0)
+        OtherFrames = 0;
     return 1;
 }
 
 void TImages::SetSaveDialog(SaveDialogHook hook) { saveDialog() = std::move(hook); }
 
-bool TImages::SaveWithOptions(const std::string& fileName, TBitmap& bitmap, int saveCode)
+bool TImages::SaveWithOptions(std::string& fileName, TBitmap& bitmap, int saveCode)
 {
     const TSaveEntry* entry = findCode(kSaveTable, saveCode);
     if (!entry || !entry->options)
         notBuiltYet(Extension);
-    if (AskOptions == 1 && saveDialog())
-        return saveDialog()(fileName, saveCode, bitmap, SaveOptions.JPEGSegments);
+    if (AskOptions == 1 && saveDialog()) {
+        TSaveDialogRequest request{fileName, saveCode, bitmap, SaveOptions,
+                                   [this](const std::string& target) { return FramesLostOnReplacing(target); },
+                                   FrameKind};
+        if (!saveDialog()(request))
+            return false;
+        fileName = request.FileName;
+        return true;
+    }
     SaveOptions.Preview = 0;
     SafeWriteFile(fileName, [&](const std::filesystem::path& temp) { entry->options(temp.string(), bitmap, SaveOptions); });
     return true;
@@ -580,13 +635,13 @@ void TImages::WriteJPEG(const std::string& fileName, TBitmap& bitmap, const TSav
         back.DecodeTo(bitmap);
         return;
     }
-    if (!options.JPEGSegments.empty()) {
-        const std::vector<uint8_t>& bytes = stream.Data();
-        const std::string with = InsertJPEGSegments(std::string(bytes.begin(), bytes.end()), options.JPEGSegments);
-        stream.Data().assign(with.begin(), with.end());
-    }
+    // The picture's own comment stays; only a picture without one gets the program's line.
+    const std::vector<uint8_t>& bytes = stream.Data();
+    const std::string with = ReplaceJPEGComment(
+        InsertJPEGSegments(std::string(bytes.begin(), bytes.end()), options.JPEGSegments),
+        options.JPEGComment.empty() ? ProgramJPEGComment() : options.JPEGComment, fileName);
+    stream.Data().assign(with.begin(), with.end());
     stream.SaveToFile(fileName);
-    WriteProgramJPEGComment(fileName);
 }
 void TImages::WriteTIFF(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options)
 {

@@ -64,8 +64,26 @@ struct TImageRead {
     std::string JPEGSegments;
     // The reader's warning when it worked around damaged data (a truncated JPEG); "" otherwise.
     std::string Warning;
+    std::string FileName;
     uint8_t LoadFormat = 0; // 0: no load code for the extension, nothing read
     uint8_t Animated = 0;
+    // What the file holds: Frames frames (GIF), pages (TIFF) or images (icon) of which the picture
+    // is the first.
+    int Frames = 1;
+    const char* FrameKind = "frame";
+};
+
+// What a save-options dialog is asked to write; it writes the file itself.
+struct TSaveDialogRequest {
+    // The name asked for. The dialog's format pages change its extension: it leaves the name written.
+    std::string FileName;
+    int SaveCode = 0;
+    TBitmap& Bitmap;
+    // The JPEG segments and comment a JPEG written from the picture keeps.
+    const TSaveOptions& Carried;
+    // The frames a write over a file would destroy (TImages::FramesLostOnReplacing).
+    std::function<int(const std::string& target)> FramesLost;
+    std::string FrameKind;
 };
 
 class TImages {
@@ -87,6 +105,16 @@ public:
     std::string JPEGSegments;
     // The last load's warning: the file was damaged and only partly read ("" when whole).
     std::string LoadWarning;
+    // The file the picture was read from; how many frames (pages, images) it holds beyond the
+    // picture, and their kind ("frame", "page", "image").
+    std::string SourceFile;
+    int OtherFrames = 0;
+    std::string FrameKind;
+    // The picture was turned or flipped since it was read: its pixels are saved as shown, so a
+    // carried EXIF orientation is written as 1.
+    bool Turned = false;
+    // The name the last successful SaveImageFile wrote: the save-options dialog may change it.
+    std::string SavedFileName;
 
     static int GetLoadFormat(const std::string& fileName, std::string* extension = nullptr);
     static int GetSaveFormat(const std::string& fileName, std::string* extension = nullptr);
@@ -113,13 +141,21 @@ public:
     void MakePictureFromShown(const TBitmap32& shown);
     // 0 when the extension has no save code (nothing written), else 1. The target is replaced only
     // after its writer succeeded; a writer's exception reaches the caller and leaves it untouched.
-    // With AskOptions set and a dialog installed, -1 when the user cancelled the dialog.
+    // With AskOptions set and a dialog installed, -1 when the user cancelled the dialog. Every JPEG
+    // written keeps the picture's EXIF, ICC and IPTC segments and its comment.
     int SaveImageFile(const std::string& fileName);
+    // How many frames a save over target destroys: the other frames of the file the picture was
+    // read from when target is that file, else 0.
+    int FramesLostOnReplacing(const std::string& target) const;
+    // The picture no longer stands for the file it was read from (a scan or a capture took its
+    // place): no comment, photo data, source or turn of its own.
+    void ForgetFile();
     void SetSaveOptions(const TSaveOptions& options) { SaveOptions = options; }
     void AssignBitmap32(const TBitmap32& bitmap);
     void SetPixelFormatName(TBitmap& bitmap);
-    // The options step of saving for codes 1, 3, 4 and 6. Returns false when nothing was written.
-    bool SaveWithOptions(const std::string& fileName, TBitmap& bitmap, int saveCode);
+    // The options step of saving for codes 1, 3, 4 and 6. Returns false when nothing was written;
+    // fileName becomes the name written.
+    bool SaveWithOptions(std::string& fileName, TBitmap& bitmap, int saveCode);
 
     // The writers with options (also called by the save-options dialog).
     static void WriteADA(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options);
@@ -127,11 +163,9 @@ public:
     static void WriteJPEG2000(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options);
     static void WriteTIFF(const std::string& fileName, TBitmap& bitmap, const TSaveOptions& options);
 
-    // The save-options dialog, installed by the shell. It is given the file name, the save code and
-    // the bitmap; it writes the file itself and returns true, or returns false when cancelled.
-    // The last argument: the segments a JPEG carries over (TSaveOptions::JPEGSegments).
-    using SaveDialogHook = std::function<bool(const std::string& fileName, int saveCode, TBitmap& bitmap,
-                                              const std::string& jpegSegments)>;
+    // The save-options dialog, installed by the shell: it writes the file itself and returns true,
+    // or returns false when cancelled.
+    using SaveDialogHook = std::function<bool(TSaveDialogRequest& request)>;
     static void SetSaveDialog(SaveDialogHook hook);
 
     static std::string PixelFormatNameOf(TPixelFormat pf);

@@ -3,6 +3,7 @@
 #include "imaging/FileUtils.h"
 #include "platform/filestreams/SafeWrite.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -302,7 +303,7 @@ struct TiffBlock {
 };
 
 // Fits one EXIF APP1 payload (after its "Exif\0\0") in place; false when it cannot be followed.
-bool fitExif(std::string& segment, size_t tiffStart, int width, int height)
+bool fitExif(std::string& segment, size_t tiffStart, int width, int height, bool upright)
 {
     TiffBlock t{segment, tiffStart};
     if (!t.fits(0, 8))
@@ -321,6 +322,14 @@ bool fitExif(std::string& segment, size_t tiffStart, int width, int height)
     t.put(ifd0 + 2 + uint64_t(count0) * 12, 4, 0);
     for (uint32_t i = 0; i < count0; ++i) {
         const uint64_t entry = ifd0 + 2 + uint64_t(i) * 12;
+        if (upright && t.get(entry, 2) == 0x0112) {
+            // One SHORT held in the entry itself.
+            t.put(entry + 2, 2, 3);
+            t.put(entry + 4, 4, 1);
+            t.put(entry + 8, 2, 1);
+            t.put(entry + 10, 2, 0);
+            continue;
+        }
         if (t.get(entry, 2) != 0x8769)
             continue;
         const uint32_t exif = t.get(entry + 8, 4);
@@ -343,6 +352,34 @@ bool fitExif(std::string& segment, size_t tiffStart, int width, int height)
     return true;
 }
 
+// The XMP packet's tiff:Orientation, as an attribute or an element, becomes 1. A value of another
+// length than one digit is left: the segment keeps its length.
+void uprightXmp(std::string& segment)
+{
+    static const std::string kName = "tiff:Orientation";
+    for (size_t at = segment.find(kName); at != std::string::npos; at = segment.find(kName, at + kName.size())) {
+        size_t p = at + kName.size();
+        while (p < segment.size() && std::isspace(uint8_t(segment[p])))
+            ++p;
+        char end;
+        if (p < segment.size() && segment[p] == '>') {
+            end = '<';
+            ++p;
+        } else if (p < segment.size() && segment[p] == '=') {
+            ++p;
+            while (p < segment.size() && std::isspace(uint8_t(segment[p])))
+                ++p;
+            if (p >= segment.size() || (segment[p] != '"' && segment[p] != '\''))
+                continue;
+            end = segment[p++];
+        } else {
+            continue;
+        }
+        if (p + 1 < segment.size() && std::isdigit(uint8_t(segment[p])) && segment[p + 1] == end)
+            segment[p] = '1';
+    }
+}
+
 } // namespace
 
 std::string ReadJPEGCarriedSegments(const std::string& fileName)
@@ -361,7 +398,7 @@ std::string JPEGCarriedSegmentsFromBytes(const uint8_t* data, size_t size)
     return collectSegments(in);
 }
 
-std::string FitJPEGCarriedSegments(const std::string& segments, int width, int height)
+std::string FitJPEGCarriedSegments(const std::string& segments, int width, int height, bool upright)
 {
     std::string out;
     size_t pos = 0;
@@ -372,9 +409,13 @@ std::string FitJPEGCarriedSegments(const std::string& segments, int width, int h
         std::string segment = segments.substr(pos, length + 2);
         pos += length + 2;
         static const char kExif[] = {'E', 'x', 'i', 'f', 0, 0};
-        const bool exif = uint8_t(segment[1]) == kAPP1 && segment.size() >= 10 && segment.compare(4, 6, kExif, 6) == 0;
-        if (exif && !fitExif(segment, 10, width, height))
+        static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+        const bool app1 = uint8_t(segment[1]) == kAPP1;
+        const bool exif = app1 && segment.size() >= 10 && segment.compare(4, 6, kExif, 6) == 0;
+        if (exif && !fitExif(segment, 10, width, height, upright))
             continue;
+        if (upright && app1 && segment.compare(4, sizeof kXmp, kXmp, sizeof kXmp) == 0)
+            uprightXmp(segment);
         out += segment;
     }
     return out;
@@ -400,5 +441,3 @@ std::string InsertJPEGSegments(const std::string& jpeg, const std::string& segme
 }
 
 std::string ProgramJPEGComment() { return "File written by: Lorvantica QN " + ProgramVersionText(); }
-
-void WriteProgramJPEGComment(const std::string& fileName) { WriteJPEGComment(fileName, ProgramJPEGComment()); }

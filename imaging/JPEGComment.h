@@ -34,12 +34,12 @@ std::string ReadJPEGCarriedSegments(const std::string& fileName);
 std::string JPEGCarriedSegmentsFromBytes(const uint8_t* data, size_t size);
 // The segments for a picture of width x height: the EXIF pixel dimensions (ExifImageWidth and
 // ExifImageLength) become the picture's, and the embedded thumbnail is unlinked (it shows the old
-// pixels). A malformed EXIF block is left out rather than carried broken.
-std::string FitJPEGCarriedSegments(const std::string& segments, int width, int height);
+// pixels). A malformed EXIF block is left out rather than carried broken. With upright set (the
+// picture was turned or flipped, its pixels are saved as shown) the EXIF and XMP orientation
+// become 1, "as stored".
+std::string FitJPEGCarriedSegments(const std::string& segments, int width, int height, bool upright = false);
 // jpeg's marker stream with segments placed after its start marker and its APP0 (JFIF) segments.
 std::string InsertJPEGSegments(const std::string& jpeg, const std::string& segments);
 
 // "File written by: Lorvantica QN " and the program's version text.
 std::string ProgramJPEGComment();
-// Stamps a JPEG the program has just written with ProgramJPEGComment(); the JPEG writer calls it.
-void WriteProgramJPEGComment(const std::string& fileName);

@@ -20,6 +20,8 @@ struct TSaveOptions {
     uint8_t TIFFNoAlpha = 0;
     // Whole APP1, APP2 and APP13 segments the JPEG writer puts after the JFIF header.
     std::string JPEGSegments;
+    // The picture's own comment, which the JPEG writer keeps; empty: it writes the program's line.
+    std::string JPEGComment;
 
     int32_t descriptorInt(int offset) const
     {

@@ -203,6 +203,12 @@ void readStraightRGBA(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap, uint32_
         fail(sink, "cannot decode image");
 }
 
+// libtiff follows the chain of directories without reading them, and stops at a loop.
+int countPages(TIFF* tif)
+{
+    return int(std::clamp<tdir_t>(TIFFNumberOfDirectories(tif), 1, 1 << 20));
+}
+
 void readTIFF(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap)
 {
     uint32_t w = 0, h = 0;
@@ -265,7 +271,7 @@ void readTIFF(TIFF* tif, const ErrorSink& sink, TBitmap& bitmap)
 
 }  // namespace
 
-void LoadTIFF(const std::filesystem::path& file, TBitmap& bitmap)
+void LoadTIFF(const std::filesystem::path& file, TBitmap& bitmap, int* pages)
 {
     ErrorSink sink;
     Options opts(sink);
@@ -273,9 +279,11 @@ void LoadTIFF(const std::filesystem::path& file, TBitmap& bitmap)
     if (!tif.get())
         fail(sink, "cannot open " + file.string());
     readTIFF(tif.get(), sink, bitmap);
+    if (pages)
+        *pages = countPages(tif.get());
 }
 
-void LoadTIFFFromMemory(const uint8_t* data, size_t size, TBitmap& bitmap)
+void LoadTIFFFromMemory(const uint8_t* data, size_t size, TBitmap& bitmap, int* pages)
 {
     ErrorSink sink;
     Options opts(sink);
@@ -285,6 +293,8 @@ void LoadTIFFFromMemory(const uint8_t* data, size_t size, TBitmap& bitmap)
     if (!tif.get())
         fail(sink, "cannot open data");
     readTIFF(tif.get(), sink, bitmap);
+    if (pages)
+        *pages = countPages(tif.get());
 }
 
 void WriteTIFFFile(const std::filesystem::path& file, const TGraphic& graphic, uint8_t alphaMode, int32_t compression)

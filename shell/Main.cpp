@@ -16,6 +16,7 @@
 #include "shell/UFrames.h"
 #include "shell/UManageToolbar.h"
 #include "shell/UPhotoInfo.h"
+#include "shell/USave.h"
 #include "shell/USelect.h"
 #include "widgets/controls/UBitmapButton.h"
 #include "widgets/ScanSettings.h"
@@ -358,6 +359,16 @@ void TQN::ShowImageInfo()
     info.PictureHeight = main_.Image.Height();
     info.ColorDepth = main_.ColorDepthText;
     info.exec();
+    // The dialog may have rewritten the comment: a save keeps the one the file holds now.
+    if (info.LoadFormat == lcJPEG && !info.FileName.empty())
+        main_.CommentChanged(info.KeptComment());
+}
+
+bool TQN::ConfirmReplace(const std::string& question)
+{
+    const bool replace = AskSaveOver(this, question);
+    MainFrame->Image->setFocus();
+    return replace;
 }
 
 bool TQN::ShowPictureFrames()

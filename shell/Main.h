@@ -177,6 +177,7 @@ public:
     // "Save changes to NAME?": Yes saves (Save As for a picture without a file), No lets the
     // changes go, Cancel keeps everything.
     bool ResolveUnsavedChanges() override;
+    bool ConfirmReplace(const std::string& question) override;
 
 protected:
     void showEvent(QShowEvent* e) override;

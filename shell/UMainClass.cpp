@@ -10,6 +10,7 @@
 
 #include "formats_ext/metadata/ExifData.h"
 #include "platform/classlib/Warnings.h"
+#include "shell/USave.h"
 #include "widgets/GR32_Image.h"
 #include "widgets/ToolsAndUtils.h"
 
@@ -327,6 +328,9 @@ bool TMainClass::LoadFile(const std::string& fileName)
 
 int TMainClass::SaveFile(const std::string& fileName)
 {
+    if (const int lost = Loader().FramesLostOnReplacing(fileName);
+        lost > 0 && !host_->ConfirmReplace(ReplaceQuestion(fileName, lost, loader_.FrameKind)))
+        return -1;
     BusyGuard busy(host_);
     int r = Loader().SaveImageFile(fileName);
     if (r == 1) {
@@ -334,7 +338,7 @@ int TMainClass::SaveFile(const std::string& fileName)
         Modified = false;
         undoModified_ = redoModified_ = true;
         if (FileName.empty()) {
-            FileName = fileName;
+            FileName = loader_.SavedFileName;
             Title = ProductTitle + " - [" + FileName + "]";
         }
     }
@@ -430,8 +434,13 @@ void TMainClass::DetachFromFile()
     Title = ProductTitle;
     FileDateTime = {};
     // The old file's comment and photo data do not describe the new picture.
-    loader_.Comment.clear();
-    loader_.JPEGSegments.clear();
+    loader_.ForgetFile();
+}
+
+void TMainClass::CommentChanged(const std::string& comment)
+{
+    loader_.Comment = comment;
+    ShowComment(false);
 }
 
 TImages& TMainClass::Loader()
@@ -456,6 +465,7 @@ void TMainClass::KeepUndo()
     UndoImage = Image;
     undoModified_ = Modified;
     undoDamaged_ = Damaged;
+    undoTurned_ = loader_.Turned;
     Modified = true;
     host_->UndoChanged();
 }
@@ -546,6 +556,8 @@ bool TMainClass::ShowEffectBrowser(int effect)
         return false;
     KeepUndo();
     SetImage(browser.Work);
+    if (browser.Turned)
+        loader_.Turned = true;
     return true;
 }
 
@@ -579,11 +591,13 @@ void TMainClass::Undo()
     RedoImage = std::make_unique<TBitmap32>(std::move(Image));
     redoModified_ = Modified;
     redoDamaged_ = Damaged;
+    redoTurned_ = loader_.Turned;
     Image = std::move(UndoImage);
     UndoImage = TBitmap32();
     Modified = undoModified_;
     Damaged = undoDamaged_;
     installImage();
+    loader_.Turned = undoTurned_;
 }
 
 void TMainClass::Redo()
@@ -594,10 +608,12 @@ void TMainClass::Redo()
     UndoImage = std::move(Image);
     undoModified_ = Modified;
     undoDamaged_ = Damaged;
+    undoTurned_ = loader_.Turned;
     Image = std::move(*redo);
     Modified = redoModified_;
     Damaged = redoDamaged_;
     installImage();
+    loader_.Turned = redoTurned_;
 }
 
 void TMainClass::ShowComment(bool extendTitle)

@@ -47,6 +47,9 @@ public:
     // The picture has changes not saved and is about to be replaced or the program to end: the
     // user saves them, lets them go (true) or cancels (false, everything stays).
     virtual bool ResolveUnsavedChanges() { return true; }
+    // A save would destroy what the program could not hold of a file (see ReplaceQuestion): true
+    // when the user lets it.
+    virtual bool ConfirmReplace(const std::string& question) { (void)question; return true; }
 };
 
 // Reports whether a file carries EXIF and IPTC data; by default the shared metadata reader.
@@ -126,9 +129,13 @@ public:
     // LoadCurrent with that read, unless another file was opened or the picture replaced
     // meanwhile (false then, and nothing changes).
     bool LoadStartPicture();
-    // 1 written, 0 no writer for the extension, -1 not saved (the options dialog was cancelled).
-    // A picture without a file takes the name it was saved under.
+    // 1 written, 0 no writer for the extension, -1 not saved (the options dialog was cancelled, or
+    // the user kept a file whose other frames the save would destroy). A picture without a file
+    // takes the name written, which the options dialog may have changed.
     virtual int SaveFile(const std::string& fileName);
+    // The file's comment changed on disk (the photo-info dialog): what a save keeps and the
+    // comment window shows.
+    void CommentChanged(const std::string& comment);
     // True when the picture may be replaced or dropped: nothing unsaved, or the host resolved it.
     bool MayReplacePicture();
     void ReadFileDates(const std::string& fileName);
@@ -239,9 +246,10 @@ private:
     // loader_'s picture is still to be made from Image (a start photo read for the view alone).
     bool pictureFromImage_ = false;
     // Whether the picture kept for Undo and the one kept for Redo differ from the saved file, and
-    // whether they are a damaged file's.
+    // whether they are a damaged file's and were turned (TImages::Turned).
     bool undoModified_ = false, redoModified_ = false;
     bool undoDamaged_ = false, redoDamaged_ = false;
+    bool undoTurned_ = false, redoTurned_ = false;
     // Image as the picture: the loader's copy, the host and the histogram told.
     void installImage();
     // After a reader failed on fileName: no picture, the file named in the title.

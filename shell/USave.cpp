@@ -124,6 +124,35 @@ std::function<void(QWidget*, const std::string&)>& TSaveForm::ErrorHandler()
     return handler;
 }
 
+std::function<bool(QWidget*, const std::string&)>& TSaveForm::ReplaceHandler()
+{
+    static std::function<bool(QWidget*, const std::string&)> handler = AskSaveOver;
+    return handler;
+}
+
+std::string ReplaceQuestion(const std::string& target, int framesLost, const std::string& frameKind)
+{
+    const std::string name = "\"" + std::filesystem::path(target).filename().string() + "\"";
+    if (framesLost <= 0)
+        return name + " already exists.\n\nDo you want to replace it?";
+    const std::string kind = frameKind.empty() ? std::string("frame") : frameKind;
+    const std::string others =
+        framesLost == 1 ? "the other " + kind + " is" : "the other " + std::to_string(framesLost) + " " + kind + "s are";
+    return name + " holds " + std::to_string(framesLost + 1) + " " + kind +
+           "s, and the program holds only the first.\nSaving over it keeps that one alone: " + others +
+           " lost.\n\nDo you want to replace it?";
+}
+
+bool AskSaveOver(QWidget* parent, const std::string& question)
+{
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), QString::fromStdString(question),
+                    QMessageBox::Save | QMessageBox::Cancel, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Save;
+}
+
 void TSaveForm::linkSpin(QSlider* slider, QSpinBox* spin, int factor)
 {
     Guard::Connect(slider, &QSlider::valueChanged, this, [this, spin, factor](int position) {
@@ -336,8 +365,20 @@ void TSaveForm::SetWriteMode(bool write)
 
 void TSaveForm::SetFileName(const std::string& fileName)
 {
-    fileName_ = fileName;
+    fileName_ = confirmedName_ = fileName;
     refreshTitle();
+}
+
+bool TSaveForm::mayWrite()
+{
+    // The caller asked about the name it gave; a page's extension may aim at any other file.
+    if (fileName_ == confirmedName_)
+        return true;
+    std::error_code ec;
+    const int lost = framesLost_ ? framesLost_(fileName_) : 0;
+    if (lost == 0 && !std::filesystem::exists(fileName_, ec))
+        return true;
+    return ReplaceHandler()(this, ReplaceQuestion(fileName_, lost, frameKind_));
 }
 
 void TSaveForm::SetFormat(int saveCode)
@@ -474,6 +515,8 @@ void TSaveForm::saveClicked()
         accept();
         return;
     }
+    if (!mayWrite())
+        return;
     try {
         WaitCursor wait;
         preview_ = false;
@@ -488,13 +531,17 @@ void TSaveForm::saveClicked()
 
 void InstallSaveDialog()
 {
-    TImages::SetSaveDialog([](const std::string& fileName, int saveCode, TBitmap& bitmap, const std::string& jpegSegments) {
+    TImages::SetSaveDialog([](TSaveDialogRequest& request) {
         TSaveForm form(QApplication::activeWindow());
-        form.SetFileName(fileName);
-        form.SetFormat(saveCode);
-        form.SetJPEGSegments(jpegSegments);
-        form.SetImage(bitmap);
+        form.SetFileName(request.FileName);
+        form.SetFormat(request.SaveCode);
+        form.SetCarried(request.Carried);
+        form.SetFramesLost(request.FramesLost, request.FrameKind);
+        form.SetImage(request.Bitmap);
         // Cancel or closing the window: nothing was written, and the caller must not say so.
-        return form.exec() == QDialog::Accepted;
+        if (form.exec() != QDialog::Accepted)
+            return false;
+        request.FileName = form.FileName();
+        return true;
     });
 }

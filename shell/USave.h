@@ -50,12 +50,24 @@ public:
     ~TSaveForm() override;
 
     void SetWriteMode(bool write);
+    // The target, as the caller confirmed it. A format page that changes its extension aims at
+    // another file: Save asks before replacing that one when it exists.
     void SetFileName(const std::string& fileName);
     // 1 ADA, 3 JPEG, 4 JPEG 2000, 6 TIFF select their page; other codes leave it. The file name
     // stays as it is.
     void SetFormat(int saveCode);
-    // The segments a JPEG written by the dialog carries over from the picture's own file.
-    void SetJPEGSegments(const std::string& segments) { options_.JPEGSegments = segments; }
+    // The segments and comment a JPEG written by the dialog carries over from the picture's file.
+    void SetCarried(const TSaveOptions& carried)
+    {
+        options_.JPEGSegments = carried.JPEGSegments;
+        options_.JPEGComment = carried.JPEGComment;
+    }
+    // How many frames of kind a write over a target destroys (none when not given).
+    void SetFramesLost(std::function<int(const std::string& target)> framesLost, std::string kind)
+    {
+        framesLost_ = std::move(framesLost);
+        frameKind_ = std::move(kind);
+    }
     void SetImage(const TGraphic& graphic);
     void CollectOptions();
     // The writer of the current save code on bitmap. In write mode the target is replaced only
@@ -73,6 +85,9 @@ public:
     // Where a writer's failure during Save is reported; the dialog stays open. The default shows
     // a message box.
     static std::function<void(QWidget* parent, const std::string& message)>& ErrorHandler();
+    // Asks before Save replaces a file the caller did not confirm (true: replace it). The default
+    // is AskSaveOver.
+    static std::function<bool(QWidget* parent, const std::string& question)>& ReplaceHandler();
 
     QTabWidget* Pages;
     QLabel* TitleSave;
@@ -111,7 +126,12 @@ private:
     bool preview_ = false;
     bool writeMode_ = true;
     bool settingFormat_ = false;
+    // False when the user keeps the file the dialog would write over.
+    bool mayWrite();
     std::string fileName_;
+    std::string confirmedName_;
+    std::function<int(const std::string&)> framesLost_;
+    std::string frameKind_;
     int saveCode_ = 0;
     QPoint dragStart_;
     QPoint dragOffset_;
@@ -120,6 +140,12 @@ private:
 
 // The dialog while it exists.
 extern TSaveForm* SaveForm;
+
+// The question before a save replaces target: it names the frames (pages, images) of the file the
+// program could not hold that will be lost, or says that the file exists.
+std::string ReplaceQuestion(const std::string& target, int framesLost, const std::string& frameKind);
+// Shows such a question with "Save" and "Cancel" (Cancel and Esc keep the file); true for Save.
+bool AskSaveOver(QWidget* parent, const std::string& question);
 
 // Makes TImages ask through this dialog when it saves ADA, JPEG, JPEG 2000 or TIFF with
 // AskOptions set. The main window calls it once.

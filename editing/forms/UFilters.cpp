@@ -647,6 +647,7 @@ void TFB::SetImage(const TBitmap32& picture)
     }
     AppliedEffect = 0;
     Work = Source;
+    Turned = false;
     for (TImage32* view : {SrcImg, DstImg}) {
         view->Bitmap().SetSize(view->width(), view->height());
         view->Bitmap().Clear(clBlack32);
@@ -709,6 +710,7 @@ void TFB::ChangeEffect(bool apply)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         try {
             ApplyEffect(Work);
+            Turned = Turned || EffectTurns(AppliedEffect, Settings());
         } catch (const std::exception& e) {
             // The whole picture may not fit in memory once more; Work stays as it was.
             ShowError(e.what());

@@ -36,6 +36,8 @@ public:
     ~TFB() override;
 
     TBitmap32 Source, Work;
+    // An effect applied to Work turned or flipped it.
+    bool Turned = false;
     TUserFilter Filter;
     int AppliedEffect = 0;
     int PanX = 0, PanY = 0, DownX = 0, DownY = 0;

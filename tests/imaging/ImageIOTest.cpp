@@ -173,3 +173,46 @@ TEST(ImageIO, ImgdumpMatchesImageMagick)
     std::string bad = std::string(QN_TOOLS_DIR) + "/imgdump /nonexistent.bmp 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
 }
+
+// A picture read from a file that holds more than it (an animation's other frames, a TIFF's other
+// pages, an icon's other sizes) knows what a save over that file destroys, under any name of the
+// file; a save elsewhere destroys nothing, and once saved over, the file holds the picture alone.
+TEST(ImageIO, WhatASaveOverTheFileReadWouldDestroyIsKnown)
+{
+    const std::filesystem::path dir = tempDir() / "frames";
+    std::filesystem::create_directories(dir);
+    const std::string tiffs = std::string(QN_TEST_DATA) + "/tiff/";
+    ASSERT_EQ(std::system(("tiffcp " + tiffs + "rgb-lzw.tif " + tiffs + "grey.tif " + tiffs + "rgb-none.tif " +
+                           (dir / "pages.tif").string()).c_str()), 0);
+    ASSERT_EQ(std::system(("convert -size 16x16 xc:red -size 32x32 xc:blue " + (dir / "sizes.ico").string()).c_str()), 0);
+    std::filesystem::copy_file(std::string(QN_TEST_DATA) + "/gif/anim3.gif", dir / "anim3.gif");
+    std::filesystem::copy_file(std::string(QN_TEST_DATA) + "/gif/rose.gif", dir / "rose.gif");
+    const struct {
+        const char* name;
+        int lost;
+        const char* kind;
+    } cases[] = {{"anim3.gif", 2, "frame"}, {"pages.tif", 2, "page"}, {"sizes.ico", 1, "image"}, {"rose.gif", 0, "frame"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir / c.name).string();
+        TImages images;
+        images.AskOptions = 0;
+        ASSERT_TRUE(images.LoadImageFile(file));
+        EXPECT_EQ(images.FramesLostOnReplacing(file), c.lost);
+        EXPECT_EQ(images.FrameKind, c.kind);
+        const std::string link = (dir / (std::string("link-") + c.name)).string();
+        std::filesystem::create_symlink(file, link);
+        EXPECT_EQ(images.FramesLostOnReplacing(link), c.lost);
+        images.Picture.Bitmap().SetSize(16, 16);
+        const std::string other = (dir / (std::string("other-") + c.name)).string();
+        ASSERT_EQ(images.SaveImageFile(other), 1);
+        EXPECT_EQ(images.FramesLostOnReplacing(other), 0);
+        EXPECT_EQ(images.FramesLostOnReplacing(file), c.lost);
+        ASSERT_EQ(images.SaveImageFile(file), 1);
+        EXPECT_EQ(images.SavedFileName, file);
+        EXPECT_EQ(images.FramesLostOnReplacing(file), 0);
+        TImages again;
+        ASSERT_TRUE(again.LoadImageFile(file));
+        EXPECT_EQ(again.FramesLostOnReplacing(file), 0);
+    }
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -77,6 +78,43 @@ TEST_F(Carried, AResizedPhotoSavedAsJPEGKeepsItsExifIccAndIptc)
     EXPECT_EQ(ReadJPEGCarriedSegments(plain), "");
     // The options do not keep them for the next save.
     EXPECT_TRUE(images.SaveOptions.JPEGSegments.empty());
+}
+
+// Every JPEG written of a photo keeps the photo's own comment; the program's line goes only into
+// a JPEG whose picture has none. The EXIF and XMP orientation stay unless the picture was turned:
+// then its pixels are saved as shown, and the tags say 1 ("as stored").
+TEST_F(Carried, ThePhotosCommentStaysAndATurnedPictureIsUpright)
+{
+    const std::string tagged = (dir / "tagged.jpg").string();
+    fs::copy_file(kCamera, tagged);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -n -Orientation=6 -XMP-tiff:Orientation=6 "
+                           "-Comment='Harbour at dawn' " + tagged).c_str()), 0);
+    auto orientation = [](const std::string& file) {
+        return run("exiftool -n -s -s -s -EXIF:Orientation -XMP:Orientation " + file);
+    };
+    ASSERT_EQ(orientation(tagged), "6\n6\n");
+
+    TImages images;
+    images.AskOptions = 0;
+    ASSERT_TRUE(images.LoadImageFile(tagged));
+    EXPECT_EQ(images.Comment, "Harbour at dawn");
+    const std::string kept = (dir / "kept.jpg").string();
+    ASSERT_EQ(images.SaveImageFile(kept), 1);
+    EXPECT_EQ(run("rdjpgcom " + kept), "Harbour at dawn\n");
+    EXPECT_EQ(orientation(kept), "6\n6\n");
+
+    images.Turned = true;
+    const std::string turned = (dir / "turned.jpg").string();
+    ASSERT_EQ(images.SaveImageFile(turned), 1);
+    EXPECT_EQ(orientation(turned), "1\n1\n");
+    EXPECT_EQ(run("exiftool -validate -warning -s -s -s " + turned + " 2>&1").find("Error"), std::string::npos);
+    EXPECT_EQ(run("rdjpgcom " + turned), "Harbour at dawn\n");
+
+    // A photo that came without a comment.
+    ASSERT_TRUE(images.LoadImageFile(kCamera));
+    const std::string plain = (dir / "plain.jpg").string();
+    ASSERT_EQ(images.SaveImageFile(plain), 1);
+    EXPECT_EQ(run("rdjpgcom " + plain), ProgramJPEGComment() + "\n");
 }
 
 TEST_F(Carried, BrokenExifIsLeftOutAndBrokenStreamsCarryNothing)

@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -223,6 +225,45 @@ TEST(SaveForm, JpegPageWritesTheRenamedFile)
     ASSERT_TRUE(images.LoadImageFile((tempDir() / "photo.jpg").string()));
     EXPECT_EQ(images.Picture.Bitmap().Width(), 40);
     EXPECT_EQ(images.Comment.rfind("File written by: Lorvantica QN ", 0), 0u);
+}
+
+// A page that changes the extension aims at a file the file chooser never confirmed: Save asks
+// before replacing it, and Cancel keeps the file and the dialog. The confirmed name is not asked
+// about again.
+TEST(SaveForm, APageAimingAtAnotherExistingFileAsksFirst)
+{
+    const fs::path dir = tempDir() / "ask";
+    fs::create_directories(dir);
+    const fs::path photo = dir / "holiday.jpg", chosen = dir / "holiday.tif";
+    std::ofstream(photo) << "the original photo";
+    std::ofstream(chosen) << "confirmed by the file chooser";
+    auto contents = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::vector<std::string> asked;
+    bool answer = false;
+    auto saved = TSaveForm::ReplaceHandler();
+    TSaveForm::ReplaceHandler() = [&](QWidget*, const std::string& q) { return asked.push_back(q), answer; };
+    Form f(chosen.string(), 6);
+    f.form.Pages->setCurrentIndex(1);
+    f.form.setResult(QDialog::Rejected);
+    f.form.BSave->click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "\"holiday.jpg\" already exists.\n\nDo you want to replace it?");
+    EXPECT_NE(f.form.result(), QDialog::Accepted);
+    EXPECT_EQ(contents(photo), "the original photo");
+
+    answer = true;
+    f.form.BSave->click();
+    EXPECT_EQ(f.form.result(), QDialog::Accepted);
+    EXPECT_EQ(contents(photo).substr(0, 2), "\xFF\xD8");
+
+    f.form.Pages->setCurrentIndex(3);
+    f.form.BSave->click();
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(contents(chosen).substr(0, 2), "II");
+    TSaveForm::ReplaceHandler() = saved;
 }
 
 TEST(SaveForm, FailedWriteKeepsTheDialogOpenAndRestoresTheCursor)
