@@ -1,4 +1,4 @@
-// JPEG comment segment: the marker walk of the reader and the rewrite.
+// JPEG comment segment: the marker walk of the reader and the rewrite; the segments a save carries.
 #include "imaging/JPEGComment.h"
 
 #include <cstdint>
@@ -20,5 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     } catch (const EInvalidJPGFormat&) {
     }
+    // The segments a save carries over, fitted to a new size, with and without the orientation
+    // made upright: fitting changes bytes in place, never a segment's length.
+    const std::string carried = JPEGCarriedSegmentsFromBytes(data, size);
+    if (FitJPEGCarriedSegments(carried, 7, 5, true).size() != FitJPEGCarriedSegments(carried, 7, 5, false).size())
+        std::abort();
     return 0;
 }
