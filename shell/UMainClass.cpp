@@ -232,7 +232,9 @@ void TMainClass::ReadViewSettings()
 void TMainClass::WriteViewSettings()
 {
     // A window closed before its start picture came in still remembers that picture.
-    Settings->WriteString("App", "Last", FileName.empty() && !startReadFile_.empty() ? startReadFile_ : FileName);
+    // The picture this window shows as it closes, whatever another window wrote meanwhile: an object
+    // of its own, which has read nothing that would make the write look unchanged.
+    TRegIniFile().WriteString("App", "Last", FileName.empty() && !startReadFile_.empty() ? startReadFile_ : FileName);
     Settings->WriteInteger("View", "Zoom", ZoomStep);
     Settings->WriteBool("View", "Center", Centered);
     Settings->WriteBool("Checkerboard", "Enabled", CheckerboardOn);

@@ -148,6 +148,7 @@ bool AskSaveOver(QWidget* parent, const std::string& question)
     QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), QString::fromStdString(question),
                     QMessageBox::Save | QMessageBox::Cancel, parent);
     box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Save)->setText("&Save");
     box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Save;
