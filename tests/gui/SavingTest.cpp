@@ -4,6 +4,7 @@
 #include "XSession.h"
 
 #include "platform/classlib/Graphics.h"
+#include "support/Command.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string run(const std::string& cmd) { return testfiles::CommandOutput(cmd); }
 
 std::string bytes(const std::string& file)
 {
@@ -58,6 +49,33 @@ std::string bmp(const std::filesystem::path& path, uint8_t shade)
 
 const char* const kQuestion = "^Lorvantica QN$";
 
+// A copy of the camera fixture (EXIF, IPTC, an ICC profile) with the tags exiftool writes.
+std::string cameraPhoto(gui::TXSession& x, const std::string& tags)
+{
+    const std::string photo = (x.Dir() / "photo.jpg").string();
+    std::filesystem::copy_file(std::string(QN_TEST_DATA) + "/exif/camera.jpg", photo);
+    run("exiftool -q -overwrite_original -n " + tags + " " + photo);
+    return photo;
+}
+
+// Esc in the window ends the program.
+void quit(gui::TXSession& x, const std::string& window)
+{
+    x.Activate(window);
+    x.Key("Escape");
+    EXPECT_EQ(x.WaitExit(), 0);
+}
+
+// Ctrl+S in the window, then Esc (cancel) or Return (Save) in the save options.
+void saveWithOptions(gui::TXSession& x, const std::string& window, const char* answer)
+{
+    x.Activate(window);
+    x.Key("ctrl+s");
+    x.WaitFocus(x.WaitWindow("^Save Options$"));
+    x.Key(answer);
+    EXPECT_TRUE(x.WaitGone("^Save Options$"));
+}
+
 } // namespace
 
 // Ctrl+S on an animation the program shows one frame of: a question names the frames that would
@@ -87,9 +105,7 @@ TEST(SavingWindow, CtrlSOverAnAnimatedGIFAsksFirst)
     x.Key("alt+s");
     EXPECT_TRUE(x.WaitGone(kQuestion));
     EXPECT_TRUE(x.WaitFor([&] { return frames(gif) == 1; })) << frames(gif);
-    x.Activate(window);
-    x.Key("Escape");
-    EXPECT_EQ(x.WaitExit(), 0);
+    quit(x, window);
 }
 
 // Ctrl+S on a photo with a comment of its own: Esc in the save options leaves the file as it was,
@@ -97,26 +113,15 @@ TEST(SavingWindow, CtrlSOverAnAnimatedGIFAsksFirst)
 TEST(SavingWindow, CtrlSKeepsThePhotosOwnComment)
 {
     gui::TXSession x;
-    const std::string photo = (x.Dir() / "photo.jpg").string();
-    std::filesystem::copy_file(std::string(QN_TEST_DATA) + "/exif/camera.jpg", photo);
-    run("exiftool -q -overwrite_original -Comment='Harbour at dawn' " + photo);
+    const std::string photo = cameraPhoto(x, "-Comment='Harbour at dawn'");
     ASSERT_EQ(run("rdjpgcom " + photo), "Harbour at dawn\n");
     const std::string before = bytes(photo);
     x.Start({photo});
     const auto window = x.WaitWindow("^Lorvantica QN - \\[.*/photo\\.jpg, EXIF, IPTC, Comment\\]$");
-    x.Activate(window);
-
-    x.Key("ctrl+s");
-    x.WaitFocus(x.WaitWindow("^Save Options$"));
-    x.Key("Escape");
-    EXPECT_TRUE(x.WaitGone("^Save Options$"));
+    saveWithOptions(x, window, "Escape");
     EXPECT_TRUE(bytes(photo) == before);
 
-    x.Activate(window);
-    x.Key("ctrl+s");
-    x.WaitFocus(x.WaitWindow("^Save Options$"));
-    x.Key("Return");
-    EXPECT_TRUE(x.WaitGone("^Save Options$"));
+    saveWithOptions(x, window, "Return");
     EXPECT_TRUE(x.WaitFor([&] { return bytes(photo) != before; }));
     EXPECT_EQ(run("rdjpgcom " + photo), "Harbour at dawn\n");
     EXPECT_EQ(run("identify -format '%m %wx%h' " + photo), "JPEG 64x48");
@@ -133,15 +138,9 @@ TEST(SavingWindow, CtrlSKeepsThePhotosOwnComment)
     x.Key("Escape");
     EXPECT_TRUE(x.WaitGone("^Image Info$"));
     EXPECT_EQ(run("rdjpgcom " + photo), "Harbour at noon\n");
-    x.Activate(window);
-    x.Key("ctrl+s");
-    x.WaitFocus(x.WaitWindow("^Save Options$"));
-    x.Key("Return");
-    EXPECT_TRUE(x.WaitGone("^Save Options$"));
+    saveWithOptions(x, window, "Return");
     EXPECT_EQ(run("rdjpgcom " + photo), "Harbour at noon\n");
-    x.Activate(window);
-    x.Key("Escape");
-    EXPECT_EQ(x.WaitExit(), 0);
+    quit(x, window);
 }
 
 // A photo tagged "rotate 90 CW" is shown as stored; turned with Effects > Rotate and saved, its
@@ -149,9 +148,7 @@ TEST(SavingWindow, CtrlSKeepsThePhotosOwnComment)
 TEST(SavingWindow, ARotatedPhotoIsSavedWithOrientationOne)
 {
     gui::TXSession x;
-    const std::string photo = (x.Dir() / "photo.jpg").string();
-    std::filesystem::copy_file(std::string(QN_TEST_DATA) + "/exif/camera.jpg", photo);
-    run("exiftool -q -overwrite_original -n -Orientation=6 " + photo);
+    const std::string photo = cameraPhoto(x, "-Orientation=6");
     ASSERT_EQ(run("exiftool -n -s -s -s -Orientation " + photo), "6\n");
     x.Start({photo});
     const auto window = x.WaitWindow("^Lorvantica QN - \\[.*/photo\\.jpg");
@@ -169,17 +166,11 @@ TEST(SavingWindow, ARotatedPhotoIsSavedWithOrientationOne)
     x.Key("Return");
     EXPECT_TRUE(x.WaitGone("^Effect Browser$"));
 
-    x.Activate(window);
-    x.Key("ctrl+s");
-    x.WaitFocus(x.WaitWindow("^Save Options$"));
-    x.Key("Return");
-    EXPECT_TRUE(x.WaitGone("^Save Options$"));
+    saveWithOptions(x, window, "Return");
     EXPECT_TRUE(x.WaitFor([&] { return run("exiftool -n -s -s -s -Orientation " + photo) == "1\n"; }))
         << run("exiftool -n -s -s -s -Orientation " + photo);
     EXPECT_EQ(run("identify -format '%wx%h' " + photo), "48x64");
-    x.Activate(window);
-    x.Key("Escape");
-    EXPECT_EQ(x.WaitExit(), 0);
+    quit(x, window);
 }
 
 // Two windows: A changes options, B, started before that, is closed. B writes what it changed
@@ -211,9 +202,7 @@ TEST(SavingWindow, ClosingASecondWindowKeepsTheFirstsOptions)
     EXPECT_EQ(settings["Album"]["Thumb_Size_Horizontal"], "130");
     EXPECT_EQ(settings["App"]["Last"], b);
 
-    x.Activate(windowA);
-    x.Key("Escape");
-    EXPECT_EQ(x.WaitExit(), 0);
+    quit(x, windowA);
     settings = x.Settings();
     EXPECT_EQ(settings["Checkerboard"]["Enabled"], "0");
     EXPECT_EQ(settings["App"]["Last"], a);
@@ -250,7 +239,5 @@ TEST(SavingWindow, AFormatPageAimingAtAnExistingFileAsks)
     EXPECT_TRUE(x.WaitGone("^Save Options$"));
     EXPECT_TRUE(bytes(photo) == before);
     EXPECT_FALSE(std::filesystem::exists(x.Dir() / "holiday.tif"));
-    x.Activate(window);
-    x.Key("Escape");
-    EXPECT_EQ(x.WaitExit(), 0);
+    quit(x, window);
 }

@@ -2,6 +2,7 @@
 // its ICC profile and its IPTC data; the program's comment is written as before.
 #include "imaging/ImageIO.h"
 #include "imaging/JPEGComment.h"
+#include "support/Command.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,7 @@ namespace {
 
 const std::string kCamera = std::string(QN_TEST_DATA) + "/exif/camera.jpg";
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string run(const std::string& cmd) { return testfiles::CommandOutput(cmd); }
 
 struct Carried : ::testing::Test {
     fs::path dir = fs::temp_directory_path() / ("qn-carried-" + std::to_string(::getpid()));

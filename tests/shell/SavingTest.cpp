@@ -5,6 +5,7 @@
 #include "imaging/GIFLoader.h"
 #include "shell/UMainClass.h"
 #include "shell/USave.h"
+#include "support/Command.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string run(const std::string& cmd) { return testfiles::CommandOutput(cmd); }
 
 struct AskingHost : TMainClassHost {
     std::vector<std::string> questions;
