@@ -13,8 +13,6 @@
 #include <iterator>
 #include <string>
 
-using namespace std::chrono_literals;
-
 namespace {
 
 std::string run(const std::string& cmd) { return testfiles::CommandOutput(cmd); }
@@ -48,6 +46,15 @@ std::string bmp(const std::filesystem::path& path, uint8_t shade)
 }
 
 const char* const kQuestion = "^Lorvantica QN$";
+
+// Opens a menu of the menu bar with its Alt key and waits for its popup, one more window on the
+// screen: keys sent before it opened would reach the main window.
+void openMenu(gui::TXSession& x, const std::string& keys)
+{
+    const size_t before = x.Windows("").size();
+    x.Key(keys);
+    ASSERT_TRUE(x.WaitFor([&] { return x.Windows("").size() > before; })) << "no menu opened";
+}
 
 // A copy of the camera fixture (EXIF, IPTC, an ICC profile) with the tags exiftool writes.
 std::string cameraPhoto(gui::TXSession& x, const std::string& tags)
@@ -155,8 +162,7 @@ TEST(SavingWindow, ARotatedPhotoIsSavedWithOrientationOne)
     x.Activate(window);
 
     // Effects > Rotate: the menu's last effect, just above "Automatic".
-    x.Key("alt+c");
-    x.pause(300ms); // the menu opens
+    openMenu(x, "alt+c");
     x.Key("Up Up Return");
     const auto browser = x.WaitWindow("^Effect Browser$");
     x.WaitFocus(browser);
@@ -220,8 +226,7 @@ TEST(SavingWindow, AFormatPageAimingAtAnExistingFileAsks)
     const auto window = x.WaitWindow("^Lorvantica QN - \\[.*/holiday\\.jpg");
     x.Activate(window);
 
-    x.Key("alt+f");
-    x.pause(300ms); // the menu opens
+    openMenu(x, "alt+f");
     x.Key("Down Down Return"); // Save As...
     x.WaitFocus(x.WaitWindow("^Save As$"));
     x.Type("holiday.tif");
