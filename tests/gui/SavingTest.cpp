@@ -3,7 +3,6 @@
 // their settings file without undoing each other.
 #include "XSession.h"
 
-#include "platform/classlib/Graphics.h"
 #include "support/Command.h"
 
 #include <gtest/gtest.h>
@@ -31,18 +30,6 @@ int frames(const std::string& file)
     for (char c : out)
         n += c == '\n';
     return n;
-}
-
-std::string bmp(const std::filesystem::path& path, uint8_t shade)
-{
-    TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(60, 40);
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 180; ++x)
-            b.ScanLine(y)[x] = uint8_t(x + y + shade);
-    b.SaveToFile(path.string());
-    return path.string();
 }
 
 const char* const kQuestion = "^Lorvantica QN$";
@@ -184,7 +171,7 @@ TEST(SavingWindow, ARotatedPhotoIsSavedWithOrientationOne)
 TEST(SavingWindow, ClosingASecondWindowKeepsTheFirstsOptions)
 {
     gui::TXSession x;
-    const std::string a = bmp(x.Dir() / "a.bmp", 0), b = bmp(x.Dir() / "b.bmp", 90);
+    const std::string a = gui::Picture(x.Dir() / "a.bmp", 60, 40), b = gui::Picture(x.Dir() / "b.bmp", 60, 40, 90);
     x.Start({a});
     const auto windowA = x.WaitWindow("^Lorvantica QN - \\[.*/a\\.bmp\\]$");
     gui::TChild second = x.StartAnother({b});
