@@ -10,6 +10,7 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -18,16 +19,49 @@
 
 #include <atomic>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
 namespace DesktopServices {
 
+namespace {
+
+// Creates each missing level of the path, owner only, as the desktop's data folders are made.
+bool makePrivateFolders(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    int from = clean.startsWith('/') ? 1 : 0;
+    while (from <= clean.size()) {
+        int slash = clean.indexOf('/', from);
+        if (slash < 0)
+            slash = clean.size();
+        const QByteArray level = QFile::encodeName(clean.left(slash));
+        struct stat st;
+        const bool made = ::mkdir(level.constData(), 0700) == 0;
+        if (!made && !(errno == EEXIST && ::stat(level.constData(), &st) == 0 && S_ISDIR(st.st_mode)))
+            return false;
+        from = slash + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 bool MoveToTrash(const std::string& file)
 {
     QString name = QString::fromStdString(file);
     if (!QFileInfo::exists(name))
+        return false;
+    // Qt makes the home trash only inside a data folder that exists already; without one it moves
+    // the file into "files" of the current folder. A new account has no data folder yet.
+    QString dataHome = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+    if (dataHome.isEmpty())
+        dataHome = QDir::homePath() + "/.local/share";
+    const QString trash = dataHome + "/Trash";
+    if (!makePrivateFolders(trash + "/files") || !makePrivateFolders(trash + "/info"))
         return false;
     return QFile::moveToTrash(name);
 }

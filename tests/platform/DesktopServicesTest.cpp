@@ -22,6 +22,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 // Without a session bus (no portal) the desktop's opener is started, and a file always reaches it
@@ -153,4 +155,48 @@ TEST(DesktopServices, ThePortalOpensTheFileByDescriptorAndItsResponseIsFollowed)
     // A file that cannot be opened never reaches the portal.
     EXPECT_EQ(openThroughPortal(client, dir.path("missing.png")), A::Failed);
     EXPECT_EQ(portal.files.size(), 4);
+}
+
+// A new account has neither a data folder nor a trash: the home trash is made (owner only) in the
+// data folder, never in the current folder.
+TEST(DesktopServices, TrashOfANewAccountIsMadeInItsDataFolder)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qn-trash-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "home");
+    const QByteArray home = qgetenv("HOME"), data = qgetenv("XDG_DATA_HOME");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    struct Case {
+        const char* what;
+        std::string dataHome; // empty: unset
+        fs::path trash;
+    } cases[] = {
+        {"default data folder", "", dir / "home/.local/share/Trash"},
+        {"data folder named", (dir / "data/deep").string(), dir / "data/deep/Trash"},
+    };
+    qputenv("HOME", QByteArray::fromStdString((dir / "home").string()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.dataHome.empty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString(c.dataHome));
+        const fs::path file = dir / "home" / "a.jpg";
+        std::ofstream(file) << "x";
+        EXPECT_TRUE(DesktopServices::MoveToTrash(file.string()));
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(fs::exists(c.trash / "files/a.jpg"));
+        EXPECT_TRUE(fs::exists(c.trash / "info/a.jpg.trashinfo"));
+        EXPECT_EQ(fs::status(c.trash).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_FALSE(fs::exists(dir / "files"));
+        EXPECT_FALSE(fs::exists(dir / "info"));
+    }
+    fs::current_path(cwd);
+    qputenv("HOME", home);
+    if (data.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", data);
+    fs::remove_all(dir);
 }
