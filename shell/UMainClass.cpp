@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -954,8 +955,9 @@ TColor32 TMainClass::PixelAt(const TImage32& view, int x, int y) const
     if (!layer)
         return 0;
     const TFloatRect r = layer->Location();
-    // Halves round to even, as everywhere in the program.
-    const double col = std::nearbyint((x - r.Left) * Scale), row = std::nearbyint((y - r.Top) * Scale);
+    // The picture pixel the middle of the view pixel falls in: zoomed in, every view pixel of an
+    // enlarged picture pixel names that pixel, and the half keeps an integer zoom off the borders.
+    const double col = std::floor((x + 0.5 - r.Left) * Scale), row = std::floor((y + 0.5 - r.Top) * Scale);
     const TBitmap32& picture = layer->Picture();
     if (col < 0 || row < 0 || col >= picture.Width() || row >= picture.Height())
         return 0;

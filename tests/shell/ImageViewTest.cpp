@@ -103,7 +103,7 @@ TEST_F(View, MoverDragsWithoutChangingOffset)
     EXPECT_EQ(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location().Top, 245);
 }
 
-TEST_F(View, PixelAtRoundsAndIsZeroOutside)
+TEST_F(View, PixelAtIsThePixelUnderThePointerAndZeroOutside)
 {
     m.Image = Numbered(4, 4);
     m.ZoomStep = 20;
@@ -115,7 +115,24 @@ TEST_F(View, PixelAtRoundsAndIsZeroOutside)
     EXPECT_EQ(m.PixelAt(view, 47, 48), 0u);
     EXPECT_EQ(m.PixelAt(view, 48, 52), 0u);
 
-    // Three columns shown in two: Scale 1.5, so view column 1 is picture column 1.5, which rounds to 2.
+    // At 1000 % each picture pixel covers ten view pixels, all of which name it; the picture spans
+    // view pixels 30 to 69.
+    m.ZoomStep = 30;
+    m.ShowImage(view);
+    ASSERT_EQ(dynamic_cast<TBitmapLayer*>(view.Layer(0))->Location(), (TFloatRect{30, 30, 70, 70}));
+    const struct {
+        int x, y;
+        TColor32 pixel;
+    } zoomed[] = {
+        {30, 30, Color32(0, 0, 7)}, {36, 38, Color32(0, 0, 7)}, {39, 39, Color32(0, 0, 7)},
+        {40, 49, Color32(1, 1, 7)}, {69, 69, Color32(3, 3, 7)}, {66, 31, Color32(3, 0, 7)},
+        {70, 69, 0u},                {69, 70, 0u},                {29, 30, 0u},
+    };
+    for (const auto& c : zoomed)
+        EXPECT_EQ(m.PixelAt(view, c.x, c.y), c.pixel) << c.x << ", " << c.y;
+
+    // Three columns shown in two: Scale 1.5, so view column 1 covers picture columns 1.5 to 3, its
+    // middle in column 2.
     m.Image = Numbered(3, 1);
     m.ZoomStep = -1;
     view.resize(2, 100);
