@@ -701,30 +701,37 @@ void TFB::UpdatePreview()
     DstImg->Changed();
 }
 
-void TFB::ChangeEffect(bool apply)
+bool TFB::ChangeEffect(bool apply)
 {
     SelectEffect(false);
+    bool committed = true;
     if (apply || ApplyBox->isChecked()) {
         TBusyCursor busy;
         setWindowTitle("Effect Browser - Please wait...");
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         try {
-            ApplyEffect(Work);
+            // On a copy: an effect that fails half-way (out of memory, say, after noise removal
+            // turned the picture) must leave Work as it was.
+            TBitmap32 next(Work);
+            ApplyEffect(next);
+            Work = std::move(next);
             Turned = Turned || EffectTurns(AppliedEffect, Settings());
         } catch (const std::exception& e) {
-            // The whole picture may not fit in memory once more; Work stays as it was.
+            committed = false;
             ShowError(e.what());
         }
         setWindowTitle("Effect Browser");
     }
     AppliedEffect = std::clamp(EffectList->currentRow(), 0, kEffectCount - 1);
     UpdatePreview();
+    return committed;
 }
 
 void TFB::OKClick()
 {
-    ChangeEffect(true);
-    accept();
+    // A commit that failed hands nothing back: the dialog stays, for another try or Cancel.
+    if (ChangeEffect(true))
+        accept();
 }
 
 void TFB::DefaultClick()

@@ -56,7 +56,8 @@ public:
     void SelectEffect(bool apply);
     void ApplyEffect(TBitmap32& bitmap);
     void UpdatePreview();
-    void ChangeEffect(bool apply);
+    // False when committing the applied effect failed; Work is then as it was.
+    bool ChangeEffect(bool apply);
     // The settings of every page as the controls hold them now.
     TEffectSettings Settings() const;
 

@@ -76,6 +76,20 @@ void prefault(volatile uint8_t* block, size_t bytes)
 
 } // namespace
 
+namespace {
+thread_local int blocksLeft = -1;
+}
+
+void FailPixelBlocksAfter(int granted) { blocksLeft = granted; }
+
+void CountPixelBlock()
+{
+    if (blocksLeft == 0)
+        throw std::bad_alloc();
+    if (blocksLeft > 0)
+        --blocksLeft;
+}
+
 void* NewPixelMemory(size_t bytes)
 {
     if (bytes < kMappedMin)

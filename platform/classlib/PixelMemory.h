@@ -26,6 +26,13 @@ void KeepPixelMemory(void* block, size_t bytes);
 // Frees every kept block.
 void ReleaseKeptPixelMemory();
 
+// For tests of what a failed allocation leaves behind: on the calling thread, every block from
+// kKeptPixelBlockMin bytes on after the next `granted` ones fails with std::bad_alloc. A negative
+// count (the start) lets every block through.
+void FailPixelBlocksAfter(int granted);
+// Raises std::bad_alloc when the calling thread's blocks are used up.
+void CountPixelBlock();
+
 // The allocator of bitmap pixels: large blocks go through the kept blocks. Elements made without a
 // value are left uninitialised (value-initialise them, e.g. vector(n, 0), where zeros are wanted).
 template <class T>
@@ -42,6 +49,7 @@ struct TPixelAllocator {
         const size_t bytes = n * sizeof(T);
         if (bytes < kKeptPixelBlockMin)
             return static_cast<T*>(::operator new(bytes));
+        CountPixelBlock();
         if (void* kept = TakeKeptPixelMemory(bytes))
             return static_cast<T*>(kept);
         return static_cast<T*>(NewPixelMemory(bytes));

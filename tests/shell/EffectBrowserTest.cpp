@@ -7,6 +7,7 @@
 #include "widgets/controls/ExtListBox.h"
 #include "widgets/controls/RealSpin.h"
 
+#include "platform/classlib/PixelMemory.h"
 #include "platform/classlib/Registry.h"
 
 #include "support/Bitmaps32.h"
@@ -299,6 +300,43 @@ TEST_F(EffectBrowser, ControllerKeepsUndoOnOKAndNothingOnCancel)
     negative.Negative = true;
     EXPECT_EQ(Pixels(m.Image), Pixels(Expected(in, {{1, negative}})));
     EXPECT_EQ(Pixels(m.UndoImage), Pixels(in));
+}
+
+// A commit that runs out of memory at any step (noise removal turns the picture a quarter and back)
+// keeps the dialog open with the work picture as it was, and the controller changes nothing.
+TEST_F(EffectBrowser, OKAfterAFailedCommitKeepsTheDialogAndChangesNothing)
+{
+    const TBitmap32 in = Photo(640, 480); // pixel blocks of a megabyte and more can be made to fail
+    bool installed = false;
+    for (int granted = 0; granted < 8 && !installed; ++granted) {
+        SCOPED_TRACE(granted);
+        TMainClass m({});
+        m.SetImage(in);
+        std::vector<std::string> errors;
+        m.RunDialog = [&](QDialog& d) {
+            auto& fb = dynamic_cast<TFB&>(d);
+            fb.ShowError = [&](const std::string& text) { errors.push_back(text); };
+            FailPixelBlocksAfter(granted);
+            fb.OKClick();
+            FailPixelBlocksAfter(-1);
+            if (fb.result() == QDialog::Accepted)
+                return true;
+            EXPECT_EQ(fb.Work.Width(), 640);
+            EXPECT_EQ(Pixels(fb.Work), Pixels(in));
+            return false; // Cancel
+        };
+        installed = m.ShowEffectBrowser(10);
+        if (installed) {
+            EXPECT_GT(granted, 0);
+            EXPECT_EQ(Pixels(m.Image), Pixels(Expected(in, {{10, TEffectSettings{}}})));
+            EXPECT_TRUE(m.CanUndo());
+        } else {
+            EXPECT_EQ(errors.size(), 1u);
+            EXPECT_EQ(Pixels(m.Image), Pixels(in));
+            EXPECT_FALSE(m.CanUndo());
+        }
+    }
+    EXPECT_TRUE(installed);
 }
 
 // Every effect item of the menu, the Tools item and the toolbar's Effects and Tuning buttons open
