@@ -79,6 +79,7 @@ void TFS::ImportClick()
         return;
     Dictionary.LoadFromFile(file);
     ShowKeys();
+    ClearPreview();
 }
 
 void TFS::ExportClick()

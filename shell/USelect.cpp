@@ -143,12 +143,22 @@ void TImageListForm::RemoveSelected()
         return;
     Dictionary.Delete(key);
     delete Images->takeItem(Images->currentRow());
+    ClearPreview();
 }
 
 void TImageListForm::ClearList()
 {
     Dictionary.Clear();
     Images->clear();
+    ClearPreview();
+}
+
+void TImageListForm::ClearPreview()
+{
+    // Nothing stays selected, so that list, preview and caption agree.
+    Images->setCurrentRow(-1);
+    Image->SetBitmap(TBitmap32());
+    setWindowTitle(caption_);
 }
 
 void TImageListForm::Move(bool up)
@@ -234,6 +244,7 @@ void TSelectForm::ImportClick()
         return;
     Dictionary.LoadFromFile(f.toStdString());
     ShowKeys();
+    ClearPreview();
 }
 
 void TSelectForm::ExportClick()

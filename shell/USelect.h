@@ -50,6 +50,8 @@ public:
     void Move(bool up);
     // Shows the selected entry in the preview; a message for a missing or unreadable file.
     void SelectFile();
+    // After the previewed entry left the list: no entry selected, an empty preview, the plain caption.
+    void ClearPreview();
     // Where messages go; the default is a message box.
     std::function<void(const std::string&)> ShowMessage;
     // Asks for a new title; the default is an input box. Gives the old title when cancelled.

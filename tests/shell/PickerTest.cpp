@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <unistd.h>
 
@@ -233,6 +234,56 @@ TEST_F(PickerFixture, ListFilesThatFailLeaveTheDialogOpen)
     EXPECT_EQ(guard.shown.size(), 1u);
     EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(f.result(), 0);
+    fs::remove(fav);
+}
+
+// Removing the previewed entry, clearing the list or importing another list leaves no entry
+// selected, an empty preview and the plain caption.
+TEST_F(PickerFixture, PreviewAndCaptionLeaveWithTheirEntry)
+{
+    const std::string fav = Folders().ProgramFolder + "favorites.dat";
+    TDictionary two;
+    for (const char* n : {"a.bmp", "b.bmp"})
+        two.SetValue(P(n), P(n));
+    two.SaveToFile(fav);
+    two.SaveToFile(P("list.fav"));
+    two.SaveToFile(P("list.ilst"));
+    TFS favorites;
+    TSelectForm picker;
+    for (TImageListForm* f : std::initializer_list<TImageListForm*>{&favorites, &picker}) {
+        const bool isFavorites = f == &favorites;
+        const QString caption = isFavorites ? "Manage Favorites" : "Select";
+        SCOPED_TRACE(caption.toStdString());
+        f->show();
+        auto previewed = [&](const char* name) {
+            EXPECT_EQ(f->windowTitle(), caption + " - [" + QString::fromStdString(P(name)) + "]");
+            EXPECT_EQ(f->Image->Bitmap().Width(), 4);
+        };
+        auto cleared = [&] {
+            EXPECT_EQ(f->windowTitle(), caption);
+            EXPECT_TRUE(f->Image->Bitmap().Empty());
+            EXPECT_TRUE(f->Images->selectedItems().isEmpty());
+        };
+        previewed("a.bmp");
+        const int count = f->Images->count();
+        f->RemoveSelected();
+        EXPECT_EQ(f->Images->count(), count - 1);
+        cleared();
+
+        f->Images->setCurrentRow(0);
+        f->SelectFile();
+        previewed("b.bmp");
+        f->ClearList();
+        cleared();
+
+        f->AddFiles({P("c.bmp")});
+        previewed("c.bmp");
+        AnswerFileDialog(P(isFavorites ? "list.fav" : "list.ilst"));
+        f->Import->click();
+        EXPECT_EQ(f->Images->count(), 2);
+        cleared();
+        f->hide();
+    }
     fs::remove(fav);
 }
 
