@@ -438,7 +438,7 @@ TFavoritesMenu::TFavoritesMenu(QMenu* menu, std::function<void()> add, std::func
 
 std::string TFavoritesMenu::FileName() { return Folders().ProgramFolder + "favorites.dat"; }
 
-void TFavoritesMenu::Rebuild()
+std::string TFavoritesMenu::Rebuild()
 {
     menu_->clear();
     QAction* add = menu_->addAction("&Add");
@@ -449,11 +449,7 @@ void TFavoritesMenu::Rebuild()
     Guard::Connect(manage, &QAction::triggered, menu_, [this] { manage_(); });
     menu_->addSeparator();
     List.Clear();
-    const std::string file = FileName();
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
-        List.SaveToFile(file);
-    List.LoadFromFile(file);
+    const std::string damage = LoadKeptList(FileName(), List);
     // In the order the user gave them in Manage Favorites.
     for (const std::string& key : List.Keys()) {
         QAction* a = menu_->addAction(qs(key));
@@ -466,14 +462,22 @@ void TFavoritesMenu::Rebuild()
                 open_(value);
         });
     }
+    return damage;
 }
 
-void TFavoritesMenu::Add(const std::vector<std::string>& paths)
+bool TFavoritesMenu::Add(const std::vector<std::string>& paths, const std::function<bool(const std::string&)>& ask)
 {
     for (const std::string& p : paths)
         List.SetValue(p, TDictValue(p));
-    List.SaveToFile(FileName());
+    bool saved = false;
+    try {
+        saved = SaveKeptList(FileName(), List, ask);
+    } catch (...) {
+        Rebuild(); // the menu shows what the file holds
+        throw;
+    }
     Rebuild();
+    return saved;
 }
 
 std::string TFavoritesMenu::ValueOf(const std::string& caption) const

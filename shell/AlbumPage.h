@@ -93,10 +93,12 @@ public:
                    std::function<void(const std::string&)> open);
     TDictionary List;
     static std::string FileName();
-    // Empties the menu, reads the list (creating the file when missing) and lists its keys sorted.
-    void Rebuild();
-    // Adds each path as key and value, saves the list and rebuilds the menu.
-    void Add(const std::vector<std::string>& paths);
+    // Empties the menu, reads the list (creating the file when missing) and lists its keys. A damaged
+    // file gives its entries before the damage; the result then says so, else it is "".
+    std::string Rebuild();
+    // Adds each path as key and value, saves the list and rebuilds the menu. Over a damaged file ask
+    // decides first; false when it said no (the menu then shows the file's entries only).
+    bool Add(const std::vector<std::string>& paths, const std::function<bool(const std::string& question)>& ask);
     // The value stored under a caption; "" when it is missing or hidden.
     std::string ValueOf(const std::string& caption) const;
 

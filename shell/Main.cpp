@@ -646,7 +646,11 @@ void TQN::createMenus()
             });
         },
         [this](const std::string& path) { run([this, path] { LoadFavoriteItem(path); }); });
-    run([this] { Favorites->Rebuild(); });
+    run([this] {
+        // Said once the window is up: the entries before the damage are in the menu meanwhile.
+        if (const std::string damage = Favorites->Rebuild(); !damage.empty())
+            QTimer::singleShot(0, this, [this, damage] { Guard::Run(this, [&] { ShowMessage(damage); }); });
+    });
 
     QMenu* effects = bar->addMenu("Effe&cts");
     addItem(effects, "EffectBrowser1", "&Effect Browser", QKeySequence("Ctrl+E"), [this] { dispatch(cmdEffectBrowser, 0); });
@@ -1441,7 +1445,7 @@ void TQN::AddToFavorites()
     if (paths.size() < 2)
         paths = main_.FileName.empty() ? std::vector<std::string>{} : std::vector<std::string>{main_.FileName};
     if (!paths.empty())
-        Favorites->Add(paths);
+        Favorites->Add(paths, [this](const std::string& question) { return AskYesNo(question); });
 }
 
 bool TQN::ManageFavorites()

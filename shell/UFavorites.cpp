@@ -5,10 +5,10 @@
 #include "widgets/controls/ExtListBox.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
-#include <filesystem>
 
 TFS::TFS(QWidget* parent) : TImageListForm(parent, "Manage Favorites", "Add new Item to Favorites")
 {
@@ -16,17 +16,24 @@ TFS::TFS(QWidget* parent) : TImageListForm(parent, "Manage Favorites", "Add new 
     Images->setObjectName("Favorites");
     // The user's own order (Move Up and Move Down), as the Favorites menu shows it.
     FileName = Folders().ProgramFolder + "favorites.dat";
+    AskReplaceDamaged = [this](const std::string& question) {
+        QMessageBox box(QMessageBox::Question, windowTitle(), QString::fromStdString(question),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
+    std::string damage;
     try {
-        std::error_code ec;
-        if (!std::filesystem::exists(FileName, ec))
-            TDictionary().SaveToFile(FileName);
-        Dictionary.LoadFromFile(FileName);
+        damage = LoadKeptList(FileName, Dictionary);
     } catch (const std::exception& e) {
-        // A damaged or unreadable list still opens the dialog, empty, so that it can be cleared and
-        // saved anew; the error is said once the dialog is on screen.
+        // An unreadable list still opens the dialog, empty; OK will not save over it.
         Dictionary.Clear();
-        QTimer::singleShot(0, this, [this, text = std::string(e.what())] { Guard::Show(this, text); });
+        damage = e.what();
     }
+    // Said once the dialog is on screen, which shows the entries before the damage.
+    if (!damage.empty())
+        QTimer::singleShot(0, this, [this, damage] { Guard::Show(this, damage); });
     ShowKeys();
     if (Images->count() > 0) {
         Images->setCurrentRow(0);
@@ -91,6 +98,7 @@ void TFS::ExportClick()
 
 void TFS::OKClick()
 {
-    Dictionary.SaveToFile(FileName);
-    accept();
+    // Declined over a damaged file: nothing is saved and the dialog stays, for Cancel or more edits.
+    if (SaveKeptList(FileName, Dictionary, AskReplaceDamaged))
+        accept();
 }

@@ -8,6 +8,8 @@ class TFS : public TImageListForm {
 public:
     explicit TFS(QWidget* parent = nullptr);
     std::string FileName;
+    // Asked before OK replaces a damaged file; true for yes. The default is a message box.
+    std::function<bool(const std::string& question)> AskReplaceDamaged;
 
     // Only a non-empty title renames.
     void RenameSelected(const std::string& title);

@@ -169,37 +169,65 @@ void TDictionary::Sort(uint8_t kind)
     keys_ = std::move(keys);
 }
 
-void TDictionary::LoadFromStream(TStream& stream)
+namespace {
+
+// Reads items up to the end of the stream or the first damaged one (a negative length, or one that
+// runs past the end); gives what is wrong with it, or "" when the stream was read to its end.
+std::string readItems(TStream& stream, std::vector<TDictionaryItem>& items)
 {
-    std::vector<TDictionaryItem> items;
     int64_t left = stream.Size() - stream.Position();
     auto readText = [&](std::string& out) {
+        if (left < 4)
+            return false;
         uint8_t b[4];
         stream.ReadBuffer(b, 4);
         left -= 4;
         int32_t n = int32_t(uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24));
         if (n < 0 || n > left)
-            throw EReadError("Damaged list file: a length runs past its end");
+            return false;
         out.resize(size_t(n));
         stream.ReadBuffer(out.data(), n);
         left -= n;
+        return true;
     };
     while (left > 0) {
-        if (left < 4)
-            throw EReadError("Damaged list file: a length runs past its end");
         TDictionaryItem item;
-        readText(item.Key);
-        readText(item.Value.text);
+        if (!readText(item.Key) || !readText(item.Value.text))
+            return "Damaged list file: a length runs past its end";
         if (left < 1)
-            throw EReadError("Damaged list file: a state byte is missing");
+            return "Damaged list file: a state byte is missing";
         stream.ReadBuffer(&item.State, 1);
         --left;
         items.push_back(std::move(item));
     }
+    return {};
+}
+
+} // namespace
+
+void TDictionary::take(std::vector<TDictionaryItem> items)
+{
     items_ = std::move(items);
     keys_.clear();
     for (const auto& i : items_)
         keys_.push_back(i.Key);
+}
+
+void TDictionary::LoadFromStream(TStream& stream)
+{
+    std::vector<TDictionaryItem> items;
+    const std::string damage = readItems(stream, items);
+    if (!damage.empty())
+        throw EReadError(damage);
+    take(std::move(items));
+}
+
+std::string TDictionary::LoadWholeItems(TStream& stream)
+{
+    std::vector<TDictionaryItem> items;
+    const std::string damage = readItems(stream, items);
+    take(std::move(items));
+    return damage;
 }
 
 void TDictionary::SaveToStream(TStream& stream) const
@@ -224,6 +252,16 @@ void TDictionary::LoadFromFile(const std::filesystem::path& file)
     LoadFromStream(b);
 }
 
+std::string TDictionary::LoadWholeItemsFromFile(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return {};
+    TFileStream f(file, fmOpenRead);
+    TBufferedStream b(f);
+    return LoadWholeItems(b);
+}
+
 void TDictionary::SaveToFile(const std::filesystem::path& file) const
 {
     SafeWriteFile(file, [&](const std::filesystem::path& temp) {
@@ -231,4 +269,53 @@ void TDictionary::SaveToFile(const std::filesystem::path& file) const
         SaveToStream(m);
         m.SaveToFile(temp);
     });
+}
+
+namespace {
+
+std::string damagedFile(const std::filesystem::path& file, int read)
+{
+    return "\"" + file.string() + "\" is damaged: " +
+           (read == 0 ? "no entry" : "only " + std::to_string(read) + (read == 1 ? " entry" : " entries")) +
+           " could be read";
+}
+
+// The first free name of "NAME.damaged", "NAME.damaged-2", ... beside the file.
+std::filesystem::path damagedCopyName(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    for (int i = 1;; ++i) {
+        std::filesystem::path copy = file;
+        copy += i == 1 ? ".damaged" : ".damaged-" + std::to_string(i);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(copy, ec)))
+            return copy;
+    }
+}
+
+} // namespace
+
+std::string LoadKeptList(const std::filesystem::path& file, TDictionary& list)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        TDictionary().SaveToFile(file);
+    const std::string damage = list.LoadWholeItemsFromFile(file);
+    if (damage.empty())
+        return {};
+    return damagedFile(file, list.Count()) + " (" + damage + "). It is not replaced without asking.";
+}
+
+bool SaveKeptList(const std::filesystem::path& file, const TDictionary& list,
+                  const std::function<bool(const std::string& question)>& ask)
+{
+    TDictionary there;
+    if (!there.LoadWholeItemsFromFile(file).empty()) {
+        const std::filesystem::path copy = damagedCopyName(file);
+        if (!ask(damagedFile(file, there.Count()) + ".\n\nReplace it with the list as it is now? The damaged file is kept as \"" +
+                 copy.string() + "\"."))
+            return false;
+        std::filesystem::copy_file(file, copy);
+    }
+    list.SaveToFile(file);
+    return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ public:
     // A damaged stream (a negative length, or one past the end) raises EReadError and leaves the
     // dictionary as it was.
     void LoadFromStream(TStream& stream);
+    // Takes every whole item before the damage of a damaged stream; gives what is wrong with it, or
+    // "" when it was read to its end.
+    std::string LoadWholeItems(TStream& stream);
+    // The same for a file; a missing file leaves the dictionary unchanged.
+    std::string LoadWholeItemsFromFile(const std::filesystem::path& file);
     void SaveToStream(TStream& stream) const;
     // A missing file leaves the dictionary unchanged.
     void LoadFromFile(const std::filesystem::path& file);
@@ -64,6 +70,19 @@ public:
 
 private:
     int find(const std::string& key) const;
+    void take(std::vector<TDictionaryItem> items);
     std::vector<std::string> keys_;
     std::vector<TDictionaryItem> items_;
 };
+
+// A list file the program keeps for the user (the favorites). A damaged one is used as far as its
+// entries are whole, and is replaced only with the user's word, a copy of it kept beside it.
+
+// Creates the file empty when missing and takes every whole entry into list; gives "" or a message
+// that says the file is damaged and what of it is used.
+std::string LoadKeptList(const std::filesystem::path& file, TDictionary& list);
+// Saves list over the file. When the file there is damaged, ask gets a question first: false
+// leaves the file as it is and gives false; true keeps a copy of it as "NAME.damaged" (or
+// "NAME.damaged-2", ...) and saves. A file that cannot be read at all raises its error.
+bool SaveKeptList(const std::filesystem::path& file, const TDictionary& list,
+                  const std::function<bool(const std::string& question)>& ask);

@@ -551,12 +551,64 @@ TEST_F(Album, FavoritesMenuFromTheListFile)
     menu.actions()[4]->trigger();
     menu.actions()[5]->trigger(); // hidden: reads "False", nothing opens
     EXPECT_EQ(opened, std::vector<std::string>{"/pics/A.jpg"});
-    f.Add({"/x/1.png", "/x/2.png", "/x/3.png"});
+    f.Add({"/x/1.png", "/x/2.png", "/x/3.png"}, [](const std::string&) { return false; });
     EXPECT_EQ(menu.actions().size(), 9);
     fs::remove(TFavoritesMenu::FileName());
     f.Rebuild(); // a missing file is created empty
     EXPECT_TRUE(fs::exists(TFavoritesMenu::FileName()));
     EXPECT_EQ(menu.actions().size(), 3);
+}
+
+// A damaged favorites file: the entries before the damage are in the menu, the damage is said once
+// the window is up, and Add saves over the file only when the user says yes, keeping a copy of it.
+TEST_F(Album, DamagedFavoritesAreSavedOverOnlyWhenAsked)
+{
+    const fs::path file = TFavoritesMenu::FileName();
+    TDictionary five;
+    for (const char* k : {"/p/1.jpg", "/p/2.jpg", "/p/3.jpg", "/p/4.jpg", "/p/5.jpg"})
+        five.SetValue(k, TDictValue(k));
+    five.SaveToFile(file);
+    std::ofstream(file, std::ios::binary | std::ios::app) << "abc";
+    auto fileBytes = [&](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string damaged = fileBytes(file);
+    fs::remove(file.string() + ".damaged");
+
+    const std::string a = jpeg("a.jpg", 8, 8);
+    TRegIniFile().WriteString("App", "Last", a);
+    TMainClass m({});
+    struct Asking : TQN {
+        using TQN::TQN;
+        std::vector<std::string> said;
+        bool yes = false;
+        void ShowMessage(const std::string& t) override { said.push_back("Message: " + t); }
+        bool AskYesNo(const std::string& t) override { return said.push_back("Ask: " + t), yes; }
+    } w(m);
+    // The menu's entries after "&Add", "&Manage Favorites" and the separator.
+    auto shown = [&] { return int(w.findChild<QMenu*>("Favorites1")->actions().size()) - 3; };
+    QApplication::processEvents();
+    ASSERT_EQ(w.said.size(), 1u);
+    EXPECT_EQ(w.said[0].rfind("Message: \"" + file.string() + "\" is damaged: only 5 entries could be read", 0), 0u);
+    EXPECT_EQ(shown(), 5);
+
+    w.AddToFavorites(); // no: nothing written
+    ASSERT_EQ(w.said.size(), 2u);
+    EXPECT_EQ(w.said[1].rfind("Ask: ", 0), 0u);
+    EXPECT_EQ(fileBytes(file), damaged);
+    EXPECT_EQ(shown(), 5);
+
+    w.yes = true;
+    w.AddToFavorites();
+    EXPECT_EQ(fileBytes(file.string() + ".damaged"), damaged);
+    TDictionary saved;
+    saved.LoadFromFile(file);
+    EXPECT_EQ(saved.Count(), 6);
+    EXPECT_EQ(saved.Keys().back(), a);
+    EXPECT_EQ(shown(), 6);
+    fs::remove(file);
+    fs::remove(file.string() + ".damaged");
 }
 
 TEST_F(Album, PreviewFitsAndKeepsItsSplitter)

@@ -1,6 +1,13 @@
 #include "widgets/DictionaryCollection.h"
 
+#include "support/Files.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
 
 namespace {
 TDictionary five()
@@ -66,6 +73,75 @@ TEST(Dictionary, DamagedStreamsAreRefusedAndChangeNothing)
         EXPECT_THROW(d.LoadFromStream(m), EReadError);
         EXPECT_EQ(d.Count(), 5);
     }
+}
+
+// The whole entries before the damage are kept; what is wrong is said.
+TEST(Dictionary, DamagedStreamsGiveTheirWholeEntries)
+{
+    TDictionary first;
+    first.SetValue("a", std::string("/p/a"));
+    first.SetValue("b", std::string("/p/b"));
+    const std::vector<uint8_t> two = bytes(first);
+    const struct {
+        std::vector<uint8_t> tail;
+        const char* damage;
+    } cases[] = {
+        {{}, ""},
+        {{7, 0, 0}, "Damaged list file: a length runs past its end"},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, "Damaged list file: a length runs past its end"},
+        {{1, 0, 0, 0, 'c', 0x00, 0x00, 0x00, 0x40}, "Damaged list file: a length runs past its end"},
+        {{1, 0, 0, 0, 'c', 0, 0, 0, 0}, "Damaged list file: a state byte is missing"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> data = two;
+        data.insert(data.end(), c.tail.begin(), c.tail.end());
+        TDictionary d = five();
+        TMemoryStream m(data);
+        EXPECT_EQ(d.LoadWholeItems(m), c.damage);
+        EXPECT_EQ(d.Keys(), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(d.GetValue("b").Text(), "/p/b");
+    }
+}
+
+// A damaged list file is replaced only when the user says yes, and a copy of it stays beside it.
+TEST(Dictionary, DamagedListFileIsReplacedOnlyWhenAskedAndKeptBeside)
+{
+    testfiles::TempDir tmp("kept-list");
+    const fs::path file = tmp.dir / "favorites.dat";
+    std::vector<uint8_t> damaged = bytes(five());
+    damaged.insert(damaged.end(), {1, 2, 3});
+    testfiles::WriteAll(file, damaged);
+
+    TDictionary list;
+    EXPECT_EQ(LoadKeptList(file, list), "\"" + file.string() +
+                                            "\" is damaged: only 5 entries could be read (Damaged list file: a length "
+                                            "runs past its end). It is not replaced without asking.");
+    EXPECT_EQ(list.Keys(), five().Keys());
+    list.SetValue("f", std::string("/p/f"));
+    std::vector<std::string> asked;
+    EXPECT_FALSE(SaveKeptList(file, list, [&](const std::string& q) { return asked.push_back(q), false; }));
+    EXPECT_EQ(testfiles::ReadAll(file), damaged);
+    EXPECT_FALSE(fs::exists(tmp.dir / "favorites.dat.damaged"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "\"" + file.string() +
+                            "\" is damaged: only 5 entries could be read.\n\nReplace it with the list as it is now? "
+                            "The damaged file is kept as \"" +
+                            file.string() + ".damaged\".");
+
+    // A copy from an earlier time is not overwritten.
+    testfiles::WriteAll(tmp.dir / "favorites.dat.damaged", {9});
+    EXPECT_TRUE(SaveKeptList(file, list, [](const std::string&) { return true; }));
+    EXPECT_EQ(testfiles::ReadAll(tmp.dir / "favorites.dat.damaged-2"), damaged);
+    EXPECT_EQ(testfiles::ReadAll(tmp.dir / "favorites.dat.damaged"), std::vector<uint8_t>{9});
+    TDictionary back;
+    back.LoadFromFile(file);
+    EXPECT_EQ(back.Count(), 6);
+    // A whole file is saved over without a question; a missing one is created empty.
+    EXPECT_TRUE(SaveKeptList(file, five(), [](const std::string&) -> bool { throw std::logic_error("asked"); }));
+    EXPECT_EQ(testfiles::ReadAll(file), bytes(five()));
+    EXPECT_EQ(LoadKeptList(tmp.dir / "new.dat", list), "");
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(fs::exists(tmp.dir / "new.dat"));
 }
 
 TEST(Dictionary, StatesProtectItems)

@@ -190,28 +190,59 @@ TEST_F(PickerFixture, FavoritesFileIsCreatedEmptyAndSavedOnlyOnOK)
     fs::remove(fav);
 }
 
-// A damaged favorites file, a damaged list to import and places that cannot be written: each
-// error is shown over the dialog, which stays open with its list.
+// A damaged favorites file shows its entries before the damage; OK saves over it only when the
+// user says yes (the dialog stays otherwise), and a copy of it is kept beside it.
+TEST_F(PickerFixture, DamagedFavoritesFileIsSavedOverOnlyWhenAsked)
+{
+    GuardMessages guard;
+    const fs::path fav = fs::path(Folders().ProgramFolder) / "favorites.dat";
+    const fs::path copy = fav.string() + ".damaged";
+    fs::remove(copy);
+    TDictionary two;
+    two.SetValue(P("a.bmp"), P("a.bmp"));
+    two.SetValue(P("b.bmp"), P("b.bmp"));
+    two.SaveToFile(fav);
+    std::ofstream(fav, std::ios::binary | std::ios::app) << std::string("\x10\0\0\0abc", 7);
+    auto bytes = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string damaged = bytes(fav);
+
+    TFS f;
+    f.show();
+    QApplication::processEvents();
+    EXPECT_EQ(guard.shown, std::vector<std::string>{"\"" + fav.string() +
+                                                    "\" is damaged: only 2 entries could be read (Damaged list "
+                                                    "file: a length runs past its end). It is not replaced without asking."});
+    EXPECT_EQ(Shown(f), (QStringList{QString::fromStdString(P("a.bmp")), QString::fromStdString(P("b.bmp"))}));
+    f.AddFiles({P("c.bmp")});
+    int asked = 0;
+    bool yes = false;
+    f.AskReplaceDamaged = [&](const std::string&) { return ++asked, yes; };
+    f.BOK->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_NE(f.result(), QDialog::Accepted);
+    EXPECT_EQ(bytes(fav), damaged);
+    EXPECT_FALSE(fs::exists(copy));
+    yes = true;
+    f.BOK->click();
+    EXPECT_EQ(f.result(), QDialog::Accepted);
+    EXPECT_EQ(bytes(copy), damaged);
+    TDictionary stored;
+    stored.LoadFromFile(fav);
+    EXPECT_EQ(stored.Count(), 3);
+    fs::remove(fav);
+    fs::remove(copy);
+}
+
+// A damaged list to import and places that cannot be written: each error is shown over the dialog,
+// which stays open with its list.
 TEST_F(PickerFixture, ListFilesThatFailLeaveTheDialogOpen)
 {
     GuardMessages guard;
     const fs::path fav = fs::path(Folders().ProgramFolder) / "favorites.dat";
-    std::ofstream(fav, std::ios::binary) << std::string("\x10\0\0\0abc", 7);
-    {
-        TFS f;
-        f.show();
-        QApplication::processEvents();
-        ASSERT_EQ(guard.shown, std::vector<std::string>{"Damaged list file: a length runs past its end"});
-        EXPECT_EQ(f.Images->count(), 0);
-        // The list can be filled and saved anew.
-        f.AddFiles({P("a.bmp")});
-        f.OKClick();
-    }
-    TDictionary stored;
-    stored.LoadFromFile(fav);
-    EXPECT_EQ(stored.Count(), 1);
-
-    guard.shown.clear();
     TSelectForm s;
     s.show();
     const std::string damaged = P("damaged.ilst");
