@@ -24,6 +24,7 @@
 #include "widgets/controls/ColorBtns.h"
 #include "widgets/UFolders.h"
 #include "widgets/Guard.h"
+#include "widgets/MessageText.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -1202,7 +1203,7 @@ void TQN::UpdateStatusBar()
         Resolution->clear();
     else
         Resolution->setText(QString("%1 x %2").arg(main_.Image.Width()).arg(main_.Image.Height()));
-    ColorResolution->setText(qs(main_.ColorDepthText));
+    ColorResolution->setText(LabelShown(main_.ColorDepthText));
     DamagedMark->setVisible(main_.Damaged);
     Transparent->setText(main_.ColorDepthText == "32 bit True Colors" ? "Transparent" : "Classic");
     const auto& t = main_.FileDateTime;

@@ -184,7 +184,7 @@ void TPhotoInfo::ShowBasicInfo()
     BasicList->addItem(qs("File name: " + std::filesystem::path(FileName).filename().string()));
     BasicList->addItem(qs("Width: " + std::to_string(PictureWidth)));
     BasicList->addItem(qs("Height: " + std::to_string(PictureHeight)));
-    BasicList->addItem(qs("Bits per Pixel: " + ColorDepth));
+    BasicList->addItem("Bits per Pixel: " + LabelShown(ColorDepth));
 }
 
 void TPhotoInfo::ShowExifInfo()

@@ -6,3 +6,16 @@ void ShowTextMessage(QWidget* parent, const QString& title, const std::string& t
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
+
+QString LabelShown(const std::string& stored)
+{
+    std::string shown;
+    shown.reserve(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] != '&')
+            shown += stored[i];
+        else if (i + 1 < stored.size() && stored[i + 1] == '&')
+            shown += stored[++i];
+    }
+    return QString::fromStdString(shown);
+}

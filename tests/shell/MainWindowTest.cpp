@@ -1,8 +1,11 @@
 #include "widgets/GR32_Image.h"
 #include "shell/Main.h"
+#include "shell/UPhotoInfo.h"
+#include "widgets/MessageText.h"
 #include "imaging/GIFImage.h"
 #include "widgets/controls/ColorBtns.h"
 #include "platform/classlib/JPEG.h"
+#include "imaging/JPEGComment.h"
 #include "platform/shell/Wallpaper.h"
 #include "support/FakeDesktop.h"
 #include "support/WindowFixture.h"
@@ -14,8 +17,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
@@ -24,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -46,6 +52,22 @@ QMenu* MenuOf(TQN& w, const QString& title)
         if (a->text() == title)
             return a->menu();
     return nullptr;
+}
+
+// Image Info over the window's file, as Ctrl+I opens it: `use` gets the dialog once it is shown,
+// then it closes.
+void WithImageInfo(TQN& w, const std::function<void(TPhotoInfo&)>& use)
+{
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* info = qobject_cast<TPhotoInfo*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(info);
+        opened = true;
+        use(*info);
+        info->reject();
+    });
+    w.ShowImageInfo();
+    EXPECT_TRUE(opened);
 }
 
 } // namespace
@@ -558,4 +580,27 @@ TEST_F(Window, SaveWithoutWriterSaysUnsupported)
     w.Save1Click();
     EXPECT_EQ(w.messages, std::vector<std::string>{"Unsupported file format!"});
     EXPECT_FALSE(fs::exists(m.FileName));
+}
+
+// The depth's stored name doubles its ampersand; the status bar and Image Info show it as a label
+// does, with one.
+TEST_F(Window, AOneBitPictureShowsItsDepthWithOneAmpersand)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf1bit);
+    b.SetSize(16, 8);
+    const std::string file = (dir / "mono.bmp").string();
+    b.SaveToFile(file);
+    TMainClass m({file});
+    TQN w(m);
+    ASSERT_EQ(m.ColorDepthText, "1 bit Black && White");
+    EXPECT_EQ(w.ColorResolution->text().toStdString(), "1 bit Black & White");
+    EXPECT_EQ(w.Transparent->text(), "Classic");
+    std::string depth;
+    WithImageInfo(w, [&](TPhotoInfo& info) { depth = info.BasicList->item(3)->text().toStdString(); });
+    EXPECT_EQ(depth, "Bits per Pixel: 1 bit Black & White");
+
+    // A lone ampersand marks a mnemonic's letter and is not drawn.
+    for (auto [stored, shown] : {std::pair{"&&&File", "&File"}, std::pair{"Save &As", "Save As"}})
+        EXPECT_EQ(LabelShown(stored).toStdString(), shown);
 }
