@@ -361,8 +361,10 @@ void TQN::ShowImageInfo()
     info.ColorDepth = main_.ColorDepthText;
     info.exec();
     // The dialog may have rewritten the comment: a save keeps the one the file holds now.
-    if (info.LoadFormat == lcJPEG && !info.FileName.empty())
+    if (info.LoadFormat == lcJPEG && !info.FileName.empty()) {
         main_.CommentChanged(info.KeptComment());
+        UpdateStatusBar();
+    }
 }
 
 bool TQN::ConfirmReplace(const std::string& question)

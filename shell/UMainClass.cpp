@@ -443,6 +443,18 @@ void TMainClass::DetachFromFile()
 void TMainClass::CommentChanged(const std::string& comment)
 {
     loader_.Comment = comment;
+    // The file's title ends in its marks, the comment's last: only that part is looked at, so a
+    // name that reads like a mark is left alone.
+    const std::string head = ProductTitle + " - [" + FileName;
+    if (!FileName.empty() && Title.size() > head.size() && Title.starts_with(head) && Title.ends_with("]")) {
+        const std::string mark = ", Comment";
+        std::string marks = Title.substr(head.size(), Title.size() - head.size() - 1);
+        if (marks.ends_with(mark))
+            marks.resize(marks.size() - mark.size());
+        if (!comment.empty())
+            marks += mark;
+        Title = head + marks + "]";
+    }
     ShowComment(false);
 }
 

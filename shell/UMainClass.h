@@ -133,8 +133,8 @@ public:
     // the user kept a file whose other frames the save would destroy). A picture without a file
     // takes the name written, which the options dialog may have changed.
     virtual int SaveFile(const std::string& fileName);
-    // The file's comment changed on disk (the photo-info dialog): what a save keeps and the
-    // comment window shows.
+    // The file's comment changed on disk (the photo-info dialog): what a save keeps, the comment
+    // window shows and the title marks.
     void CommentChanged(const std::string& comment);
     // True when the picture may be replaced or dropped: nothing unsaved, or the host resolved it.
     bool MayReplacePicture();

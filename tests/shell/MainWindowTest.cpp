@@ -604,3 +604,27 @@ TEST_F(Window, AOneBitPictureShowsItsDepthWithOneAmpersand)
     for (auto [stored, shown] : {std::pair{"&&&File", "&File"}, std::pair{"Save &As", "Save As"}})
         EXPECT_EQ(LabelShown(stored).toStdString(), shown);
 }
+
+// The title's comment mark follows what Image Info writes into the file: it comes, stays one and
+// goes, always after the photo's other marks.
+TEST_F(Window, TheTitleMarksTheCommentImageInfoWrote)
+{
+    const std::string photo = (dir / "camera.jpg").string();
+    fs::copy_file(fs::path(QN_TEST_DATA) / "exif" / "camera.jpg", photo);
+    ASSERT_EQ(ReadJPEGCommentText(photo), "");
+    TMainClass m({photo});
+    QuietWindow w(m);
+    const std::string head = "Lorvantica QN - [" + photo + ", EXIF, IPTC";
+    ASSERT_EQ(w.windowTitle().toStdString(), head + "]");
+    struct Case {
+        const char *memo, *title;
+    } cases[] = {{"Harbour at dawn", ", Comment]"}, {"Harbour at noon", ", Comment]"}, {"", "]"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.memo);
+        WithImageInfo(w, [&](TPhotoInfo& info) { info.Memo->setPlainText(c.memo); });
+        EXPECT_EQ(ReadJPEGCommentText(photo), c.memo);
+        EXPECT_EQ(m.Title, head + c.title);
+        EXPECT_EQ(w.windowTitle().toStdString(), head + c.title);
+    }
+    EXPECT_TRUE(w.messages.empty());
+}
