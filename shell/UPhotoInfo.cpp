@@ -136,7 +136,13 @@ TPhotoInfo::TPhotoInfo(QWidget* parent) : QDialog(parent)
 
 TPhotoInfo::~TPhotoInfo() = default;
 
-void TPhotoInfo::setPageVisible(QWidget* page, bool visible) { Pages->setTabVisible(Pages->indexOf(page), visible); }
+void TPhotoInfo::setPageVisible(QWidget* page, bool visible)
+{
+    // Ctrl+Tab and the tab bar's arrow keys step over disabled pages only, not over hidden ones.
+    const int index = Pages->indexOf(page);
+    Pages->setTabVisible(index, visible);
+    Pages->setTabEnabled(index, visible);
+}
 
 void TPhotoInfo::showEvent(QShowEvent* e)
 {
