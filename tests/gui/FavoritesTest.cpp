@@ -62,11 +62,9 @@ TEST(RealWindow, DamagedFavoritesAreKeptUntilTheUserSaysYes)
     x.Activate(window);
 
     // Favorites > Add (the first item, highlighted when the menu opens) asks; No leaves the file as
-    // it was. Return waits for the popup: before it, the key would reach the main window.
+    // it was.
     auto add = [&] {
-        const size_t windows = x.Windows("").size();
-        x.Key("alt+o");
-        ASSERT_TRUE(x.WaitFor([&] { return x.Windows("").size() > windows; })) << "no menu opened";
+        x.OpenMenu("alt+o");
         x.Key("Return");
     };
     add();

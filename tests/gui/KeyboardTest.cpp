@@ -54,14 +54,12 @@ TEST(RealKeyboard, TheViewKeysWorkAfterTab)
 TEST(RealKeyboard, TheViewKeysWorkAfterAMenuClosedWithEsc)
 {
     TViewKeys v;
-    v.x.Click(v.window, 96, 10); // "View" on the menu bar
-    v.x.pause(gui::Duration(300));
+    v.x.OpenMenu(v.window, 96, 10); // "View" on the menu bar
     v.x.Screenshot("menu-open");
     v.x.Key("Escape KP_Add Next");
     EXPECT_TRUE(v.Shows("b.bmp")) << v.x.Title(v.window);
     // On the menu bar A would open "Album" and the arrows would walk the menus.
-    v.x.Click(v.window, 20, 10); // "File"
-    v.x.pause(gui::Duration(300));
+    v.x.OpenMenu(v.window, 20, 10); // "File"
     v.x.Key("Escape");
     v.x.pause(gui::Duration(200));
     const QImage before = v.x.Grab();
@@ -74,3 +72,4 @@ TEST(RealKeyboard, TheViewKeysWorkAfterAMenuClosedWithEsc)
     EXPECT_EQ(v.x.WaitExit(), 0);
     EXPECT_EQ(v.Setting("View", "Zoom"), "-1"); // A: fit to window
 }
+

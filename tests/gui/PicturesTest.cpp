@@ -173,8 +173,7 @@ TEST(RealWindow, HistogramShowsTheBarsOfBlackAndWhite)
     x.Activate(window);
     x.WaitFocus(window);
     // Tools > Histogram, the fifth item, with the keyboard.
-    x.Key("alt+t");
-    x.pause(gui::Duration(400));
+    x.OpenMenu("alt+t");
     for (int i = 0; i < 4; ++i)
         x.Key("Down");
     x.Key("Return");

@@ -36,13 +36,6 @@ const char* const kQuestion = "^Lorvantica QN$";
 
 // Opens a menu of the menu bar with its Alt key and waits for its popup, one more window on the
 // screen: keys sent before it opened would reach the main window.
-void openMenu(gui::TXSession& x, const std::string& keys)
-{
-    const size_t before = x.Windows("").size();
-    x.Key(keys);
-    ASSERT_TRUE(x.WaitFor([&] { return x.Windows("").size() > before; })) << "no menu opened";
-}
-
 // A copy of the camera fixture (EXIF, IPTC, an ICC profile) with the tags exiftool writes.
 std::string cameraPhoto(gui::TXSession& x, const std::string& tags)
 {
@@ -149,7 +142,7 @@ TEST(SavingWindow, ARotatedPhotoIsSavedWithOrientationOne)
     x.Activate(window);
 
     // Effects > Rotate: the menu's last effect, just above "Automatic".
-    openMenu(x, "alt+c");
+    x.OpenMenu("alt+c");
     x.Key("Up Up Return");
     const auto browser = x.WaitWindow("^Effect Browser$");
     x.WaitFocus(browser);
@@ -213,7 +206,7 @@ TEST(SavingWindow, AFormatPageAimingAtAnExistingFileAsks)
     const auto window = x.WaitWindow("^Lorvantica QN - \\[.*/holiday\\.jpg");
     x.Activate(window);
 
-    openMenu(x, "alt+f");
+    x.OpenMenu("alt+f");
     x.Key("Down Down Return"); // Save As...
     x.WaitFocus(x.WaitWindow("^Save As$"));
     x.Type("holiday.tif");

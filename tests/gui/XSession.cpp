@@ -356,6 +356,22 @@ void TXSession::Key(const std::string& keys)
     xdotool(args);
 }
 
+void TXSession::OpenMenu(const std::string& keys)
+{
+    const size_t before = Windows("").size();
+    Key(keys);
+    if (!WaitFor([&] { return Windows("").size() > before; }))
+        throw std::runtime_error("no menu opened with " + keys);
+}
+
+void TXSession::OpenMenu(const std::string& window, int x, int y)
+{
+    const size_t before = Windows("").size();
+    Click(window, x, y);
+    if (!WaitFor([&] { return Windows("").size() > before; }))
+        throw std::runtime_error("no menu opened with a click");
+}
+
 void TXSession::Type(const std::string& text) { xdotool({"type", "--delay", "40", text}); }
 
 void TXSession::MoveMouse(const std::string& window, int x, int y)

@@ -74,6 +74,10 @@ public:
     // Keys as xdotool names them ("ctrl+s", "Escape", "KP_Add"), to the focused window.
     void Key(const std::string& keys);
     void Type(const std::string& text);
+    // Opens a menu with keys ("alt+o") or a click on the menu bar and waits for its popup: keys
+    // sent before it is on the screen would reach the window under it.
+    void OpenMenu(const std::string& keys);
+    void OpenMenu(const std::string& window, int x, int y);
     // A click at a position inside the window (button 1 left, 3 right).
     void Click(const std::string& window, int x, int y, int button = 1);
     void MoveMouse(const std::string& window, int x, int y);
