@@ -113,6 +113,16 @@ public:
             QTimer::singleShot(0, this, [this] { Guard::Run(window_, closed_); });
         if (e->type() == QEvent::Hide && qobject_cast<QMenu*>(watched))
             Guard::Run(window_, menuClosed_);
+        // An open menu takes plain keys as its letters: the View page's one-key shortcuts (A, C,
+        // F) would otherwise act under it, and "&Add" could not be chosen with A.
+        if (e->type() == QEvent::ShortcutOverride && qobject_cast<QMenu*>(watched)) {
+            const auto* k = static_cast<QKeyEvent*>(e);
+            if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+                !k->text().isEmpty() && k->text().at(0).isPrint()) {
+                e->accept();
+                return true;
+            }
+        }
         return false;
     }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -73,3 +75,20 @@ TEST(RealKeyboard, TheViewKeysWorkAfterAMenuClosedWithEsc)
     EXPECT_EQ(v.Setting("View", "Zoom"), "-1"); // A: fit to window
 }
 
+// An open menu takes plain keys as its letters: A in the Favorites menu is "&Add", not the View
+// page's Auto Zoom under it.
+TEST(RealKeyboard, AnOpenMenuTakesItsLetters)
+{
+    TViewKeys v;
+    v.x.OpenMenu("alt+o");
+    v.x.Key("a");
+    const auto favorites = v.x.Home() / "LorvanticaQN" / "favorites.dat";
+    auto holds = [&](const std::string& text) {
+        std::ifstream in(favorites, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {}).find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(v.x.WaitFor([&] { return holds(v.a); })) << "Favorites > Add was not chosen";
+    v.x.Key("Escape");
+    EXPECT_EQ(v.x.WaitExit(), 0);
+    EXPECT_NE(v.Setting("View", "Zoom"), "-1"); // no Auto Zoom
+}
