@@ -931,7 +931,7 @@ void TQN::ToggleViewOption(const std::string& key)
     ApplyViewMode();
     if (key == "Comment") {
         main_.SetCommentWindow(on);
-        main_.ShowComment(false);
+        main_.ShowComment();
         Action("ShowComment1")->setChecked(on);
     }
 }

@@ -313,17 +313,13 @@ bool TMainClass::LoadFile(const std::string& fileName)
     undoDamaged_ = redoDamaged_ = false;
     if (Damaged)
         ShowWarning("Warning", loader_.LoadWarning);
-    Title = ProductTitle + " - [" + FileName;
     ColorDepthText = loader_.PixelFormatName;
     ReadFileDates(FileName);
     bool exif = false, iptc = false;
     metadataProbe->Probe(FileName, exif, iptc);
-    if (exif)
-        Title += ", EXIF";
-    if (iptc)
-        Title += ", IPTC";
-    ShowComment(true);
-    Title += "]";
+    photoMarks_ = std::string(exif ? ", EXIF" : "") + (iptc ? ", IPTC" : "");
+    setFileTitle();
+    ShowComment();
     host_->PictureChanged();
     refreshHistogram();
     return true;
@@ -342,7 +338,7 @@ int TMainClass::SaveFile(const std::string& fileName)
         undoModified_ = redoModified_ = true;
         if (FileName.empty()) {
             FileName = loader_.SavedFileName;
-            Title = ProductTitle + " - [" + FileName + "]";
+            setFileTitle();
         }
     }
     ReadFileDates(FileName);
@@ -414,7 +410,7 @@ void TMainClass::loadFailed(const std::string& fileName)
     ClosePicture();
     Title = ProductTitle + " - [" + fileName + "]";
     ReadFileDates(fileName);
-    ShowComment(false);
+    ShowComment();
     host_->PictureChanged();
     host_->LoadFailed();
 }
@@ -434,6 +430,7 @@ void TMainClass::DetachFromFile()
 {
     Damaged = false;
     FileName.clear();
+    photoMarks_.clear();
     Title = ProductTitle;
     FileDateTime = {};
     // The old file's comment and photo data do not describe the new picture.
@@ -443,19 +440,14 @@ void TMainClass::DetachFromFile()
 void TMainClass::CommentChanged(const std::string& comment)
 {
     loader_.Comment = comment;
-    // The file's title ends in its marks, the comment's last: only that part is looked at, so a
-    // name that reads like a mark is left alone.
-    const std::string head = ProductTitle + " - [" + FileName;
-    if (!FileName.empty() && Title.size() > head.size() && Title.starts_with(head) && Title.ends_with("]")) {
-        const std::string mark = ", Comment";
-        std::string marks = Title.substr(head.size(), Title.size() - head.size() - 1);
-        if (marks.ends_with(mark))
-            marks.resize(marks.size() - mark.size());
-        if (!comment.empty())
-            marks += mark;
-        Title = head + marks + "]";
-    }
-    ShowComment(false);
+    if (!FileName.empty())
+        setFileTitle();
+    ShowComment();
+}
+
+void TMainClass::setFileTitle()
+{
+    Title = ProductTitle + " - [" + FileName + photoMarks_ + (loader_.Comment.empty() ? "" : ", Comment") + "]";
 }
 
 TImages& TMainClass::Loader()
@@ -631,10 +623,8 @@ void TMainClass::Redo()
     loader_.Turned = redoTurned_;
 }
 
-void TMainClass::ShowComment(bool extendTitle)
+void TMainClass::ShowComment()
 {
-    if (!loader_.Comment.empty() && extendTitle)
-        Title += ", Comment";
     if (ShowComments)
         host_->ShowCommentText(loader_.Comment);
 }

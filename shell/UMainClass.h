@@ -156,7 +156,8 @@ public:
     // One level each way: Undo after Redo brings back the state before the Redo.
     void Undo();
     void Redo();
-    void ShowComment(bool extendTitle);
+    // The comment window, when it shows, gets the file's comment.
+    void ShowComment();
     // The picture becomes the desktop wallpaper (through the work bitmap) on a worker thread; `done`
     // gets the result later on the owner's thread (see SetDesktopWallpaperInBackground).
     void SetWallpaper(bool tile, bool stretch, QWidget* owner,
@@ -252,6 +253,10 @@ private:
     bool undoTurned_ = false, redoTurned_ = false;
     // Image as the picture: the loader's copy, the host and the histogram told.
     void installImage();
+    // The file's EXIF and IPTC marks for the title (", EXIF, IPTC"), found as it loaded.
+    std::string photoMarks_;
+    // "PRODUCT - [FILE, marks]": the photo marks, then ", Comment" while the file has one.
+    void setFileTitle();
     // After a reader failed on fileName: no picture, the file named in the title.
     void loadFailed(const std::string& fileName);
     // The start picture is read on a helper thread while the window is built; the first LoadFile of
