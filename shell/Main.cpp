@@ -1290,20 +1290,9 @@ bool TQN::AskNewFileName(std::string& name)
     return true;
 }
 
-bool TQN::AskYesNo(const std::string& text)
-{
-    QMessageBox box(QMessageBox::Question, qs(ProductTitle), qs(text), QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
+bool TQN::AskYesNo(const std::string& text) { return AskTextQuestion(this, qs(ProductTitle), text); }
 
-void TQN::ShowMessage(const std::string& text)
-{
-    QMessageBox box(QMessageBox::Information, qs(ProductTitle), qs(text), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
+void TQN::ShowMessage(const std::string& text) { ShowTextMessage(this, qs(ProductTitle), text); }
 
 bool TQN::DropperVisible() const { return Dropper->isVisibleTo(const_cast<TQN*>(this)) && ViewOption("Dropper"); }
 

@@ -1,14 +1,13 @@
 #include "shell/UFavorites.h"
 
 #include "widgets/Guard.h"
+#include "widgets/MessageText.h"
 #include "widgets/UFolders.h"
 #include "widgets/controls/ExtListBox.h"
 
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-
 
 TFS::TFS(QWidget* parent) : TImageListForm(parent, "Manage Favorites", "Add new Item to Favorites")
 {
@@ -16,13 +15,7 @@ TFS::TFS(QWidget* parent) : TImageListForm(parent, "Manage Favorites", "Add new 
     Images->setObjectName("Favorites");
     // The user's own order (Move Up and Move Down), as the Favorites menu shows it.
     FileName = Folders().ProgramFolder + "favorites.dat";
-    AskReplaceDamaged = [this](const std::string& question) {
-        QMessageBox box(QMessageBox::Question, windowTitle(), QString::fromStdString(question),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setTextFormat(Qt::PlainText);
-        box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
-    };
+    AskReplaceDamaged = [this](const std::string& question) { return AskTextQuestion(this, windowTitle(), question); };
     std::string damage;
     try {
         damage = LoadKeptList(FileName, Dictionary);

@@ -7,6 +7,15 @@ void ShowTextMessage(QWidget* parent, const QString& title, const std::string& t
     box.exec();
 }
 
+bool AskTextQuestion(QWidget* parent, const QString& title, const std::string& text)
+{
+    QMessageBox box(QMessageBox::Question, title, QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 QString LabelShown(const std::string& stored)
 {
     std::string shown;
