@@ -140,9 +140,16 @@ void TSettingsStore::update(Change change)
 {
     std::lock_guard l(lock_);
     TFileLock fileLock(file_);
-    load();
-    if (change())
+    // Under the lock the file cannot change; it is read again only when it did since last seen.
+    refresh();
+    if (!change())
+        return;
+    try {
         save();
+    } catch (...) {
+        load(); // what the file holds, not the change it did not take
+        throw;
+    }
 }
 
 static std::string oneLine(const std::string& s)

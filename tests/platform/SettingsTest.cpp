@@ -4,9 +4,11 @@
 
 #include <QProcess>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -57,6 +59,33 @@ TEST(Settings, ValuesRoundTripWithExactTexts)
     for (auto& e : std::filesystem::directory_iterator(file.parent_path()))
         files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+    std::filesystem::remove_all(dir);
+}
+
+// A write the disk refuses (here: a file-size limit of a few bytes) is reported, and the store
+// goes on holding what the file holds, not the value it could not write.
+TEST(Settings, AWriteThatFailsChangesNothing)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("qn-settings-full-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto file = dir / "LorvanticaQN.ini";
+    TSettingsStore store(file);
+    TRegIniFile reg("", &store);
+    reg.WriteString("View", "Zoom", "3");
+    const std::string before = readAll(file);
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old;
+    tiny.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    EXPECT_THROW(reg.WriteString("View", "Zoom", "12"), std::exception);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_EQ(reg.ReadString("View", "Zoom", ""), "3");
+    EXPECT_EQ(readAll(file), before);
     std::filesystem::remove_all(dir);
 }
 
