@@ -26,7 +26,7 @@ TFS::TFS(QWidget* parent) : TImageListForm(parent, "Manage Favorites", "Add new 
     }
     // Said once the dialog is on screen, which shows the entries before the damage.
     if (!damage.empty())
-        QTimer::singleShot(0, this, [this, damage] { Guard::Show(this, damage); });
+        SayOnceShown([this, damage] { Guard::Show(this, damage); });
     ShowKeys();
     if (Images->count() > 0) {
         Images->setCurrentRow(0);

@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -72,7 +73,14 @@ TImageListForm::TImageListForm(QWidget* parent, const QString& caption, const QS
     row->addWidget(BCancel);
     layout->addLayout(row);
 
-    ShowMessage = [this](const std::string& text) { ShowTextMessage(this, windowTitle(), text); };
+    ShowMessage = [this](const std::string& text) {
+        auto say = [this, text] { ShowTextMessage(this, windowTitle(), text); };
+        // About the first entry, previewed as the dialog is made: said once it is on screen.
+        if (isVisible())
+            say();
+        else
+            SayOnceShown(say);
+    };
     AskTitle = [this](const std::string& old) {
         bool ok = false;
         const QString t = QInputDialog::getText(this, "New item name", "Title:", QLineEdit::Normal, qs(old), &ok);
@@ -174,6 +182,21 @@ void TImageListForm::Move(bool up)
         Dictionary.MoveDown(key);
     ShowKeys();
     SelectKey(key);
+}
+
+void TImageListForm::SayOnceShown(std::function<void()> say)
+{
+    toSay_.push_back(std::move(say));
+    if (toSay_.size() > 1)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        // Each message is closed before the next one shows; one asked meanwhile joins the queue.
+        while (!toSay_.empty()) {
+            const std::function<void()> next = std::move(toSay_.front());
+            toSay_.erase(toSay_.begin());
+            Guard::Run(this, next);
+        }
+    });
 }
 
 void TImageListForm::SelectFile()

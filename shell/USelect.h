@@ -63,9 +63,13 @@ protected:
     virtual void ExportClick() = 0;
     virtual QString PreviewCaption() const = 0;
     void AddItemClick();
+    // Says something once the dialog is on screen (while it is made, nothing is yet): in the order
+    // asked, one message after the other.
+    void SayOnceShown(std::function<void()> say);
 
 private:
     QString caption_;
+    std::vector<std::function<void()>> toSay_;
 };
 
 class TSelectForm : public TImageListForm {

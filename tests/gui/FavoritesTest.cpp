@@ -39,27 +39,34 @@ std::string readFile(const fs::path& f)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Starts the program on a picture over a favorites file of these bytes, which it finds damaged:
+// the message at start (the box has the program's bare title) is dismissed. The main window.
+std::string startOverDamagedList(gui::TXSession& x, const fs::path& favorites, const std::string& bytes)
+{
+    fs::create_directories(favorites.parent_path());
+    std::ofstream(favorites, std::ios::binary) << bytes;
+    const std::string picture = gui::Picture(x.Dir() / "a.bmp", 40, 30);
+    x.Start({picture});
+    const auto message = x.WaitWindow("^Lorvantica QN$");
+    x.Activate(message);
+    x.Screenshot("damaged-message");
+    x.Key("Return");
+    EXPECT_TRUE(x.WaitGone("^Lorvantica QN$"));
+    const auto window = x.WaitWindow("^Lorvantica QN - \\[.*/a\\.bmp\\]$");
+    x.Activate(window);
+    return window;
+}
+
 } // namespace
 
 TEST(RealWindow, DamagedFavoritesAreKeptUntilTheUserSaysYes)
 {
     gui::TXSession x;
     const fs::path favorites = x.Home() / "LorvanticaQN" / "favorites.dat";
-    fs::create_directories(favorites.parent_path());
     const std::vector<std::string> five{"/p/1.jpg", "/p/2.jpg", "/p/3.jpg", "/p/4.jpg", "/p/5.jpg"};
     const std::string damaged = listBytes(five) + "abc";
-    std::ofstream(favorites, std::ios::binary) << damaged;
-    const std::string picture = gui::Picture(x.Dir() / "a.bmp", 40, 30);
-
-    x.Start({picture});
-    // The damage is said once (the box has the program's bare title) and dismissed.
-    const auto message = x.WaitWindow("^Lorvantica QN$");
-    x.Activate(message);
-    x.Screenshot("damaged-message");
-    x.Key("Return");
-    ASSERT_TRUE(x.WaitGone("^Lorvantica QN$"));
-    const auto window = x.WaitWindow("^Lorvantica QN - \\[.*/a\\.bmp\\]$");
-    x.Activate(window);
+    const auto window = startOverDamagedList(x, favorites, damaged);
+    const std::string picture = (x.Dir() / "a.bmp").string();
 
     // Favorites > Add (the first item, highlighted when the menu opens) asks; No leaves the file as
     // it was.
@@ -89,6 +96,42 @@ TEST(RealWindow, DamagedFavoritesAreKeptUntilTheUserSaysYes)
     six.push_back(picture);
     EXPECT_TRUE(x.WaitFor([&] { return readFile(favorites) == listBytes(six); }));
     EXPECT_EQ(readFile(favorites.string() + ".damaged"), damaged);
+    x.Activate(window);
+    x.Key("Escape");
+    EXPECT_EQ(x.WaitExit(), 0);
+}
+
+// Manage Favorites over a damaged list whose first entry is gone: the dialog is on screen before it
+// says anything, then the damage and the missing file come one after the other, never stacked.
+// Esc closes it and the file stays as it was.
+TEST(RealWindow, ManageFavoritesSpeaksOnceItIsOnScreen)
+{
+    gui::TXSession x;
+    const fs::path favorites = x.Home() / "LorvanticaQN" / "favorites.dat";
+    const std::string damaged = listBytes({"/p/gone.jpg"}) + "abc";
+    const auto window = startOverDamagedList(x, favorites, damaged);
+
+    x.OpenMenu("alt+o");
+    x.Key("m");
+    // The damage, in a box with the program's title, over the dialog; the missing file waits.
+    x.Activate(x.WaitWindow("^Lorvantica QN$"));
+    x.GrabSettled();
+    x.Screenshot("manage-damage");
+    EXPECT_EQ(x.Windows("^Manage Favorites$").size(), 1u) << "the dialog alone, not yet its second message";
+    x.Key("Return");
+    ASSERT_TRUE(x.WaitGone("^Lorvantica QN$"));
+    // Then the missing file, in a box with the dialog's title (the smaller window), over the dialog.
+    std::vector<std::string> two;
+    ASSERT_TRUE(x.WaitFor([&] { return (two = x.Windows("^Manage Favorites$")).size() == 2; }));
+    auto area = [&](const std::string& w) { return x.Geometry(w).w * x.Geometry(w).h; };
+    x.Activate(area(two[0]) < area(two[1]) ? two[0] : two[1]);
+    x.Screenshot("manage-missing-file");
+    x.Key("Return");
+    EXPECT_TRUE(x.WaitFor([&] { return x.Windows("^Manage Favorites$").size() == 1; }));
+    x.Activate(x.WaitWindow("^Manage Favorites$"));
+    x.Key("Escape");
+    EXPECT_TRUE(x.WaitGone("^Manage Favorites$"));
+    EXPECT_EQ(readFile(favorites), damaged);
     x.Activate(window);
     x.Key("Escape");
     EXPECT_EQ(x.WaitExit(), 0);
